@@ -1,0 +1,51 @@
+#include "net/Protocol.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::proto {
+
+void PutStringField(std::uint8_t* field, std::size_t fieldSize, std::string_view text) {
+    std::size_t len = std::min(text.size(), fieldSize - 1);
+    std::memset(field, 0, fieldSize);
+    field[0] = static_cast<std::uint8_t>(len);
+    std::memcpy(field + 1, text.data(), len);
+}
+
+std::string GetStringField(const std::uint8_t* field, std::size_t fieldSize) {
+    std::size_t len = std::min<std::size_t>(field[0], fieldSize - 1);
+    return std::string(reinterpret_cast<const char*>(field + 1), len);
+}
+
+std::uint32_t CalcCRC(const void* bytes, std::size_t length) {
+    if (length > 65521) return 0xFFFFFFFFu;
+    if (length == 0) return 0;
+    return static_cast<std::uint32_t>(
+        crc32(0L, static_cast<const Bytef*>(bytes), static_cast<uInt>(length)));
+}
+
+std::string ErrorText(int code) {
+    switch (code) {
+        case -1: return "Server is full";
+        case -2: return "Wrong Password";
+        case -3: return "Client version not supported by server";
+        case -4: return "Chosen compression is not supported by server";
+        case -5: return "Server does not support channel mixing";
+        case -50: return "This player does not exist on the server";
+        case -60: return "This player does not exist on the server";
+        case -100: return "You are not an admin";
+        case -101: return "Wrong admin password";
+        case -102: return "Wvo Lon J epub mstb pj msc ovdzl odweppw";
+        case -110: return "Unable to create room: Max. room count has been reached";
+        case -111: return "This room already exists";
+        case -120: return "Specified room does not exist on server";
+        case -121: return "Cannot delete this room because it is not empty";
+        case -122: return "Cannot delete the default room";
+        case -130: return "This player does not exist on the server";
+        default: return "";
+    }
+}
+
+}  // namespace orvane::proto

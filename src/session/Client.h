@@ -1,0 +1,163 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/PlayerStats.h"
+#include "session/Types.h"
+
+namespace orvane {
+
+class TClient;
+
+// The session's nine events. Each is optional; an unbound event is skipped.
+using TPlayerEvent = std::function<void(int action, PlayerId player, RoomId room, const std::string& name)>;
+using TSenderEvent = std::function<void(TClient& sender)>;
+using TErrorEvent = std::function<void(int code, const std::string& text)>;
+using TStatusEvent = std::function<void(int state, const std::string& text)>;
+using TRoomEvent = std::function<void(int action, RoomId room, const std::string& name)>;
+using TPlayerRoomChangeEvent = std::function<void(PlayerId player, RoomId oldRoom, RoomId newRoom)>;
+using TPlayerStatsEvent = std::function<void(const TPlayerStatsReply& stats)>;
+
+// The abstract session: the client's picture of one voice server, real or simulated.
+//
+// Sessions live on the heap and end their own life: DoDisconnect deletes the object
+// (unless it is being destroyed already), so the owner drops its pointer inside its
+// OnStatus handler for state 5 and does not touch the session after that handler returns.
+// A concrete session's destructor must call BeginDestroy() first, so that its own
+// DoDisconnect override still runs while its members are alive.
+class TClient {
+public:
+    struct TRoomEntry {
+        std::string Name;
+        RoomId Id;
+    };
+    struct TPlayerEntry {
+        std::string Name;
+        TPlayerKey Key;
+    };
+
+    TClient();
+    virtual ~TClient();
+    TClient(const TClient&) = delete;
+    TClient& operator=(const TClient&) = delete;
+
+    // --- Events ---
+    TPlayerEvent OnPlayer;
+    TSenderEvent OnAdmin;
+    TErrorEvent OnError;
+    TStatusEvent OnStatus;
+    TRoomEvent OnRoom;
+    TPlayerRoomChangeEvent OnPlayerRoomChange;
+    TSenderEvent OnPasswordChanged;
+    TSenderEvent OnRoomsSaved;
+    TPlayerStatsEvent OnPlayerStats;
+
+    // --- Virtual operations, in slot order ---
+    virtual void OpenVoiceChannels() = 0;
+    virtual void OpenVoiceChannel(PlayerId player) = 0;
+    virtual void CloseVoiceChannel(PlayerId player) = 0;
+    virtual void CloseVoiceChannels() = 0;
+    virtual void DoDisconnect();
+    // Samples: one captured frame of FrameBytes bytes of 16-bit PCM. Returns true when sent.
+    virtual bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) = 0;
+    // buffer: owned by the session, valid until the next call; nullptr with byteCount 0 when
+    // there is nothing to play.
+    virtual void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) = 0;
+    virtual void ChangeRoom(RoomId room) = 0;
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void ProcessMessages() = 0;
+    virtual void CreateRoom(const std::string& name) = 0;
+    virtual void DeleteRoom(RoomId room) = 0;
+    virtual void KickPlayer(PlayerId player) = 0;
+    virtual void ChangePassword(const std::string& newPassword) = 0;
+    virtual void ChangeAdminPassword(const std::string& newPassword) = 0;
+    virtual void AdminLogin(const std::string& password) = 0;
+    virtual void RequestPlayerStats(PlayerId player) = 0;
+    virtual void SaveServerRooms() = 0;
+
+    // --- Notification operations (called by the concrete sessions) ---
+    void PlayerJoined(PlayerId player, RoomId room, const std::string& name);
+    void PlayerLeft(PlayerId player);
+    void RoomCreated(RoomId room, const std::string& name);
+    void RoomDeleted(RoomId room);
+    void AdminGranted();
+    void ReportError(int code, const std::string& text);
+    void ReportStatus(int state, const std::string& text);
+    void PasswordChanged();
+    void RoomsSaved();
+    void PlayerStatsReceived(const TPlayerStatsReply& stats);
+
+    // --- Bookkeeping (raise Exception on inconsistent input) ---
+    void DoAddPlayer(PlayerId player, RoomId room, const std::string& name);
+    int DoAddRoom(RoomId room, const std::string& name);
+    void DoChangeRoom(PlayerId player, RoomId newRoom);
+    void DoDeletePlayer(PlayerId player);
+    void DoDeleteRoom(RoomId room);
+
+    // --- Queries (positions are 0-based) ---
+    int PlayerCount() const;
+    TPlayerKey PlayerKey(int i) const;
+    std::string PlayerName(int i) const;
+    RoomId PlayerRoom(int i) const;
+    int FindPlayer(PlayerId player) const;
+    std::string PlayerNameById(PlayerId player) const;
+    TPlayerSet PlayersInRoom(RoomId room) const;
+    int RoomCount() const;
+    RoomId RoomIdAt(int i) const;
+    std::string RoomName(int i) const;
+    int FindRoom(RoomId room) const;
+    std::string RoomNameById(RoomId room) const;
+
+    // --- Send-side voice controls ---
+    void SetInputVolume(double x);
+    void SetOutputVolume(double x);
+    void SetActivationLevel(std::int32_t v);
+    void SetPushToTalk(bool enabled);
+    void MeasureLevel(const std::int16_t* samples, int byteCount);
+    bool IsSilent(bool muted, bool keyDown);
+    bool VoiceDetected() const;
+    double NormalizationGain();
+    double ScaleFactor();
+
+    // --- Fields (public like the original record; the owner reads them directly) ---
+    std::vector<TRoomEntry> Rooms;
+    std::vector<TPlayerEntry> Players;
+    bool IsAdmin = false;
+    bool Destroying = false;
+    bool Connected = false;
+    PlayerId OwnPlayerId = 0;
+    RoomId OwnRoomId = 0;
+    std::string ServerName;
+    std::int32_t SampleRate = 0;
+    std::int32_t BitsPerSample = 0;
+    std::int32_t FrameBytes = 0;
+    double InputGain = 1.0;
+    double OutputGain = 1.0;
+    std::array<std::uint16_t, 8> LevelHistory{13000, 13000, 13000, 13000,
+                                              13000, 13000, 13000, 13000};
+    std::uint16_t Level = 0;
+    bool Normalize = false;
+    bool Boost = false;
+    std::int32_t HangCount = 0;
+    std::int32_t HangFrames = 0;
+    std::int32_t ActivationLevel = 0;
+    bool PushToTalk = false;
+
+protected:
+    // First step of destruction: sets Destroying and, if still connected, runs the
+    // (virtual) DoDisconnect. Every concrete destructor calls it before releasing anything.
+    void BeginDestroy();
+
+    // The common first steps of SendVoice: MeasureLevel, the gate, and when the frame is to be
+    // sent, FrameBytes/2 samples scaled with ScaleFactor into encoderInput. Returns false
+    // (nothing written) when the gate says silent.
+    bool PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted, bool keyDown,
+                           std::int16_t* encoderInput);
+};
+
+}  // namespace orvane
