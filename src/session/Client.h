@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,17 @@ protected:
     // The common first steps of SendVoice: MeasureLevel, the gate, and when the frame is to be
     // sent, FrameBytes/2 samples scaled with ScaleFactor into encoderInput. Returns false
     // (nothing written) when the gate says silent.
+    //
+    // encoderInput receives exactly FrameBytes/2 samples. A block shorter than FrameBytes is
+    // never read past its end: the samples it has are scaled and the rest is zero (silence).
     bool PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted, bool keyDown,
                            std::int16_t* encoderInput);
+
+private:
+    // Cleared when the object is destroyed. An event handler may end the session (the owner
+    // reacting, e.g. by disconnecting), so an operation that still has work to do after
+    // raising an event holds a copy and stops when the session is gone.
+    std::shared_ptr<bool> Alive_;
 };
 
 }  // namespace orvane

@@ -1,0 +1,274 @@
+#include "session/Client.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "session/Mix.h"
+
+namespace orvane {
+namespace {
+
+std::string WithId(const char* text, int id) { return text + std::to_string(id); }
+
+// Raises an event if it is bound. The handler runs from a copy: should it end the session,
+// the slot is destroyed with it while the handler is still running.
+template <class Slot, class... Args>
+void Raise(const Slot& slot, Args&&... args) {
+    if (!slot) return;
+    Slot handler = slot;
+    handler(std::forward<Args>(args)...);
+}
+
+template <class List>
+const auto& Entry(const List& list, int i, const char* what) {
+    if (i < 0 || static_cast<std::size_t>(i) >= list.size())
+        throw Exception(WithId(what, i));
+    return list[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+TClient::TClient() : Alive_(std::make_shared<bool>(true)) {}
+
+TClient::~TClient() {
+    // A concrete session has normally done this already; then it does nothing.
+    BeginDestroy();
+    *Alive_ = false;
+}
+
+void TClient::BeginDestroy() {
+    Destroying = true;
+    if (Connected) DoDisconnect();
+}
+
+void TClient::DoDisconnect() {
+    auto alive = Alive_;
+    Connected = false;
+    Raise(OnStatus, static_cast<int>(ssDisconnected), std::string("Client Disconnected"));
+    // The owner may have deleted the session itself from its handler.
+    if (!*alive) return;
+    if (!Destroying) delete this;
+}
+
+// --- Notification operations ---
+
+void TClient::PlayerJoined(PlayerId player, RoomId room, const std::string& name) {
+    auto alive = Alive_;
+    DoAddPlayer(player, room, name);
+    Raise(OnPlayer, 0, player, room, name);
+    if (!*alive) return;
+    OpenVoiceChannel(player);
+}
+
+void TClient::PlayerLeft(PlayerId player) {
+    auto alive = Alive_;
+    if (OnPlayer) {
+        int i = FindPlayer(player);
+        if (i < 0) throw Exception(WithId("PlayerLeft with invalid PlayerID ID=", player));
+        Raise(OnPlayer, 1, player, PlayerRoom(i), std::string());
+        if (!*alive) return;
+    }
+    CloseVoiceChannel(player);
+    if (!*alive) return;
+    DoDeletePlayer(player);
+    // Ends the session and frees it; nothing may follow.
+    if (player == OwnPlayerId) DoDisconnect();
+}
+
+void TClient::RoomCreated(RoomId room, const std::string& name) {
+    DoAddRoom(room, name);
+    Raise(OnRoom, 0, room, name);
+}
+
+void TClient::RoomDeleted(RoomId room) {
+    if (OnRoom) {
+        auto alive = Alive_;
+        Raise(OnRoom, 1, room, RoomNameById(room));
+        if (!*alive) return;
+    }
+    DoDeleteRoom(room);
+}
+
+void TClient::AdminGranted() {
+    IsAdmin = true;
+    Raise(OnAdmin, *this);
+}
+
+void TClient::ReportError(int code, const std::string& text) { Raise(OnError, code, text); }
+
+void TClient::ReportStatus(int state, const std::string& text) { Raise(OnStatus, state, text); }
+
+void TClient::PasswordChanged() { Raise(OnPasswordChanged, *this); }
+
+void TClient::RoomsSaved() { Raise(OnRoomsSaved, *this); }
+
+void TClient::PlayerStatsReceived(const TPlayerStatsReply& stats) { Raise(OnPlayerStats, stats); }
+
+// --- Bookkeeping ---
+
+void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name) {
+    if (player == 0) throw Exception("DoAddPLayer tried to add a playerid=0");
+    if (FindPlayer(player) >= 0)
+        throw Exception(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
+    Players.push_back({name, MakePlayerKey(room, player)});
+}
+
+int TClient::DoAddRoom(RoomId room, const std::string& name) {
+    if (room == 0) throw Exception("DoAddRoom tried to add a RoomId=0");
+    if (FindRoom(room) >= 0) throw Exception(WithId("DoAddRoom tried to add a a duplicate ID=", room));
+    Rooms.push_back({name, room});
+    return static_cast<int>(Rooms.size()) - 1;
+}
+
+void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
+    if (player == 0) throw Exception("DoChangeRoom With playerid=0");
+    const int i = FindPlayer(player);
+    if (i < 0) throw Exception(WithId("DoChangeRoom with invalid PlayerID ID=", player));
+    if (newRoom == 0) throw Exception("DoChangeRoom With NewRoomid=0");
+    if (FindRoom(newRoom) < 0) throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
+
+    const RoomId oldRoom = KeyRoom(Players[static_cast<std::size_t>(i)].Key);
+    Players[static_cast<std::size_t>(i)].Key = MakePlayerKey(newRoom, player);
+    if (newRoom == oldRoom) return;
+    if (player == OwnPlayerId) OwnRoomId = newRoom;
+    Raise(OnPlayerRoomChange, player, oldRoom, newRoom);
+}
+
+void TClient::DoDeletePlayer(PlayerId player) {
+    if (player == 0) throw Exception("DoDeletePlayer With playerid=0");
+    const int i = FindPlayer(player);
+    if (i < 0) throw Exception(WithId("DoDeletePlayer with invalid PlayerID ID=", player));
+    Players.erase(Players.begin() + i);
+}
+
+void TClient::DoDeleteRoom(RoomId room) {
+    if (room == 0) throw Exception("DoDeleteRoom With Roomid=0");
+    const int i = FindRoom(room);
+    if (i < 0) throw Exception(WithId("DoDeleteRoom with invalid RoomID ID=", room));
+    Rooms.erase(Rooms.begin() + i);
+}
+
+// --- Queries ---
+
+int TClient::PlayerCount() const { return static_cast<int>(Players.size()); }
+
+TPlayerKey TClient::PlayerKey(int i) const { return Entry(Players, i, "Player index out of bounds ").Key; }
+
+std::string TClient::PlayerName(int i) const { return Entry(Players, i, "Player index out of bounds ").Name; }
+
+RoomId TClient::PlayerRoom(int i) const { return KeyRoom(PlayerKey(i)); }
+
+int TClient::FindPlayer(PlayerId player) const {
+    for (int i = PlayerCount() - 1; i >= 0; --i)
+        if (KeyPlayer(Players[static_cast<std::size_t>(i)].Key) == player) return i;
+    return -1;
+}
+
+std::string TClient::PlayerNameById(PlayerId player) const {
+    const int i = FindPlayer(player);
+    return i < 0 ? std::string() : Players[static_cast<std::size_t>(i)].Name;
+}
+
+TPlayerSet TClient::PlayersInRoom(RoomId room) const {
+    TPlayerSet set;
+    for (const auto& p : Players)
+        if (KeyRoom(p.Key) == room) set.Include(KeyPlayer(p.Key));
+    return set;
+}
+
+int TClient::RoomCount() const { return static_cast<int>(Rooms.size()); }
+
+RoomId TClient::RoomIdAt(int i) const { return Entry(Rooms, i, "Room index out of bounds ").Id; }
+
+std::string TClient::RoomName(int i) const { return Entry(Rooms, i, "Room index out of bounds ").Name; }
+
+int TClient::FindRoom(RoomId room) const {
+    for (int i = RoomCount() - 1; i >= 0; --i)
+        if ((Rooms[static_cast<std::size_t>(i)].Id & 0xFF) == room) return i;
+    return -1;
+}
+
+std::string TClient::RoomNameById(RoomId room) const {
+    const int i = FindRoom(room);
+    return i < 0 ? std::string() : Rooms[static_cast<std::size_t>(i)].Name;
+}
+
+// --- Send-side voice controls ---
+
+void TClient::SetInputVolume(double x) {
+    if (x >= 0.0 && x <= 2.0) InputGain = std::pow(10.0, x - 1.0);
+}
+
+void TClient::SetOutputVolume(double x) {
+    if (x >= 0.0 && x <= 2.0) OutputGain = std::pow(10.0, x - 1.0);
+}
+
+void TClient::SetActivationLevel(std::int32_t v) {
+    // In 64 bits: the magnitude of the most negative 32-bit value does not fit in 32.
+    const std::int64_t a = std::llabs(static_cast<std::int64_t>(v));
+    if (BitsPerSample == 16)
+        ActivationLevel = static_cast<std::int32_t>(std::min<std::int64_t>(a, 32767));
+    else if (BitsPerSample == 8)
+        ActivationLevel = static_cast<std::int32_t>(std::min<std::int64_t>(a, 127));
+    else
+        throw Exception("Unknown bits format");
+}
+
+void TClient::SetPushToTalk(bool enabled) {
+    PushToTalk = enabled;
+    HangCount = 0;
+}
+
+void TClient::MeasureLevel(const std::int16_t* samples, int byteCount) {
+    if (BitsPerSample != 16) throw Exception("8 bit voice not implemented");
+    const int n = byteCount / 2;
+    // Both extremes start at 0, so an all-positive frame still measures from 0.
+    int hi = 0, lo = 0;
+    for (int i = 0; i < n; ++i) {
+        hi = std::max<int>(hi, samples[i]);
+        lo = std::min<int>(lo, samples[i]);
+    }
+    Level = static_cast<std::uint16_t>((hi - lo) / 2);
+}
+
+bool TClient::VoiceDetected() const { return Level > ActivationLevel; }
+
+bool TClient::IsSilent(bool muted, bool keyDown) {
+    if (HangCount > 0) --HangCount;
+    if (PushToTalk) return keyDown ? muted : true;
+    if (VoiceDetected()) HangCount = HangFrames;
+    return HangCount == 0 ? true : muted;
+}
+
+double TClient::NormalizationGain() {
+    std::copy_backward(LevelHistory.begin(), LevelHistory.end() - 1, LevelHistory.end());
+    LevelHistory[0] = Level;
+    std::uint32_t sum = 0;
+    for (std::uint16_t l : LevelHistory) sum += l;
+    std::uint32_t avg = sum / 8;
+    if (avg == 0) avg = 10;
+    return 13000.0 / avg;
+}
+
+double TClient::ScaleFactor() {
+    if (Normalize) return NormalizationGain();
+    return Boost ? InputGain * 10.0 : InputGain;
+}
+
+bool TClient::PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted,
+                                bool keyDown, std::int16_t* encoderInput) {
+    MeasureLevel(samples, byteCount);
+    if (IsSilent(muted, keyDown)) return false;
+    const double gain = ScaleFactor();
+    const int frame = std::max(FrameBytes / 2, 0);
+    // A short block is scaled as far as it goes and padded with silence rather than read
+    // past its end; extra samples beyond one frame are not used.
+    const int have = std::clamp(byteCount / 2, 0, frame);
+    ScaleSamples(samples, encoderInput, have, static_cast<float>(gain));
+    std::fill(encoderInput + have, encoderInput + frame, std::int16_t{0});
+    return true;
+}
+
+}  // namespace orvane
