@@ -1,0 +1,36 @@
+#pragma once
+
+#include "audio/CodecService.h"
+
+namespace orvane {
+
+// The CELP speech codec as a codec service driver: 8000 Hz 16-bit mono PCM to and from
+// 12-byte blocks of 20 ms (160 samples). Each block holds one Speex narrowband frame,
+// zero-padded to 12 bytes; exactly one frame is decoded per block.
+class TCelpDriver : public TCodecDriver {
+public:
+    static constexpr std::uint32_t SamplesPerBlock = 160;
+    static constexpr std::uint32_t PcmBlockBytes = SamplesPerBlock * 2;
+    static constexpr std::uint32_t CodedBlockBytes = 12;
+
+    struct TSettings {
+        int Mode = 8;         // Speex narrowband sub-mode; 8 (79 bits/frame) is the best that fits 96 bits
+        int Complexity = 3;   // encoder search effort
+        bool Enhance = true;  // decoder perceptual enhancement
+    };
+
+    TCelpDriver() = default;
+    explicit TCelpDriver(const TSettings& settings) : settings_(settings) {}
+
+    MMRESULT Open(const TACMWaveFormat& in, const TACMWaveFormat& out, std::uint32_t flags,
+                  std::unique_ptr<TCodecStream>& stream) override;
+
+    // The CELP side's format with the given tag: 1 channel, 8000 Hz, 600 bytes/s, blocks of 12.
+    static TACMWaveFormat CelpFormat(std::uint16_t tag);
+    static TACMWaveFormat PcmFormat();
+
+private:
+    TSettings settings_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,132 @@
+#include "session/LoopBackClient.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "session/Mix.h"
+
+namespace orvane {
+
+namespace {
+int NextSlot(int slot) { return (slot + 1) % TLoopBackClient::SlotCount; }
+}  // namespace
+
+TLoopBackClient::TLoopBackClient(const std::string& playerName, TCodecService& service) {
+    BitsPerSample = 16;
+    SampleRate = 8000;
+    FrameBytes = 3840;
+    // Every slot starts silent; slot 3 is first written by SendVoice but may be played before.
+    for (auto& slot : Slots) slot.assign(static_cast<std::size_t>(FrameBytes / 2), 0);
+    for (int i = 0; i < 3; ++i) ClearSlot(i);
+    WriteSlot = 3;
+    LocalPlayerName = playerName;
+    Compressor = std::make_unique<TACMCelpCompressor>(service);
+    Decompressor = std::make_unique<TACMCelpDecompressor>(service);
+    HangFrames = 4;
+}
+
+TLoopBackClient::~TLoopBackClient() {
+    // Ends a live session (OnStatus 5) while the converters still exist.
+    BeginDestroy();
+}
+
+void TLoopBackClient::ClearSlot(int slot) {
+    std::fill(Slots[slot].begin(), Slots[slot].end(), std::int16_t{0});
+    SlotHasVoice[slot] = false;
+}
+
+void TLoopBackClient::Connect() {
+    if (Connected) {
+        ReportError(-1000, "Already connected");
+        return;
+    }
+    Compressor->Open();
+    Decompressor->Open();
+    ServerName = "Local Loopback Test Server";
+    OwnPlayerId = 1;
+    OwnRoomId = 1;
+    DoAddRoom(1, "Lobby");
+    DoAddPlayer(1, 1, LocalPlayerName);
+    Connected = true;
+    ReportStatus(ssConnected, "Connected to loopback");
+}
+
+void TLoopBackClient::Disconnect() { PlayerLeft(OwnPlayerId); }
+
+bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
+    // The codec buffers exist only once Connect has opened the converters.
+    if (!Compressor->InputBuffer() || !Decompressor->InputBuffer())
+        throw Exception("SendVoice called before the loopback session was connected");
+
+    auto* encoderInput = reinterpret_cast<std::int16_t*>(Compressor->InputBuffer());
+    const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, encoderInput);
+    if (!sent) {
+        ClearSlot(WriteSlot);
+    } else {
+        const std::uint32_t coded = Compressor->Convert();
+        const std::uint32_t room = Decompressor->Convertor().InputBufferSize();
+        std::memcpy(Decompressor->InputBuffer(), Compressor->OutputBuffer(), std::min(coded, room));
+        const std::uint32_t decoded = Decompressor->Convert();
+        // A longer decoder output is cut at the slot; a shorter one leaves the rest as it was.
+        const int count = static_cast<int>(std::min<std::size_t>(decoded / 2, Slots[WriteSlot].size()));
+        ScaleSamples(reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer()), Slots[WriteSlot].data(),
+                     count, static_cast<float>(OutputGain));
+        SlotHasVoice[WriteSlot] = true;
+    }
+    WriteSlot = NextSlot(WriteSlot);
+    return sent;
+}
+
+void TLoopBackClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) {
+    buffer = Slots[ReadSlot].data();
+    byteCount = FrameBytes;
+    talking.Clear();
+    if (SlotHasVoice[ReadSlot]) talking.Include(OwnPlayerId);
+    ReadSlot = NextSlot(ReadSlot);
+}
+
+void TLoopBackClient::ChangeRoom(RoomId room) {
+    if (FindRoom(room) < 0) {
+        ReportError(-50, "Room does not exist");
+        return;
+    }
+    DoChangeRoom(OwnPlayerId, room);
+}
+
+void TLoopBackClient::CreateRoom(const std::string& name) {
+    for (int id = 1; id <= 4; ++id) {
+        if (FindRoom(static_cast<RoomId>(id)) < 0) {
+            RoomCreated(static_cast<RoomId>(id), name);
+            return;
+        }
+    }
+    ReportError(-110, "No more rooms can be created");
+}
+
+void TLoopBackClient::DeleteRoom(RoomId room) {
+    if (FindRoom(room) < 0) {
+        ReportError(-120, "Room does not exist");
+        return;
+    }
+    if (RoomCount() == 1) {
+        ReportError(-122, "Default room can't be deleted");
+        return;
+    }
+    RoomDeleted(room);
+}
+
+void TLoopBackClient::KickPlayer(PlayerId player) {
+    if (FindPlayer(player) < 0) {
+        ReportError(-130, "Player does not exist");
+        return;
+    }
+    PlayerLeft(player);
+}
+
+void TLoopBackClient::ChangePassword(const std::string&) { PasswordChanged(); }
+
+void TLoopBackClient::ChangeAdminPassword(const std::string&) { PasswordChanged(); }
+
+void TLoopBackClient::AdminLogin(const std::string&) { AdminGranted(); }
+
+}  // namespace orvane
