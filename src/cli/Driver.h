@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Command.h"
+#include "cli/EventQueue.h"
+#include "cli/Options.h"
+#include "cli/Wav.h"
+#include "session/Client.h"
+
+namespace orvane::cli {
+
+// Exit statuses of orvane-cli.
+enum TExitStatus : int {
+    ExitLeft = 0,           // we left (quit, a signal, --ticks)
+    ExitConnectFailed = 1,  // the connection attempt failed
+    ExitBadArguments = 2,
+    ExitEndedByServer = 3,  // kicked, or the connection was lost
+};
+
+// Owns and drives one session from one thread, the way the main window does: binds the nine
+// events and prints each as a JSON line, turns command lines into session requests, and runs
+// the audio loop (one SendVoice of the next microphone frame and one GetPlayback per tick).
+// Everything that arrives from other threads comes in through the event queue.
+class TCliDriver {
+public:
+    TCliDriver(const TCliOptions& options, std::ostream& out, std::shared_ptr<TEventQueue> queue);
+    ~TCliDriver();
+    TCliDriver(const TCliDriver&) = delete;
+    TCliDriver& operator=(const TCliDriver&) = delete;
+
+    // Opens --mic and --record. Throws EWavFile.
+    void OpenFiles();
+
+    // Connects the session (a heap object, owned from here on: it frees itself when it ends,
+    // and a failed attempt is freed here) and runs until it has ended. Returns the exit status.
+    int Run(TClient* session);
+
+private:
+    void Bind(TClient& session);
+    void Emit(const nlohmann::json& line);
+    void EmitException(const std::exception& e);
+    void EmitSnapshot();
+    void StartAudio();
+    void Handle(const TLoopEvent& event);
+    void Execute(const TCommand& command);
+    void Tick();
+    void Leave();
+
+    TCliOptions options_;
+    std::ostream& out_;
+    std::shared_ptr<TEventQueue> queue_;
+    std::unique_ptr<TWavReader> mic_;
+    std::unique_ptr<TWavWriter> record_;
+
+    TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
+    bool connecting_ = false;
+    bool leaving_ = false;
+    bool muted_ = false;
+    bool keyDown_ = false;
+    std::int64_t ticks_ = 0;
+    std::vector<std::int16_t> frame_;
+};
+
+}  // namespace orvane::cli

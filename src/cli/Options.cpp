@@ -1,0 +1,171 @@
+#include "cli/Options.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace orvane::cli {
+namespace {
+
+bool ParseInt(const std::string& text, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+    std::int64_t v = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultPlayerName() {
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
+        return pw->pw_name;
+    return "player";
+}
+
+double VolumeFromPosition(int position) { return position / 10.0; }
+
+std::int32_t ActivationThreshold(int position, int bitsPerSample) {
+    const std::int64_t k = bitsPerSample == 16 ? 25205 : 98;
+    const std::int64_t product = k * position * position;
+    // nearbyint honours the default rounding mode: to nearest, ties to even.
+    return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(product) / 400.0));
+}
+
+TParseResult ParseOptions(const std::vector<std::string>& args) {
+    TParseResult result;
+    TCliOptions o;
+    bool haveServer = false;
+    bool havePassword = false;
+    std::string passwordFile;
+
+    auto fail = [&](std::string why) {
+        result.Error = std::move(why);
+        result.Options.reset();
+        return result;
+    };
+
+    using Setter = std::function<bool(const std::string&)>;
+    auto position = [](int& field) -> Setter {
+        return [&field](const std::string& v) {
+            std::int64_t n;
+            if (!ParseInt(v, 0, 20, n)) return false;
+            field = static_cast<int>(n);
+            return true;
+        };
+    };
+    const std::map<std::string, std::pair<Setter, const char*>> valued = {
+        {"--server", {[&](const std::string& v) { o.Server = v; haveServer = true; return !v.empty(); },
+                      "a host name or address"}},
+        {"--port", {[&](const std::string& v) {
+                        std::int64_t n;
+                        // The voice port is the TCP port + 1, so 65535 has no voice port.
+                        if (!ParseInt(v, 1, 65534, n)) return false;
+                        o.Port = static_cast<std::uint16_t>(n);
+                        return true;
+                    },
+                    "a port from 1 to 65534"}},
+        {"--name", {[&](const std::string& v) { o.Name = v; return !v.empty(); }, "a non-empty name"}},
+        {"--password", {[&](const std::string& v) { o.Password = v; havePassword = true; return true; },
+                        "a password"}},
+        {"--password-file", {[&](const std::string& v) { passwordFile = v; return !v.empty(); },
+                             "a file name"}},
+        {"--mic", {[&](const std::string& v) { o.MicFile = v; return !v.empty(); }, "a WAV file"}},
+        {"--record", {[&](const std::string& v) { o.RecordFile = v; return !v.empty(); }, "a WAV file"}},
+        {"--tick", {[&](const std::string& v) {
+                        std::int64_t n;
+                        if (!ParseInt(v, 0, 60000, n)) return false;
+                        o.TickMs = static_cast<int>(n);
+                        return true;
+                    },
+                    "milliseconds from 0 to 60000"}},
+        {"--ticks", {[&](const std::string& v) { return ParseInt(v, 0, INT64_MAX, o.Ticks); },
+                     "a count of ticks"}},
+        {"--activation", {position(o.Activation), "a slider position from 0 to 20"}},
+        {"--input-volume", {position(o.InputVolume), "a slider position from 0 to 20"}},
+        {"--output-volume", {position(o.OutputVolume), "a slider position from 0 to 20"}},
+    };
+    const std::map<std::string, bool*> flags = {
+        {"--loopback", &o.Loopback}, {"--push-to-talk", &o.PushToTalk},
+        {"--normalize", &o.Normalize}, {"--boost", &o.Boost},
+        {"--mute", &o.Mute},         {"--frames", &o.Frames},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string key = args[i];
+        std::optional<std::string> inlineValue;
+        if (auto eq = key.find('='); key.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = key.substr(eq + 1);
+            key.resize(eq);
+        }
+        if (key == "--help" || key == "-h") {
+            result.Help = true;
+            return result;
+        }
+        if (auto f = flags.find(key); f != flags.end()) {
+            if (inlineValue) return fail(key + " takes no value");
+            *f->second = true;
+            continue;
+        }
+        auto v = valued.find(key);
+        if (v == valued.end()) return fail("unknown option " + key);
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return fail(key + " needs " + v->second.second);
+        }
+        // The value itself is not echoed: it may be a password.
+        if (!v->second.first(value)) return fail(key + " needs " + v->second.second);
+    }
+
+    if (o.Loopback && haveServer) return fail("--server and --loopback exclude each other");
+    if (!o.Loopback && !haveServer) return fail("give --server HOST or --loopback");
+    if (havePassword && !passwordFile.empty())
+        return fail("--password and --password-file exclude each other");
+    if (!passwordFile.empty()) {
+        std::ifstream in(passwordFile);
+        if (!in) return fail("cannot read the password file " + passwordFile);
+        std::getline(in, o.Password);
+        if (!o.Password.empty() && o.Password.back() == '\r') o.Password.pop_back();
+    }
+    if (o.Name.empty()) o.Name = DefaultPlayerName();
+    result.Options = std::move(o);
+    return result;
+}
+
+std::string UsageText() {
+    return R"(usage: orvane-cli --server HOST [--port PORT] [--name NAME] [--password PW | --password-file FILE]
+       orvane-cli --loopback [--name NAME]
+  common options:
+    --mic FILE.wav       microphone input (8000 Hz, 16-bit, mono PCM); silence after its end
+    --record FILE.wav    record every played frame, silence where nothing was played
+    --tick MS            audio loop period (default 240 = real time, 0 = as fast as possible)
+    --ticks N            leave after N ticks
+    --push-to-talk       send only while "talk on" (default: voice activation)
+    --activation POS     voice activation slider 0..20 (default 15)
+    --input-volume POS   microphone volume slider 0..20 (default 10 = 100%)
+    --output-volume POS  speaker volume slider 0..20 (default 10 = 100%)
+    --normalize          voice normalization
+    --boost              microphone boost
+    --mute               start with the microphone muted
+    --frames             one JSON line per tick
+    --help               this text
+  commands on standard input, one per line:
+    room ID | create NAME | delete ID | kick ID | admin PASSWORD | password [NEW] |
+    adminpassword NEW | stats ID | save | talk on|off | mute on|off | quit
+  events are written to standard output, one JSON object per line.
+  exit status: 0 after leaving, 1 when connecting failed, 2 for bad arguments,
+               3 when the server ended the session (kick, lost connection).
+)";
+}
+
+}  // namespace orvane::cli
