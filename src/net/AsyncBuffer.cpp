@@ -1,0 +1,74 @@
+#include "net/AsyncBuffer.h"
+
+#include <chrono>
+
+namespace orvane {
+
+TAsyncBuffer::TAsyncBuffer(int timeoutMs) : timeoutMs_(timeoutMs < 0 ? -1 : timeoutMs) {}
+
+TAsyncBuffer::~TAsyncBuffer() {
+    std::lock_guard g(lock_);
+    active_ = false;
+    items_.clear();
+}
+
+void TAsyncBuffer::Open() {
+    std::lock_guard g(lock_);
+    active_ = true;
+}
+
+bool TAsyncBuffer::Active() const {
+    std::lock_guard g(lock_);
+    return active_;
+}
+
+void TAsyncBuffer::Put(TFrame frame) {
+    std::lock_guard g(lock_);
+    if (!active_) return;  // dropped; the frame is released on return
+    items_.push_back({kFrame, std::move(frame)});
+    signalled_ = true;
+    wake_.notify_one();
+}
+
+void TAsyncBuffer::Close() {
+    std::lock_guard g(lock_);
+    if (!active_) return;
+    active_ = false;
+    items_.push_back({kEnd, nullptr});
+    signalled_ = true;
+    wake_.notify_one();
+}
+
+bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
+    if (items_.empty()) {
+        kind = kNothing;
+        return false;
+    }
+    kind = items_.front().Kind;
+    frame = std::move(items_.front().Frame);
+    items_.pop_front();
+    return true;
+}
+
+bool TAsyncBuffer::Get(int& kind, TFrame& frame) {
+    kind = kNotYet;
+    frame.reset();
+    std::unique_lock g(lock_);
+    if (!TryPop(kind, frame)) {
+        bool woken;
+        if (timeoutMs_ < 0) {
+            wake_.wait(g, [this] { return signalled_; });
+            woken = true;
+        } else {
+            woken = wake_.wait_for(g, std::chrono::milliseconds(timeoutMs_),
+                                   [this] { return signalled_; });
+        }
+        if (woken) {
+            signalled_ = false;
+            TryPop(kind, frame);
+        }
+    }
+    return kind == kFrame || kind == kNothing;
+}
+
+}  // namespace orvane

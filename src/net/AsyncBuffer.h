@@ -1,0 +1,52 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "net/MemBuffer.h"
+
+namespace orvane {
+
+// Frame queue between the network threads and the session: many producers, one consumer.
+// The wake event is manual-reset, as the consumer's protocol relies on: it is cleared only
+// by a Get that had to wait, so a Get may wake for items already taken and report nothing.
+class TAsyncBuffer {
+public:
+    enum Kind : int { kFrame = 0, kEnd = 1, kNotYet = 2, kNothing = 3 };
+
+    // timeoutMs < 0 waits without limit.
+    explicit TAsyncBuffer(int timeoutMs);
+    ~TAsyncBuffer();
+    TAsyncBuffer(const TAsyncBuffer&) = delete;
+    TAsyncBuffer& operator=(const TAsyncBuffer&) = delete;
+
+    void Open();
+    // Queues the frame while active; otherwise the frame is released.
+    void Put(TFrame frame);
+    // Leaves one end marker behind the queued frames; only the first Close of an open
+    // queue does.
+    void Close();
+    // true with a frame, true without one (nothing within the timeout), false at the
+    // end marker.
+    bool Get(int& kind, TFrame& frame);
+
+    int Timeout() const { return timeoutMs_; }
+    bool Active() const;
+
+private:
+    struct TItem {
+        int Kind;
+        TFrame Frame;
+    };
+    bool TryPop(int& kind, TFrame& frame);
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool signalled_ = false;
+    bool active_ = false;
+    int timeoutMs_;
+    std::deque<TItem> items_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,361 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+int MapErrno(int err) {
+    switch (err) {
+        case ECONNREFUSED: return ESocketError::Refused;
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN: return ESocketError::TimedOut;
+        case ECONNRESET:
+        case EPIPE: return ESocketError::Closed;
+        default: return err;
+    }
+}
+
+[[noreturn]] void RaiseErrno(const char* what, int err) {
+    throw ESocketError(MapErrno(err), std::string(what) + ": " + std::strerror(err));
+}
+
+void SetNonBlocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) RaiseErrno("fcntl", errno);
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(fd, F_SETFL, flags) < 0) RaiseErrno("fcntl", errno);
+}
+
+// Milliseconds left until deadline, at least 0.
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects fd to addr, giving up after timeoutMs. Returns 0 or an errno value.
+int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
+    SetNonBlocking(fd, true);
+    int err = 0;
+    if (connect(fd, addr, len) < 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            pollfd p{fd, POLLOUT, 0};
+            int rc;
+            do {
+                rc = poll(&p, 1, MsLeft(deadline));
+            } while (rc < 0 && errno == EINTR);
+            if (rc < 0) {
+                err = errno;
+            } else if (rc == 0) {
+                err = ETIMEDOUT;
+            } else {
+                socklen_t l = sizeof(err);
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) < 0) err = errno;
+            }
+        }
+    }
+    if (err == 0) SetNonBlocking(fd, false);
+    return err;
+}
+
+}  // namespace
+
+// --- TSocketAddress ---
+
+std::uint16_t TSocketAddress::Port() const {
+    if (Family() == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
+    if (Family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port);
+    return 0;
+}
+
+void TSocketAddress::SetPort(std::uint16_t port) {
+    if (Family() == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&Storage)->sin_port = htons(port);
+    else if (Family() == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&Storage)->sin6_port = htons(port);
+}
+
+bool TSocketAddress::SameHost(const TSocketAddress& other) const {
+    if (Family() != other.Family()) return false;
+    if (Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&Storage)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in*>(&other.Storage)->sin_addr.s_addr;
+    if (Family() == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&other.Storage)->sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    return false;
+}
+
+std::string TSocketAddress::HostText() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (Family() == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&Storage)->sin_addr, buf, sizeof buf);
+    else if (Family() == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+
+TSocketAddress TSocketAddress::Loopback(std::uint16_t port) {
+    TSocketAddress a;
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.Storage);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    a.Length = sizeof(sockaddr_in);
+    return a;
+}
+
+// --- TTcpConnection ---
+
+TTcpConnection::TTcpConnection(std::string host, std::uint16_t port)
+    : host_(std::move(host)), port_(port) {}
+
+TTcpConnection::~TTcpConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TTcpConnection::Open() {
+    if (fd_ >= 0) throw ESocketError(EISCONN, "Already connected");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    std::string service = std::to_string(port_);
+    int rc = getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM) RaiseErrno("getaddrinfo", errno);
+        throw ESocketError(ESocketError::HostNotFound,
+                           "Host not found: " + host_ + " (" + gai_strerror(rc) + ")");
+    }
+    // Try each address in turn; the error of the last one is the one reported.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
+    int lastErr = EHOSTUNREACH;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int left = MsLeft(deadline);
+        int err = left > 0 ? ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, left) : ETIMEDOUT;
+        if (err == 0) {
+            fd_ = fd;
+            std::memcpy(&peer_.Storage, ai->ai_addr, ai->ai_addrlen);
+            peer_.Length = ai->ai_addrlen;
+            int one = 1;
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            freeaddrinfo(list);
+            input_.clear();
+            inputPos_ = 0;
+            open_.store(true, std::memory_order_release);
+            return;
+        }
+        ::close(fd);
+        lastErr = err;
+    }
+    freeaddrinfo(list);
+    if (MapErrno(lastErr) == ESocketError::TimedOut)
+        throw ESocketError(ESocketError::TimedOut, "Connect to " + host_ + " timed out");
+    RaiseErrno("connect", lastErr);
+}
+
+void TTcpConnection::Adopt(int fd) {
+    if (fd_ >= 0) throw ESocketError(EISCONN, "Already connected");
+    fd_ = fd;
+    peer_ = {};
+    peer_.Length = sizeof(peer_.Storage);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer_.Storage), &peer_.Length) < 0)
+        peer_.Length = 0;
+    input_.clear();
+    inputPos_ = 0;
+    open_.store(true, std::memory_order_release);
+}
+
+void TTcpConnection::Close() {
+    if (open_.exchange(false, std::memory_order_acq_rel) && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool TTcpConnection::PeerClosed() const { return WaitPeerClosed(0); }
+
+bool TTcpConnection::WaitPeerClosed(int timeoutMs) const {
+    if (fd_ < 0 || !IsOpen() || peerClosed_.load(std::memory_order_acquire)) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{fd_, POLLRDHUP, 0};
+        int rc = poll(&p, 1, MsLeft(deadline));
+        if (rc > 0) return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (rc == 0) return false;
+        if (errno != EINTR) return true;
+    }
+}
+
+void TTcpConnection::CheckUsable() const {
+    if (fd_ < 0 || !IsOpen()) throw ESocketError(ENOTCONN, "Not connected");
+}
+
+void TTcpConnection::RaiseClosed() {
+    peerClosed_.store(true, std::memory_order_release);
+    throw ESocketError(ESocketError::Closed, "Connection closed");
+}
+
+void TTcpConnection::Write(const void* data, std::size_t size) {
+    CheckUsable();
+    auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("send", errno);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Appends what one recv delivers to the input buffer. timeoutMs < 0 blocks.
+std::size_t TTcpConnection::ReceiveSome(int timeoutMs) {
+    CheckUsable();
+    if (timeoutMs >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        int rc = poll(&p, 1, timeoutMs);
+        if (rc < 0) {
+            if (errno == EINTR) return 0;
+            RaiseErrno("poll", errno);
+        }
+        if (rc == 0) return 0;
+    }
+    if (inputPos_ > 0 && inputPos_ == input_.size()) {
+        input_.clear();
+        inputPos_ = 0;
+    }
+    std::uint8_t chunk[4096];
+    ssize_t n;
+    do {
+        n = ::recv(fd_, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseErrno("recv", errno);
+    if (n == 0) RaiseClosed();
+    if (!IsOpen()) throw ESocketError(ENOTCONN, "Not connected");
+    input_.insert(input_.end(), chunk, chunk + n);
+    return static_cast<std::size_t>(n);
+}
+
+std::size_t TTcpConnection::ReceiveInput(int timeoutMs) {
+    return ReceiveSome(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+void TTcpConnection::ReadExact(void* data, std::size_t size) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    while (Buffered() < size) ReceiveSome(-1);
+    std::memcpy(out, input_.data() + inputPos_, size);
+    inputPos_ += size;
+    if (inputPos_ == input_.size()) {
+        input_.clear();
+        inputPos_ = 0;
+    }
+}
+
+// --- TUdpSocket ---
+
+TUdpSocket::~TUdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TUdpSocket::Open(const TSocketAddress& peer) {
+    if (fd_ >= 0) return;
+    int fd = ::socket(peer.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) RaiseErrno("socket", errno);
+    TSocketAddress local;
+    local.Storage.ss_family = static_cast<sa_family_t>(peer.Family());
+    local.Length = peer.Family() == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local.Storage), local.Length) < 0) {
+        int err = errno;
+        ::close(fd);
+        RaiseErrno("bind", err);
+    }
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int err = errno;
+        ::close(fd);
+        RaiseErrno("eventfd", err);
+    }
+    peer_ = peer;
+    fd_ = fd;
+    wakeFd_ = wake;
+}
+
+std::uint16_t TUdpSocket::LocalPort() const {
+    if (fd_ < 0) return 0;
+    TSocketAddress a;
+    a.Length = sizeof(a.Storage);
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a.Storage), &a.Length) < 0) return 0;
+    return a.Port();
+}
+
+void TUdpSocket::Send(const void* data, std::size_t size) {
+    if (fd_ < 0) throw ESocketError(ENOTCONN, "UDP socket not open");
+    ssize_t n;
+    do {
+        n = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_.Storage),
+                     peer_.Length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseErrno("sendto", errno);
+}
+
+std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs) {
+    if (fd_ < 0) throw ESocketError(ENOTCONN, "UDP socket not open");
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int rc = poll(p, 2, timeoutMs < 0 ? -1 : timeoutMs);
+    if (rc < 0) {
+        if (errno == EINTR) return 0;
+        RaiseErrno("poll", errno);
+    }
+    if (rc == 0 || (p[1].revents & POLLIN) || !(p[0].revents & POLLIN)) return 0;
+    TSocketAddress from;
+    from.Length = sizeof(from.Storage);
+    // MSG_TRUNC reports the real length, so an oversized datagram is recognised.
+    ssize_t n = ::recvfrom(fd_, data, capacity, MSG_TRUNC | MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from.Storage), &from.Length);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        // An ICMP error from an earlier send (port unreachable) surfaces here; it is not fatal.
+        if (errno == ECONNREFUSED) return 0;
+        RaiseErrno("recvfrom", errno);
+    }
+    if (!from.SameHost(peer_)) return 0;
+    if (static_cast<std::size_t>(n) > capacity)
+        throw ESocketError(EMSGSIZE, "Datagram of " + std::to_string(n) + " bytes exceeds " +
+                                         std::to_string(capacity));
+    return static_cast<std::size_t>(n);
+}
+
+void TUdpSocket::Interrupt() {
+    if (wakeFd_ < 0) return;
+    std::uint64_t one = 1;
+    ssize_t r = ::write(wakeFd_, &one, sizeof one);
+    (void)r;
+}
+
+}  // namespace orvane

@@ -1,0 +1,139 @@
+#pragma once
+
+// POSIX sockets behind the few operations the network session needs: a TCP client
+// connection with an input buffer, and a UDP socket that talks to one server.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "session/Types.h"
+
+namespace orvane {
+
+// Socket failures. The codes the session tells apart are those of the classic socket API.
+class ESocketError : public Exception {
+public:
+    static constexpr int TimedOut = 10060;      // connect timed out, host unreachable
+    static constexpr int Refused = 10061;       // nothing listens on the port
+    static constexpr int HostNotFound = 11001;  // the name does not resolve
+    static constexpr int Closed = 10054;        // the peer closed the connection
+
+    ESocketError(int code, const std::string& message) : Exception(message), code_(code) {}
+    const char* ClassName() const noexcept override { return "ESocketError"; }
+    int Code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// An IPv4 or IPv6 socket address.
+struct TSocketAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+
+    int Family() const { return Storage.ss_family; }
+    std::uint16_t Port() const;
+    void SetPort(std::uint16_t port);
+    // Same host address, port ignored.
+    bool SameHost(const TSocketAddress& other) const;
+    std::string HostText() const;
+    static TSocketAddress Loopback(std::uint16_t port);
+};
+
+// Blocking TCP client connection.
+//
+// Threads: one reader (ReadExact, ReceiveInput, Buffered), one writer (Write) and any
+// thread calling Close, IsOpen or PeerClosed at once. Close only shuts the socket down,
+// which wakes a blocked reader; the descriptor is released by the destructor, after the
+// threads that use it have ended.
+class TTcpConnection {
+public:
+    static constexpr int ConnectTimeoutMs = 10000;
+
+    TTcpConnection(std::string host, std::uint16_t port);
+    ~TTcpConnection();
+    TTcpConnection(const TTcpConnection&) = delete;
+    TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    // Resolves the host and connects, failing within ConnectTimeoutMs.
+    void Open();
+    // Takes over an already connected stream socket (socket pairs in tests and tools).
+    void Adopt(int fd);
+    // Shuts the connection down; a read blocked on another thread returns with an error.
+    void Close();
+    bool IsOpen() const { return open_.load(std::memory_order_acquire); }
+    // True once the peer has closed its side (or the connection is gone).
+    bool PeerClosed() const;
+    // Waits up to timeoutMs for the peer to close its side.
+    bool WaitPeerClosed(int timeoutMs) const;
+
+    // Writes the whole block.
+    void Write(const void* data, std::size_t size);
+    // Reads exactly size bytes, taking buffered input first; blocks until they arrived.
+    // Raises ESocketError when the connection ends first.
+    void ReadExact(void* data, std::size_t size);
+    // Receives whatever arrives within timeoutMs into the input buffer; returns the
+    // number of bytes added (0 on time-out). Raises when the connection has ended.
+    std::size_t ReceiveInput(int timeoutMs);
+    // Bytes waiting in the input buffer.
+    std::size_t Buffered() const { return input_.size() - inputPos_; }
+
+    const std::string& Host() const { return host_; }
+    std::uint16_t Port() const { return port_; }
+    // The address the connection reached (valid after Open).
+    const TSocketAddress& PeerAddress() const { return peer_; }
+
+private:
+    void CheckUsable() const;
+    [[noreturn]] void RaiseClosed();
+    std::size_t ReceiveSome(int timeoutMs);
+
+    std::string host_;
+    std::uint16_t port_;
+    int fd_ = -1;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> peerClosed_{false};
+    TSocketAddress peer_;
+    std::vector<std::uint8_t> input_;
+    std::size_t inputPos_ = 0;
+};
+
+// UDP socket bound to a free local port, sending to one peer and accepting datagrams
+// only from that peer's host. One sender and one receiver thread may use it at once.
+class TUdpSocket {
+public:
+    TUdpSocket() = default;
+    ~TUdpSocket();
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    // Binds to any free local port of the peer's address family; the peer's port is
+    // where datagrams are sent.
+    void Open(const TSocketAddress& peer);
+    bool IsOpen() const { return fd_ >= 0; }
+    std::uint16_t LocalPort() const;
+
+    // Sends one datagram to the peer. Raises ESocketError on failure.
+    void Send(const void* data, std::size_t size);
+    // Receives one datagram of at most capacity bytes, waiting up to timeoutMs.
+    // Returns 0 when nothing (acceptable) arrived in time or after Interrupt; raises
+    // ESocketError for a datagram larger than capacity. Datagrams from any other host
+    // are discarded.
+    std::size_t Receive(void* data, std::size_t capacity, int timeoutMs);
+    // Wakes a blocked Receive; later calls return 0 at once.
+    void Interrupt();
+
+private:
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    TSocketAddress peer_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,412 @@
+#include "net/TcpClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "Version.h"
+#include "net/Protocol.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kStatsReplyMinimum = static_cast<int>(TPlayerStatsReply::Size);
+
+std::string ExceptionText(const char* className, const char* message) {
+    return std::string("Exception ") + className + ":\n\r" + message;
+}
+
+}  // namespace
+
+TTcpClient::TTcpClient(std::string playerName, std::string host, std::string password,
+                       std::uint16_t port, std::function<void()> postSessionData)
+    : playerName_(std::move(playerName)),
+      host_(std::move(host)),
+      password_(std::move(password)),
+      port_(port),
+      post_(std::move(postSessionData)) {
+    tcp_ = std::make_unique<TTcpConnection>(host_, port_);
+    udp_ = std::make_unique<TUdpSocket>();
+    tcpReader_ = std::make_unique<TTCPreader>(*tcp_, post_);
+    udpReader_ = std::make_unique<TUDPreader>(*udp_, voiceBuffers_, sessionId_);
+    tcpWriter_ = std::make_unique<TTCPWriter>(*tcp_);
+}
+
+TTcpClient::~TTcpClient() {
+    BeginDestroy();
+    if (tcp_->IsOpen()) tcp_->Close();
+    CloseVoiceChannels();
+    tcpReader_->Terminate();
+    tcpReader_->Queue().Close();
+    tcpReader_->WaitFor();
+    tcpReader_.reset();
+    udpReader_->Terminate();
+    udpReader_->WaitFor();
+    udpReader_.reset();
+    tcpWriter_->Terminate();
+    tcpWriter_->Queue().Close();
+    tcpWriter_->WaitFor();
+    tcpWriter_.reset();
+    tcp_.reset();
+    udp_.reset();
+    mixer_.reset();
+}
+
+std::string TTcpClient::VersionText() {
+    return std::to_string(ORVANE_VERSION_MAJOR) + "." + std::to_string(ORVANE_VERSION_MINOR) + "." +
+           std::to_string(ORVANE_VERSION_PATCH);
+}
+
+std::string TTcpClient::ErrorText(int code) { return proto::ErrorText(code); }
+
+void TTcpClient::SetState(int state, const std::string& text) {
+    state_ = state;
+    ReportStatus(state, text);
+}
+
+// --- Voice channels ---
+
+void TTcpClient::OpenVoiceChannels() {
+    for (int i = 0; i < PlayerCount(); ++i) {
+        PlayerId p = KeyPlayer(PlayerKey(i));
+        if (p != OwnPlayerId) OpenVoiceChannel(p);
+    }
+}
+
+void TTcpClient::OpenVoiceChannel(PlayerId player) { voiceBuffers_.Open(player); }
+void TTcpClient::CloseVoiceChannel(PlayerId player) { voiceBuffers_.Close(player); }
+void TTcpClient::CloseVoiceChannels() { voiceBuffers_.CloseAll(); }
+
+// --- Frames ---
+
+void TTcpClient::WriteRecord(std::uint8_t* record, std::size_t length, std::int16_t command) {
+    TTCPHeader h{proto::FrameMagic, 0, static_cast<std::uint16_t>(length), command};
+    h.Encode(record);
+    tcp_->Write(record, length);
+}
+
+void TTcpClient::SendFrame(std::int16_t command, const void* payload, std::size_t payloadSize) {
+    std::uint8_t record[proto::HeaderSize + proto::String30Size];
+    TTCPHeader h{proto::FrameMagic, PrivateSessionId(), 0, command};
+    h.Encode(record);
+    if (payloadSize) std::memcpy(record + proto::HeaderSize, payload, payloadSize);
+    auto frame = std::make_unique<TMemBuffer>(record, proto::HeaderSize + payloadSize);
+    frame->SetPacketSize();
+    tcpWriter_->Queue().Put(std::move(frame));
+}
+
+void TTcpClient::SendIdFrame(std::int16_t command, std::uint8_t id) { SendFrame(command, &id, 1); }
+
+void TTcpClient::SendTextFrame(std::int16_t command, const std::string& text) {
+    std::uint8_t field[proto::String30Size];
+    proto::PutString30(field, text);
+    SendFrame(command, field, sizeof field);
+}
+
+void TTcpClient::ChangeRoom(RoomId room) { SendIdFrame(proto::cmdChangeRoom, room); }
+void TTcpClient::RequestPlayerStats(PlayerId player) { SendIdFrame(proto::cmdPlayerStats, player); }
+void TTcpClient::AdminLogin(const std::string& password) { SendTextFrame(proto::cmdAdminLogin, password); }
+void TTcpClient::CreateRoom(const std::string& name) { SendTextFrame(proto::cmdCreateRoom, name); }
+void TTcpClient::DeleteRoom(RoomId room) { SendIdFrame(proto::cmdDeleteRoom, room); }
+void TTcpClient::KickPlayer(PlayerId player) { SendIdFrame(proto::cmdKickPlayer, player); }
+void TTcpClient::ChangePassword(const std::string& p) { SendTextFrame(proto::cmdChangePassword, p); }
+void TTcpClient::SaveServerRooms() { SendFrame(proto::cmdSaveRooms, nullptr, 0); }
+void TTcpClient::ChangeAdminPassword(const std::string& p) {
+    SendTextFrame(proto::cmdChangeAdminPassword, p);
+}
+
+void TTcpClient::ProcessMessages() {
+    if (state_ != ssConnected) return;
+    int kind;
+    TFrame frame;
+    if (!tcpReader_->Queue().Get(kind, frame)) {
+        DoDisconnect();
+        return;
+    }
+    if (frame) Dispatch(*frame);
+}
+
+void TTcpClient::Dispatch(TMemBuffer& frame) {
+    const TTCPHeader h = frame.CheckHeader();
+    if (h.hCommand < 0) {
+        ReportError(h.hCommand, ErrorText(h.hCommand));
+        return;
+    }
+    frame.SetPosition(proto::HeaderSize);
+    switch (h.hCommand) {
+        case proto::cmdPlayerMoved: {
+            PlayerId p = frame.ReadByte();
+            RoomId r = frame.ReadByte();
+            DoChangeRoom(p, r);
+            break;
+        }
+        case proto::cmdPlayerJoined: {
+            PlayerId p = frame.ReadByte();
+            RoomId r = frame.ReadByte();
+            std::string name = frame.ReadString30();
+            PlayerJoined(p, r, name);
+            break;
+        }
+        case proto::cmdPlayerLeft: PlayerLeft(frame.ReadByte()); break;
+        case proto::cmdRoomCreated: {
+            RoomId r = frame.ReadByte();
+            std::string name = frame.ReadString30();
+            RoomCreated(r, name);
+            break;
+        }
+        case proto::cmdRoomDeleted: RoomDeleted(frame.ReadByte()); break;
+        case proto::cmdPlayerStats:
+            // The record is read at fixed offsets up to 72; a shorter one is dropped.
+            if (frame.Size() >= static_cast<std::size_t>(kStatsReplyMinimum))
+                PlayerStatsReceived(TPlayerStatsReply::Decode(frame.Data()));
+            break;
+        case proto::cmdAdminLogin: AdminGranted(); break;
+        case proto::cmdChangePassword:
+        case proto::cmdChangeAdminPassword: PasswordChanged(); break;
+        case proto::cmdSaveRooms: RoomsSaved(); break;
+        default: ReportError(-1002, "unknown or inappropriate command"); break;
+    }
+}
+
+// --- Connecting ---
+
+void TTcpClient::SetupVoiceFormat() {
+    BitsPerSample = 16;
+    SampleRate = 8000;
+    FrameBytes = 3840;
+    mixer_ = std::make_unique<TmixBuffer>(SampleRate / 4);
+    HangFrames = 4;
+}
+
+void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
+    reply.SetPosition(proto::HeaderSize);
+    ServerName = reply.ReadStringField(32);
+    const int n = reply.ReadByte();
+    for (int i = 0; i < n; ++i) {
+        if (reply.ReadByte() == proto::CodecCelp) {
+            SetupVoiceFormat();
+            return;
+        }
+    }
+    ReportError(-1001, "No suitable compression protocol could be found");
+    throw EAbort{};
+}
+
+void TTcpClient::ReadNegotiationReply(TMemBuffer& reply) {
+    sessionId_.store(reply.CheckHeader().hPrivateSessionId, std::memory_order_release);
+    reply.SetPosition(proto::HeaderSize);
+    const int rooms = reply.ReadByte();
+    const int players = reply.ReadByte();
+    OwnPlayerId = reply.ReadByte();
+    reply.ReadByte();
+    for (int i = 0; i < rooms; ++i) {
+        RoomId r = reply.ReadByte();
+        std::string name = reply.ReadString30();
+        DoAddRoom(r, name);
+    }
+    for (int i = 0; i < players; ++i) {
+        PlayerId p = reply.ReadByte();
+        RoomId r = reply.ReadByte();
+        std::string name = reply.ReadString30();
+        DoAddPlayer(p, r, name);
+        if (p == OwnPlayerId) OwnRoomId = r;
+    }
+}
+
+void TTcpClient::UdpHandshake() {
+    TSocketAddress server = tcp_->PeerAddress();
+    server.SetPort(static_cast<std::uint16_t>(port_ + 1));
+    udp_->Open(server);
+    udpReader_->Start();
+    bool seen = false;
+    for (int i = 0; i < HandshakeSteps; ++i) {
+        if (udpReader_->ReplySeen()) {
+            seen = true;
+            break;
+        }
+        if (i % HandshakeResendEvery == 0) udpReader_->SendHello();
+        // A 100 ms pause that ends early when the reply arrives.
+        udpReader_->WaitReply(HandshakeStepMs);
+    }
+    if (!seen) throw Exception("Did not recieve UDP reply from server");
+}
+
+void TTcpClient::Connect() {
+    if (Connected) {
+        ReportError(-1000, "Already connected");
+        return;
+    }
+    SetState(ssConnecting, "Connecting to " + host_);
+    try {
+        try {
+            tcp_->Open();
+
+            std::uint8_t login[proto::LoginLength] = {};
+            proto::PutString30(login + 8, playerName_);
+            proto::PutString30(login + 39, password_);
+            proto::PutString30(login + 70, VersionText());
+            WriteRecord(login, sizeof login, proto::cmdLogin);
+            TFrame reply = ReadMessage(*tcp_, LoginTimeoutMs);
+            if (!reply) throw ESocketError(ESocketError::Closed, "Connection closed");
+            std::int16_t code = reply->CheckHeader().hCommand;
+            if (code != proto::cmdLogin) {
+                ReportError(code, ErrorText(code));
+                SetState(ssDisconnected, "Error Connecting");
+                throw EAbort{};
+            }
+            ReadLoginReply(*reply);
+
+            SetState(ssNegotiating, "negotiating compression ");
+            std::uint8_t negotiate[proto::NegotiateLength] = {};
+            negotiate[8] = proto::CodecCelp;
+            negotiate[9] = 0;
+            WriteRecord(negotiate, sizeof negotiate, proto::cmdNegotiate);
+            reply = ReadMessage(*tcp_, LoginTimeoutMs);
+            if (!reply) throw ESocketError(ESocketError::Closed, "Connection closed");
+            code = reply->CheckHeader().hCommand;
+            if (code != proto::cmdNegotiate) {
+                ReportError(code, ErrorText(code));
+                SetState(ssDisconnected, "Error Connecting");
+                throw EAbort{};
+            }
+            ReadNegotiationReply(*reply);
+
+            UdpHandshake();
+            Compressor.Open();
+            Decompressor.Open();
+            SetState(ssConnected, "Connected to " + host_);
+            Connected = true;
+        } catch (...) {
+            if (tcp_->IsOpen()) tcp_->Close();
+            throw;
+        }
+    } catch (const EAbort&) {
+    } catch (const ESocketError& e) {
+        switch (e.Code()) {
+            case ESocketError::TimedOut:
+                ReportError(-10060, "Remote host did not respond (no computer on the other end)");
+                break;
+            case ESocketError::Refused:
+                ReportError(-10061, "Remote host refussed connection (no server listening)");
+                break;
+            case ESocketError::HostNotFound:
+                ReportError(-11001, "Unable to resolve dns name. Try entering the ip adress");
+                break;
+            default: ReportError(-1000, ExceptionText(e.ClassName(), e.what())); break;
+        }
+        SetState(ssDisconnected, "Error Connecting");
+    } catch (const Exception& e) {
+        ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
+        SetState(ssDisconnected, "Error Connecting");
+    } catch (const std::exception& e) {
+        ReportError(-1000, ExceptionText("Exception", e.what()));
+        SetState(ssDisconnected, "Error Connecting");
+    }
+    StartWorkers();
+}
+
+void TTcpClient::StartWorkers() {
+    tcpReader_->Queue().Open();
+    tcpWriter_->Queue().Open();
+    tcpReader_->Start();
+    tcpWriter_->Start();
+    OpenVoiceChannels();
+}
+
+void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, int fd) {
+    sessionId_.store(sessionId, std::memory_order_release);
+    OwnPlayerId = ownPlayer;
+    SetupVoiceFormat();
+    state_ = ssConnected;
+    Connected = true;
+    if (fd >= 0) {
+        tcp_->Adopt(fd);
+        StartWorkers();
+    }
+}
+
+// --- Leaving ---
+
+void TTcpClient::Disconnect() {
+    SendFrame(proto::cmdLeave, nullptr, 0);
+    SetState(ssDisconnecting, "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveDeadlineMs);
+    for (;;) {
+        int kind;
+        TFrame frame;
+        if (!tcpReader_->Queue().Get(kind, frame)) break;
+        if (frame && frame->Size() > proto::HeaderSize &&
+            TTCPHeader::Decode(frame->Data()).hCommand == proto::cmdPlayerLeft &&
+            frame->Data()[proto::HeaderSize] == OwnPlayerId) {
+            state_ = ssDisconnected;
+            // Up to 11 pauses of 250 ms for the server to close; each ends early when it does.
+            for (int i = 0; i < 11; ++i)
+                if (tcp_->WaitPeerClosed(250)) break;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    DoDisconnect();
+}
+
+void TTcpClient::DoDisconnect() {
+    Connected = false;
+    tcp_->Close();
+    state_ = ssDisconnected;
+    TClient::DoDisconnect();  // may delete this
+}
+
+// --- Voice ---
+
+bool TTcpClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
+    try {
+        auto* input = reinterpret_cast<std::int16_t*>(Compressor.InputBuffer());
+        if (!input) {
+            // Not connected: the level is still measured for the meter.
+            MeasureLevel(samples, byteCount);
+            return false;
+        }
+        if (!PrepareVoiceFrame(samples, byteCount, muted, keyDown, input)) return false;
+        std::uint32_t n = Compressor.Convert();
+        SendVoiceDatagram(Compressor.OutputBuffer(), n);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TTcpClient::SendVoiceDatagram(const void* payload, std::size_t size) {
+    udpReader_->SendVoiceDatagram(OwnPlayerId, payload, size);
+}
+
+void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) {
+    due_.clear();
+    voiceBuffers_.PullAll(due_);
+    buffer = nullptr;
+    byteCount = 0;
+    talking.Clear();
+    if (!mixer_) {
+        due_.clear();
+        return;
+    }
+    mixer_->Clear();
+    std::uint8_t* input = Decompressor.InputBuffer();
+    if (input) {
+        for (auto& p : due_) {
+            std::memcpy(input, p->Payload(), std::min(p->PayloadSize(), proto::EncodedFrameBytes));
+            const std::uint32_t n = Decompressor.Convert();
+            // Only the decoded samples are mixed; the mixer pads the rest of its frame.
+            mixer_->AddFrame(reinterpret_cast<const std::int16_t*>(Decompressor.OutputBuffer()),
+                             static_cast<int>(n / 2), p->hPlayerId());
+            p.reset();
+        }
+    }
+    due_.clear();
+    if (mixer_->FrameCount == 0) return;
+    mixer_->GetResult(playback_.data(), talking, static_cast<float>(OutputGain));
+    buffer = playback_.data();
+    byteCount = FrameBytes;
+}
+
+}  // namespace orvane

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/AudioConvertor.h"
+#include "net/MemBuffer.h"
+#include "net/Socket.h"
+#include "net/TcpThreads.h"
+#include "net/UdpReader.h"
+#include "net/VoiceBufferList.h"
+#include "session/Client.h"
+#include "session/Mix.h"
+
+namespace orvane {
+
+// The networked session: control frames over one TCP connection, voice over UDP.
+//
+// postSessionData is called from the control reader thread once per queued frame (and once
+// when the connection ends); the owner forwards it to its own event loop, which then calls
+// ProcessMessages on the owner's thread. It must be safe to call from any thread.
+class TTcpClient : public TClient {
+public:
+    static constexpr int LoginTimeoutMs = 10000;
+    static constexpr int HandshakeSteps = 100;
+    static constexpr int HandshakeStepMs = 100;
+    static constexpr int HandshakeResendEvery = 30;
+    static constexpr int LeaveDeadlineMs = 20000;
+    static constexpr int PlaybackBytes = 16000;
+
+    TTcpClient(std::string playerName, std::string host, std::string password, std::uint16_t port,
+               std::function<void()> postSessionData);
+    ~TTcpClient() override;
+
+    // --- TClient ---
+    void OpenVoiceChannels() override;
+    void OpenVoiceChannel(PlayerId player) override;
+    void CloseVoiceChannel(PlayerId player) override;
+    void CloseVoiceChannels() override;
+    void DoDisconnect() override;
+    bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override;
+    void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override;
+    void ChangeRoom(RoomId room) override;
+    void Connect() override;
+    void Disconnect() override;
+    void ProcessMessages() override;
+    void CreateRoom(const std::string& name) override;
+    void DeleteRoom(RoomId room) override;
+    void KickPlayer(PlayerId player) override;
+    void ChangePassword(const std::string& newPassword) override;
+    void ChangeAdminPassword(const std::string& newPassword) override;
+    void AdminLogin(const std::string& password) override;
+    void RequestPlayerStats(PlayerId player) override;
+    void SaveServerRooms() override;
+
+    // Acts on one received frame (ProcessMessages' dispatch). May end the session.
+    void Dispatch(TMemBuffer& frame);
+    void SendVoiceDatagram(const void* payload, std::size_t size);
+
+    int State() const { return state_; }
+    std::uint16_t PrivateSessionId() const { return sessionId_.load(std::memory_order_acquire); }
+    TUDPreader& DatagramReader() { return *udpReader_; }
+    TVoiceBufferList& VoiceBuffers() { return voiceBuffers_; }
+    std::uint16_t LocalUdpPort() const { return udp_->LocalPort(); }
+
+    // The client version sent at login: major.minor.release.
+    static std::string VersionText();
+    static std::string ErrorText(int code);
+
+    // Test and tool seam: enters the connected state as a successful login would, with the
+    // given id, own player and voice format, without login or UDP traffic. With fd >= 0 the
+    // session takes over that connected stream socket and starts its control threads; with
+    // fd < 0 there is no connection and frames are fed to Dispatch directly.
+    void AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, int fd = -1);
+
+private:
+    // The failure of an attempt that has already been reported.
+    struct EAbort {};
+
+    void SetState(int state, const std::string& text);
+    void SendFrame(std::int16_t command, const void* payload, std::size_t payloadSize);
+    void SendIdFrame(std::int16_t command, std::uint8_t id);
+    void SendTextFrame(std::int16_t command, const std::string& text);
+    void WriteRecord(std::uint8_t* record, std::size_t length, std::int16_t command);
+    void ReadLoginReply(TMemBuffer& reply);
+    void ReadNegotiationReply(TMemBuffer& reply);
+    void UdpHandshake();
+    void SetupVoiceFormat();
+    void StartWorkers();
+
+    TVoiceBufferList voiceBuffers_;
+    TACMCelpCompressor Compressor;
+    TACMCelpDecompressor Decompressor;
+    std::unique_ptr<TmixBuffer> mixer_;
+    std::array<std::int16_t, PlaybackBytes / 2> playback_{};
+    std::vector<std::int16_t> decoded_;
+    std::string playerName_;
+    std::string host_;
+    std::string password_;
+    std::uint16_t port_;
+    std::atomic<std::uint16_t> sessionId_{0};
+    int state_ = ssNone;
+    std::function<void()> post_;
+    std::unique_ptr<TTcpConnection> tcp_;
+    std::unique_ptr<TUdpSocket> udp_;
+    std::unique_ptr<TTCPreader> tcpReader_;
+    std::unique_ptr<TTCPWriter> tcpWriter_;
+    std::unique_ptr<TUDPreader> udpReader_;
+    std::vector<TUDPPacketPtr> due_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "net/NetThread.h"
+#include "net/UDPPacket.h"
+
+namespace orvane {
+
+class TUdpSocket;
+class TVoiceBufferList;
+
+// Datagram reader: validates what arrives on the UDP socket, answers the server's
+// handshake requests, notes replies to our own, and files voice in the receive buffers.
+// It also owns the sending side (handshake requests and voice datagrams, GUI thread).
+class TUDPreader : public TNetThread {
+public:
+    static constexpr int ReceiveTimeoutMs = 500;
+
+    // sessionId: the session's private id, read whenever a receive datagram is created.
+    TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice, const std::atomic<std::uint16_t>& sessionId);
+    ~TUDPreader() override;
+
+    void Terminate() override;
+
+    // Sends the next handshake request and clears the reply flag.
+    void SendHello();
+    bool ReplySeen() const { return reply_.load(std::memory_order_acquire); }
+    // Waits up to timeoutMs for the reply to the current request.
+    bool WaitReply(int timeoutMs);
+    std::uint8_t HandshakeCounter() const { return counter_.load(std::memory_order_acquire); }
+
+    // Sends one voice datagram from the given speaker; payloads that would make it longer
+    // than 1024 bytes are skipped. Send failures are swallowed.
+    void SendVoiceDatagram(std::uint8_t playerId, const void* payload, std::size_t size);
+    std::uint32_t Sequence() const { return sequence_.load(std::memory_order_relaxed); }
+
+    // One received datagram, as the thread handles it: validation, handshake, delivery.
+    void HandleDatagram(TUDPPacketPtr packet);
+
+protected:
+    void Execute() override;
+
+private:
+    void HandleHandshake(const TUDPPacket& packet);
+
+    TUdpSocket& socket_;
+    TVoiceBufferList& voice_;
+    const std::atomic<std::uint16_t>& sessionId_;
+    std::atomic<bool> reply_{false};
+    std::atomic<std::uint8_t> counter_{0};
+    std::atomic<std::uint32_t> sequence_{0};
+    std::mutex replyLock_;
+    std::condition_variable replyWake_;
+};
+
+}  // namespace orvane

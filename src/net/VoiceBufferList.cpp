@@ -1,0 +1,50 @@
+#include "net/VoiceBufferList.h"
+
+namespace orvane {
+
+void TVoiceBufferList::Open(PlayerId player) {
+    auto buffer = std::make_unique<TUDPBuffer>(Capacity, Depth, player);
+    std::lock_guard g(lock_);
+    buffers_.push_back(std::move(buffer));
+}
+
+void TVoiceBufferList::Close(PlayerId player) {
+    std::unique_ptr<TUDPBuffer> doomed;
+    std::lock_guard g(lock_);
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+        if ((*it)->Player() == player) {
+            doomed = std::move(*it);
+            buffers_.erase(it);
+            return;
+        }
+    }
+}
+
+void TVoiceBufferList::CloseAll() {
+    std::lock_guard g(lock_);
+    buffers_.clear();
+}
+
+bool TVoiceBufferList::Deliver(TUDPPacketPtr packet) {
+    std::lock_guard g(lock_);
+    for (auto& b : buffers_) {
+        if (b->Player() == packet->hPlayerId()) {
+            b->AddPacket(std::move(packet));
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVoiceBufferList::PullAll(std::vector<TUDPPacketPtr>& out) {
+    std::lock_guard g(lock_);
+    for (auto& b : buffers_)
+        if (auto p = b->PullPacket()) out.push_back(std::move(p));
+}
+
+int TVoiceBufferList::Count() const {
+    std::lock_guard g(lock_);
+    return static_cast<int>(buffers_.size());
+}
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/UDPBuffer.h"
+
+namespace orvane {
+
+// The session's receive buffers, one per other player, in creation order. Its lock is
+// always taken before a buffer's own lock.
+class TVoiceBufferList {
+public:
+    static constexpr int Capacity = 16;
+    static constexpr int Depth = 3;
+
+    void Open(PlayerId player);
+    // Removes the first buffer of that player; nothing if there is none.
+    void Close(PlayerId player);
+    void CloseAll();
+    // Files a voice datagram in its speaker's buffer; false when it was dropped.
+    bool Deliver(TUDPPacketPtr packet);
+    // One PullPacket per buffer, in list order; the datagrams due are appended to out.
+    void PullAll(std::vector<TUDPPacketPtr>& out);
+    int Count() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::unique_ptr<TUDPBuffer>> buffers_;
+};
+
+}  // namespace orvane
