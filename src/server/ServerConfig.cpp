@@ -1,0 +1,167 @@
+#include "server/ServerConfig.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvane::server {
+namespace {
+
+std::string Trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+long ParseInt(const std::string& key, const std::string& value) {
+    long v = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || p != value.data() + value.size())
+        throw std::runtime_error("bad number for " + key + ": " + value);
+    return v;
+}
+
+std::string OneLine(std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    return s;
+}
+
+}  // namespace
+
+bool TServerConfig::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (access(path.c_str(), F_OK) != 0) return false;
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Trim(std::string_view(t).substr(0, eq));
+        std::string value = Trim(std::string_view(t).substr(eq + 1));
+        if (key == "Name") Name = value;
+        else if (key == "Port") {
+            long p = ParseInt(key, value);
+            if (p < 1 || p > 65534) throw std::runtime_error("Port must be 1..65534");
+            Port = static_cast<std::uint16_t>(p);
+        } else if (key == "MaxPlayers") MaxPlayers = static_cast<int>(ParseInt(key, value));
+        else if (key == "MaxRooms") MaxRooms = static_cast<int>(ParseInt(key, value));
+        else if (key == "RoomsFile") RoomsFile = value;
+        else if (key == "PasswordHash") PasswordHash = value;
+        else if (key == "AdminPasswordHash") AdminPasswordHash = value;
+        else if (key == "MinClientVersion") MinClientVersion = value;
+        else if (key == "MaxClientVersion") MaxClientVersion = value;
+        else if (key == "LoginTimeoutSec") LoginTimeoutSec = static_cast<int>(ParseInt(key, value));
+        else if (key == "IdleTimeoutSec") IdleTimeoutSec = static_cast<int>(ParseInt(key, value));
+        else if (key == "KeepaliveSec") KeepaliveSec = static_cast<int>(ParseInt(key, value));
+        else if (key == "SendQueueLimit")
+            SendQueueLimit = static_cast<std::size_t>(std::max(1L, ParseInt(key, value)));
+    }
+    Normalize();
+    return true;
+}
+
+void TServerConfig::Normalize() {
+    MaxPlayers = std::clamp(MaxPlayers, 1, 255);
+    MaxRooms = std::clamp(MaxRooms, 1, 255);
+    LoginTimeoutSec = std::max(1, LoginTimeoutSec);
+    IdleTimeoutSec = std::max(1, IdleTimeoutSec);
+    KeepaliveSec = std::max(1, KeepaliveSec);
+    SendQueueLimit = std::max<std::size_t>(SendQueueLimit, 4096);
+}
+
+void TServerConfig::Save(const std::string& path) const {
+    std::ostringstream o;
+    o << "; chorvanta-server settings. Passwords are stored as hashes only; set them with\n"
+      << "; chorvanta-server --config FILE --set-password / --set-admin-password.\n"
+      << "[Server]\n"
+      << "Name=" << OneLine(Name) << "\n"
+      << "Port=" << Port << "\n"
+      << "MaxPlayers=" << MaxPlayers << "\n"
+      << "MaxRooms=" << MaxRooms << "\n"
+      << "RoomsFile=" << OneLine(RoomsFile) << "\n"
+      << "PasswordHash=" << PasswordHash << "\n"
+      << "AdminPasswordHash=" << AdminPasswordHash << "\n"
+      << "MinClientVersion=" << OneLine(MinClientVersion) << "\n"
+      << "MaxClientVersion=" << OneLine(MaxClientVersion) << "\n"
+      << "LoginTimeoutSec=" << LoginTimeoutSec << "\n"
+      << "IdleTimeoutSec=" << IdleTimeoutSec << "\n"
+      << "KeepaliveSec=" << KeepaliveSec << "\n"
+      << "SendQueueLimit=" << SendQueueLimit << "\n";
+    WriteFileAtomically(path, o.str(), 0600);
+}
+
+int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
+    ok = true;
+    auto next = [&ok](std::string_view& s) -> long {
+        if (s.empty()) return 0;
+        auto dot = s.find('.');
+        std::string_view part = s.substr(0, dot);
+        s = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+        long v = 0;
+        auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (part.empty() || ec != std::errc() || p != part.data() + part.size() || v < 0) ok = false;
+        return v;
+    };
+    if (a.empty() || b.empty()) ok = false;
+    while (ok && (!a.empty() || !b.empty())) {
+        long x = next(a), y = next(b);
+        if (!ok) break;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot flush " + tmp);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(e));
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+std::string DirectoryOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace orvane::server

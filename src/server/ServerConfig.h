@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvane::server {
+
+// Settings of chorvanta-server, kept in an INI file (section [Server]). Passwords exist
+// only as libsodium password hashes; an empty PasswordHash means the server is open.
+struct TServerConfig {
+    std::string Name = "Chorvanta Server";
+    std::uint16_t Port = 8765;  // TCP; UDP is Port + 1
+    int MaxPlayers = 64;        // 1..255
+    int MaxRooms = 32;          // 1..255
+    std::string RoomsFile = "rooms.txt";  // relative to the config file's folder
+    std::string PasswordHash;
+    std::string AdminPasswordHash;
+    std::string MinClientVersion = "1.0.0";
+    std::string MaxClientVersion = "1.99.99";
+    int LoginTimeoutSec = 10;   // from accept until the negotiation is done
+    int IdleTimeoutSec = 120;   // no TCP frame and no datagram from the player for this long
+    int KeepaliveSec = 5;       // server handshake requests (liveness and ping)
+    std::size_t SendQueueLimit = 256 * 1024;  // bytes queued for one slow TCP client
+
+    // Reads the file; returns false when it does not exist (the defaults stay).
+    // Throws std::runtime_error on a file that cannot be read or a bad value.
+    bool Load(const std::string& path);
+    // Writes the whole file atomically with mode 0600. Throws on failure.
+    void Save(const std::string& path) const;
+    // Clamps the numbers into their ranges.
+    void Normalize();
+};
+
+// Compares dotted version texts number by number ("1.2.0" < "1.10"); a missing number is 0.
+// Returns false in ok when either text is not a dotted list of numbers.
+int CompareVersions(std::string_view a, std::string_view b, bool& ok);
+
+// Writes data to path through a temporary file, fsync and rename, so a reader sees either
+// the old or the new content. Throws std::runtime_error on failure.
+void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// The folder part of a path ("." when it has none).
+std::string DirectoryOf(const std::string& path);
+
+}  // namespace orvane::server

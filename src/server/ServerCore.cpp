@@ -1,0 +1,609 @@
+#include "server/ServerCore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/Protocol.h"
+#include "server/Passwords.h"
+
+namespace orvane::server {
+
+using namespace orvane::proto;
+
+namespace {
+
+constexpr std::size_t MaxBufferedInput = 16 * 1024;  // while a password check holds frames back
+constexpr std::uint8_t FirstPingCounter = 201;       // above the client's own 1..200 requests
+
+void PutHeader(std::uint8_t* f, std::uint16_t session, std::size_t len, std::int16_t cmd) {
+    Put16(f, FrameMagic);
+    Put16(f + 2, session);
+    Put16(f + 4, static_cast<std::uint16_t>(len));
+    Put16(f + 6, static_cast<std::uint16_t>(cmd));
+}
+
+// Length a request must at least have, or 0 for codes that are not requests.
+std::size_t RequestLength(std::int16_t cmd) {
+    switch (cmd) {
+        case cmdLogin: return LoginLength;
+        case cmdNegotiate: return NegotiateLength;
+        case cmdChangeRoom:
+        case cmdPlayerStats:
+        case cmdDeleteRoom:
+        case cmdKickPlayer: return 9;
+        case cmdLeave:
+        case cmdSaveRooms: return 8;
+        case cmdAdminLogin:
+        case cmdCreateRoom:
+        case cmdChangePassword:
+        case cmdChangeAdminPassword: return 39;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string AddressText(std::uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
+TServerCore::TServerCore(IServerIo& io, TServerConfig config, std::vector<TRoomEntry> rooms)
+    : io_(io), config_(std::move(config)), sessions_(65536, nullptr) {
+    config_.Normalize();
+    bool seen[256] = {};
+    for (auto& r : rooms) {
+        if (r.Id == 0 || seen[r.Id]) continue;
+        seen[r.Id] = true;
+        rooms_.push_back({r.Id, r.Name.substr(0, 30), {}});
+    }
+    if (rooms_.empty()) rooms_.push_back({1, "Lobby", {}});
+    scratch_.resize(MaxDatagram);
+}
+
+TServerCore::~TServerCore() = default;
+
+TServerCore::TConn* TServerCore::Find(ConnId id) {
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second.get();
+}
+
+void TServerCore::OnTcpAccepted(ConnId id, const TEndpoint& peer) {
+    auto c = std::make_unique<TConn>();
+    c->Id = id;
+    c->Peer = peer;
+    c->AcceptedAt = c->LastActivity = io_.NowMs();
+    conns_[id] = std::move(c);
+}
+
+void TServerCore::OnTcpData(ConnId id, const std::uint8_t* data, std::size_t size) {
+    TConn* c = Find(id);
+    if (!c || size == 0) return;
+    c->LastActivity = io_.NowMs();
+    c->In.insert(c->In.end(), data, data + size);
+    if (c->In.size() > MaxBufferedInput) return Drop(id, "too much unprocessed input");
+    ProcessInput(id);
+}
+
+void TServerCore::OnTcpClosed(ConnId id) { Drop(id, "connection closed"); }
+
+void TServerCore::ProcessInput(ConnId id) {
+    std::size_t used = 0;
+    std::uint8_t frame[MaxRequestLength];
+    for (;;) {
+        TConn* c = Find(id);
+        if (!c) return;  // dropped while handling a frame
+        std::size_t avail = c->In.size() - used;
+        if (c->Busy || avail < HeaderSize) break;
+        const std::uint8_t* p = c->In.data() + used;
+        if (Get16(p) != FrameMagic) return Drop(id, "bad frame magic");
+        std::size_t len = Get16(p + 4);
+        if (len > MaxRequestLength) return Drop(id, "oversized frame");
+        len = std::max(len, HeaderSize);
+        if (avail < len) break;
+        std::memcpy(frame, p, len);
+        used += len;
+        c->TcpPacketsFrom++;
+        c->TcpBytesFrom += static_cast<std::uint32_t>(len);
+        HandleFrame(*c, frame, len);
+    }
+    if (TConn* c = Find(id)) c->In.erase(c->In.begin(), c->In.begin() + static_cast<long>(used));
+}
+
+void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) {
+    auto cmd = static_cast<std::int16_t>(Get16(f + 6));
+    std::size_t need = RequestLength(cmd);
+    if (need != 0 && len < need) return Drop(c.Id, "short request");
+    if (c.Phase == TPhase::Login) {
+        if (cmd != cmdLogin) return Drop(c.Id, "expected a login");
+        return HandleLogin(c, f);
+    }
+    if (c.Phase == TPhase::Negotiate) {
+        if (cmd != cmdNegotiate) return Drop(c.Id, "expected a negotiation");
+        return HandleNegotiate(c, f);
+    }
+    // A frame that does not carry this player's session id is not acted on.
+    if (Get16(f + 2) != c.SessionId) return;
+    switch (cmd) {
+        case cmdChangeRoom: return HandleChangeRoom(c, f[8]);
+        case cmdLeave: {
+            std::uint8_t left[9];
+            PutHeader(left, 0, 9, cmdPlayerLeft);
+            left[8] = c.Player;
+            Broadcast(left, 9);  // the leaver included: that is its cue to go
+            ConnId id = c.Id;
+            Remove(c, false);
+            io_.CloseTcp(id);
+            return;
+        }
+        case cmdPlayerStats: return HandleStats(c, f[8]);
+        case cmdAdminLogin: return HandleAdminLogin(c, GetString30(f + 8));
+        case cmdCreateRoom: return HandleCreateRoom(c, GetString30(f + 8));
+        case cmdDeleteRoom: return HandleDeleteRoom(c, f[8]);
+        case cmdKickPlayer: return HandleKick(c, f[8]);
+        case cmdChangePassword: return HandleChangePassword(c, GetString30(f + 8), false);
+        case cmdChangeAdminPassword: return HandleChangePassword(c, GetString30(f + 8), true);
+        case cmdSaveRooms: return HandleSaveRooms(c);
+        default: return;  // unknown or repeated login codes are ignored
+    }
+}
+
+int TServerCore::LoggedInCount() const {
+    int n = 0;
+    for (int i = 1; i < 256; ++i) n += players_[i] != nullptr;
+    return n;
+}
+
+void TServerCore::HandleLogin(TConn& c, const std::uint8_t* f) {
+    std::string name = GetString30(f + 8);
+    std::string password = GetString30(f + 39);
+    std::string version = GetString30(f + 70);
+    bool ok1 = false, ok2 = false;
+    bool versionOk = CompareVersions(version, config_.MinClientVersion, ok1) >= 0 &&
+                     CompareVersions(version, config_.MaxClientVersion, ok2) <= 0 && ok1 && ok2;
+    if (!versionOk) return Refuse(c, -3);
+    if (LoggedInCount() >= config_.MaxPlayers) return Refuse(c, -1);
+    PlayerId id = 0;
+    for (int i = 1; i < 256 && id == 0; ++i)
+        if (!players_[i]) id = static_cast<PlayerId>(i);
+    if (id == 0) return Refuse(c, -1);
+    players_[id] = &c;
+    c.Player = id;
+    c.Name = name;
+    if (config_.PasswordHash.empty()) return FinishLogin(c.Id, true);
+    c.Busy = true;
+    ConnId cid = c.Id;
+    io_.RunAsync([hash = config_.PasswordHash, password] { return VerifyPassword(hash, password); },
+                 [this, cid](bool ok) {
+                     TConn* conn = Find(cid);
+                     if (!conn) return;
+                     conn->Busy = false;
+                     FinishLogin(cid, ok);
+                     ProcessInput(cid);
+                 });
+}
+
+void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
+    TConn* c = Find(id);
+    if (!c) return;
+    if (!passwordOk) return Refuse(*c, -2);
+    c->Phase = TPhase::Negotiate;
+    std::uint8_t f[42] = {};
+    PutHeader(f, 0, sizeof f, cmdLogin);
+    PutStringField(f + 8, 32, config_.Name);
+    f[40] = 1;
+    f[41] = CodecCelp;
+    SendFrame(*c, f, sizeof f);
+}
+
+void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
+    if (f[8] != CodecCelp) return Refuse(c, -4);
+    if (f[9] != 0) return Refuse(c, -5);
+    c.SessionId = NewSessionId();
+    sessions_[c.SessionId] = &c;
+    c.Phase = TPhase::Connected;
+    c.ConnectedAt = c.LastVoice = c.LastActivity = io_.NowMs();
+    TRoom& first = rooms_.front();
+    c.Room = first.Id;
+
+    std::vector<TConn*> players;
+    for (int i = 1; i < 256; ++i)
+        if (players_[i] && players_[i]->Phase == TPhase::Connected) players.push_back(players_[i]);
+    std::size_t len = 12 + 32 * rooms_.size() + 33 * players.size();
+    std::vector<std::uint8_t> r(len, 0);
+    PutHeader(r.data(), c.SessionId, len, cmdNegotiate);
+    r[8] = static_cast<std::uint8_t>(rooms_.size());
+    r[9] = static_cast<std::uint8_t>(players.size());
+    r[10] = c.Player;
+    std::uint8_t* p = r.data() + 12;
+    for (auto& room : rooms_) {
+        p[0] = room.Id;
+        PutString30(p + 1, room.Name);
+        p += 32;
+    }
+    for (TConn* pl : players) {
+        p[0] = pl->Player;
+        p[1] = pl->Room;
+        PutString30(p + 2, pl->Name);
+        p += 33;
+    }
+    SendFrame(c, r.data(), len);
+
+    std::uint8_t joined[41];
+    PutHeader(joined, 0, 41, cmdPlayerJoined);
+    joined[8] = c.Player;
+    joined[9] = c.Room;
+    PutString30(joined + 10, c.Name);
+    for (TConn* pl : players)
+        if (pl != &c) {
+            Put16(joined + 2, pl->SessionId);
+            SendFrame(*pl, joined, 41);
+        }
+    first.Members.push_back(&c);
+}
+
+void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
+    TRoom* room = FindRoom(roomId);
+    if (!room) return SendCode(c, -50);
+    MoveTo(c, *room);
+    std::uint8_t f[10];
+    PutHeader(f, 0, 10, cmdPlayerMoved);
+    f[8] = c.Player;
+    f[9] = roomId;
+    Broadcast(f, 10);
+}
+
+void TServerCore::HandleStats(TConn& c, PlayerId target) {
+    TConn* t = ConnectedPlayer(target);
+    if (!t) return SendCode(c, -60);
+    std::int64_t now = io_.NowMs();
+    TPlayerStatsReply s;
+    s.ConnectedMs = static_cast<std::uint32_t>(now - t->ConnectedAt);
+    s.IdleMs = static_cast<std::uint32_t>(now - t->LastVoice);
+    if (t->SeqSeen) {
+        double expected = double(t->MaxSeq) - double(t->FirstSeq) + 1.0;
+        double got = std::min<double>(double(t->VoiceReceived), expected);
+        s.PacketLoss = static_cast<float>((expected - got) * 100.0 / expected);
+    }
+    s.PingMs = t->PingMs;
+    // Another player's address is for administrators only.
+    if (c.Admin || t == &c) {
+        s.UdpPort = t->UdpKnown ? t->Udp.Port : 0;
+        s.Address = AddressText(t->Peer.Addr);
+    }
+    // Counted from the player's side: "sent" is what the player sent to the server.
+    s.UdpPacketsSent = t->UdpPacketsFrom;
+    s.UdpBytesSent = t->UdpBytesFrom;
+    s.UdpPacketsReceived = t->UdpPacketsTo;
+    s.UdpBytesReceived = t->UdpBytesTo;
+    s.TcpPacketsSent = t->TcpPacketsFrom;
+    s.TcpBytesSent = t->TcpBytesFrom;
+    s.TcpPacketsReceived = t->TcpPacketsTo;
+    s.TcpBytesReceived = t->TcpBytesTo;
+    s.PlayerId = t->Player;
+    std::uint8_t f[TPlayerStatsReply::Size];
+    PutHeader(f, c.SessionId, sizeof f, cmdPlayerStats);
+    s.EncodePayload(f);
+    SendFrame(c, f, sizeof f);
+}
+
+void TServerCore::HandleAdminLogin(TConn& c, const std::string& password) {
+    if (config_.AdminPasswordHash.empty()) return SendCode(c, -101);
+    c.Busy = true;
+    ConnId cid = c.Id;
+    io_.RunAsync(
+        [hash = config_.AdminPasswordHash, password] { return VerifyPassword(hash, password); },
+        [this, cid](bool ok) {
+            TConn* conn = Find(cid);
+            if (!conn) return;
+            conn->Busy = false;
+            if (ok) conn->Admin = true;
+            SendCode(*conn, ok ? int{cmdAdminLogin} : -101);
+            ProcessInput(cid);
+        });
+}
+
+void TServerCore::HandleCreateRoom(TConn& c, const std::string& name) {
+    if (!c.Admin) return SendCode(c, -100);
+    if (rooms_.size() >= static_cast<std::size_t>(config_.MaxRooms)) return SendCode(c, -110);
+    for (auto& r : rooms_)
+        if (r.Name == name) return SendCode(c, -111);
+    RoomId id = 0;
+    for (int i = 1; i < 256 && id == 0; ++i)
+        if (!FindRoom(static_cast<RoomId>(i))) id = static_cast<RoomId>(i);
+    if (id == 0) return SendCode(c, -110);
+    rooms_.push_back({id, name, {}});
+    std::uint8_t f[40];
+    PutHeader(f, 0, 40, cmdRoomCreated);
+    f[8] = id;
+    PutString30(f + 9, name);
+    Broadcast(f, 40);
+}
+
+void TServerCore::HandleDeleteRoom(TConn& c, RoomId roomId) {
+    if (!c.Admin) return SendCode(c, -100);
+    TRoom* room = FindRoom(roomId);
+    if (!room) return SendCode(c, -120);
+    // The last room always holds the admin, so test it first or -122 could never be told.
+    if (rooms_.size() == 1) return SendCode(c, -122);
+    if (!room->Members.empty()) return SendCode(c, -121);
+    rooms_.erase(rooms_.begin() + (room - rooms_.data()));
+    std::uint8_t f[9];
+    PutHeader(f, 0, 9, cmdRoomDeleted);
+    f[8] = roomId;
+    Broadcast(f, 9);
+}
+
+void TServerCore::HandleKick(TConn& c, PlayerId target) {
+    if (!c.Admin) return SendCode(c, -100);
+    TConn* t = ConnectedPlayer(target);
+    if (!t) return SendCode(c, -130);
+    std::uint8_t f[9];
+    PutHeader(f, 0, 9, cmdPlayerLeft);
+    f[8] = target;
+    Broadcast(f, 9);  // the kicked player learns it from its own id
+    ConnId tid = t->Id;
+    io_.Log("kicked player " + std::to_string(target));
+    Remove(*t, false);
+    io_.CloseTcp(tid);
+}
+
+void TServerCore::HandleChangePassword(TConn& c, const std::string& password, bool admin) {
+    if (!c.Admin) return SendCode(c, -100);
+    int code = admin ? int{cmdChangeAdminPassword} : int{cmdChangePassword};
+    ConnId cid = c.Id;
+    auto apply = [this, cid, admin, code](const std::string& hash) {
+        (admin ? config_.AdminPasswordHash : config_.PasswordHash) = hash;
+        bool saved = io_.SaveConfig(config_);
+        io_.Log(std::string(admin ? "admin" : "server") + " password changed" +
+                (saved ? "" : " (not saved)"));
+        if (TConn* conn = Find(cid)) SendCode(*conn, saved ? code : -code);
+    };
+    // No server password means an open server: nothing to hash.
+    if (!admin && password.empty()) return apply("");
+    c.Busy = true;
+    auto hash = std::make_shared<std::string>();
+    io_.RunAsync(
+        [hash, password] {
+            try {
+                *hash = HashPassword(password);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        },
+        [this, cid, hash, apply, code](bool ok) {
+            if (ok) apply(*hash);
+            TConn* conn = Find(cid);
+            if (!conn) return;
+            if (!ok) SendCode(*conn, -code);
+            conn->Busy = false;
+            ProcessInput(cid);
+        });
+}
+
+void TServerCore::HandleSaveRooms(TConn& c) {
+    if (!c.Admin) return SendCode(c, -100);
+    std::vector<TRoomEntry> entries;
+    for (auto& r : rooms_) entries.push_back({r.Id, r.Name});
+    bool ok = io_.SaveRooms(entries);
+    SendCode(c, ok ? int{cmdSaveRooms} : -int{cmdSaveRooms});
+}
+
+void TServerCore::OnDatagram(const TEndpoint& from, const std::uint8_t* data, std::size_t size) {
+    if (size < HandshakeSize || size > MaxDatagram) {
+        drops_.Malformed++;
+        return;
+    }
+    std::uint16_t magic = Get16(data);
+    if ((magic != HandshakeMagic && magic != FrameMagic) || Get16(data + 4) != size) {
+        drops_.Malformed++;
+        return;
+    }
+    TConn* c = sessions_[Get16(data + 2)];
+    if (!c || c->Peer.Addr != from.Addr) {
+        drops_.UnknownSession++;
+        return;
+    }
+    std::uint8_t* d = scratch_.data();
+    std::memcpy(d, data, size);
+    if (magic == HandshakeMagic) {
+        if (size != HandshakeSize) {
+            drops_.Malformed++;
+            return;
+        }
+    } else {
+        if (size < VoiceHeaderSize || d[6] >= 2) {
+            drops_.Malformed++;
+            return;
+        }
+        std::uint32_t crc = Get32(d + 12);
+        Put32(d + 12, 0);
+        if (CalcCRC(d, size) != crc) {
+            drops_.Malformed++;
+            return;
+        }
+        if (d[7] != c->Player) {
+            drops_.WrongPlayer++;
+            return;
+        }
+    }
+    // A valid datagram from the player's host: this is where its voice comes from.
+    c->Udp = from;
+    c->LastActivity = io_.NowMs();
+    c->UdpPacketsFrom++;
+    c->UdpBytesFrom += static_cast<std::uint32_t>(size);
+    bool first = !c->UdpKnown;
+    c->UdpKnown = true;
+    if (magic == HandshakeMagic)
+        HandleHandshake(*c, from, d);
+    else if (d[6] == 0)
+        HandleVoice(*c, d, size);
+    if (first) SendPing(*c);
+}
+
+void TServerCore::HandleHandshake(TConn& c, const TEndpoint& from, const std::uint8_t* d) {
+    std::uint8_t flag = d[6], counter = d[7];
+    bool pingAnswer = c.PingSentAt >= 0 && counter == c.PingCounter && (flag == 1 || flag == 2);
+    if (pingAnswer) {
+        c.PingMs = static_cast<std::uint16_t>(std::min<std::int64_t>(io_.NowMs() - c.PingSentAt, 65535));
+        c.PingSentAt = -1;
+        return;
+    }
+    if (flag != HandshakeRequest) return;
+    std::uint8_t r[HandshakeSize];
+    Put16(r, HandshakeMagic);
+    Put16(r + 2, c.SessionId);
+    Put16(r + 4, HandshakeSize);
+    r[6] = HandshakeReply;
+    r[7] = counter;
+    Put32(r + 8, HandshakeFiller);
+    io_.SendUdp(from, r, sizeof r);
+    c.UdpPacketsTo++;
+    c.UdpBytesTo += HandshakeSize;
+}
+
+void TServerCore::SendPing(TConn& c) {
+    c.PingCounter = c.PingCounter >= 255 || c.PingCounter < FirstPingCounter
+                        ? FirstPingCounter
+                        : static_cast<std::uint8_t>(c.PingCounter + 1);
+    c.PingSentAt = c.LastPingSent = io_.NowMs();
+    std::uint8_t r[HandshakeSize];
+    Put16(r, HandshakeMagic);
+    Put16(r + 2, c.SessionId);
+    Put16(r + 4, HandshakeSize);
+    r[6] = HandshakeRequest;
+    r[7] = c.PingCounter;
+    Put32(r + 8, HandshakeFiller);
+    io_.SendUdp(c.Udp, r, sizeof r);
+    c.UdpPacketsTo++;
+    c.UdpBytesTo += HandshakeSize;
+}
+
+void TServerCore::HandleVoice(TConn& c, std::uint8_t* d, std::size_t size) {
+    std::uint32_t seq = Get32(d + 8);
+    if (!c.SeqSeen) {
+        c.SeqSeen = true;
+        c.FirstSeq = c.MaxSeq = seq;
+    } else {
+        c.FirstSeq = std::min(c.FirstSeq, seq);
+        c.MaxSeq = std::max(c.MaxSeq, seq);
+    }
+    c.VoiceReceived++;
+    c.LastVoice = io_.NowMs();
+    TRoom* room = FindRoom(c.Room);
+    if (!room) {
+        drops_.NotInRoom++;
+        return;
+    }
+    for (TConn* m : room->Members) {
+        if (m == &c || !m->UdpKnown) continue;
+        Put16(d + 2, m->SessionId);
+        Put32(d + 12, 0);
+        Put32(d + 12, CalcCRC(d, size));
+        io_.SendUdp(m->Udp, d, size);
+        m->UdpPacketsTo++;
+        m->UdpBytesTo += static_cast<std::uint32_t>(size);
+        drops_.Forwarded++;
+    }
+}
+
+void TServerCore::OnTimer() {
+    std::int64_t now = io_.NowMs();
+    std::vector<std::pair<ConnId, const char*>> expired;
+    for (auto& [id, c] : conns_) {
+        if (c->Phase != TPhase::Connected) {
+            if (now - c->AcceptedAt > std::int64_t(config_.LoginTimeoutSec) * 1000)
+                expired.emplace_back(id, "login not completed in time");
+            continue;
+        }
+        if (now - c->LastActivity > std::int64_t(config_.IdleTimeoutSec) * 1000) {
+            expired.emplace_back(id, "idle timeout");
+            continue;
+        }
+        if (c->UdpKnown && now - c->LastPingSent >= std::int64_t(config_.KeepaliveSec) * 1000)
+            SendPing(*c);
+    }
+    for (auto& [id, why] : expired) Drop(id, why);
+}
+
+void TServerCore::SendFrame(TConn& c, const std::uint8_t* f, std::size_t len) {
+    c.TcpPacketsTo++;
+    c.TcpBytesTo += static_cast<std::uint32_t>(len);
+    io_.SendTcp(c.Id, f, len);
+}
+
+void TServerCore::SendCode(TConn& c, int code) {
+    std::uint8_t f[HeaderSize];
+    PutHeader(f, c.SessionId, HeaderSize, static_cast<std::int16_t>(code));
+    SendFrame(c, f, HeaderSize);
+}
+
+void TServerCore::Broadcast(const std::uint8_t* frame, std::size_t len) {
+    std::uint8_t f[64];
+    std::memcpy(f, frame, len);
+    for (int i = 1; i < 256; ++i) {
+        TConn* p = players_[i];
+        if (!p || p->Phase != TPhase::Connected) continue;
+        Put16(f + 2, p->SessionId);
+        SendFrame(*p, f, len);
+    }
+}
+
+void TServerCore::Refuse(TConn& c, int code) {
+    SendCode(c, code);
+    Drop(c.Id, nullptr);
+}
+
+void TServerCore::Drop(ConnId id, const char* why) {
+    TConn* c = Find(id);
+    if (!c) return;
+    if (why && c->Player)
+        io_.Log("player " + std::to_string(c->Player) + " (" + AddressText(c->Peer.Addr) +
+                ") disconnected: " + why);
+    Remove(*c, true);
+    io_.CloseTcp(id);
+}
+
+void TServerCore::Remove(TConn& c, bool announce) {
+    bool wasConnected = c.Phase == TPhase::Connected;
+    PlayerId player = c.Player;
+    if (wasConnected) {
+        if (TRoom* room = FindRoom(c.Room)) std::erase(room->Members, &c);
+        sessions_[c.SessionId] = nullptr;
+    }
+    if (player && players_[player] == &c) players_[player] = nullptr;
+    conns_.erase(c.Id);  // c is gone from here on
+    if (announce && wasConnected) {
+        std::uint8_t f[9];
+        PutHeader(f, 0, 9, cmdPlayerLeft);
+        f[8] = player;
+        Broadcast(f, 9);
+    }
+}
+
+TServerCore::TRoom* TServerCore::FindRoom(RoomId id) {
+    for (auto& r : rooms_)
+        if (r.Id == id) return &r;
+    return nullptr;
+}
+
+void TServerCore::MoveTo(TConn& c, TRoom& room) {
+    if (TRoom* old = FindRoom(c.Room)) std::erase(old->Members, &c);
+    c.Room = room.Id;
+    room.Members.push_back(&c);
+}
+
+TServerCore::TConn* TServerCore::ConnectedPlayer(PlayerId id) {
+    TConn* p = id ? players_[id] : nullptr;
+    return p && p->Phase == TPhase::Connected ? p : nullptr;
+}
+
+std::uint16_t TServerCore::NewSessionId() {
+    for (;;) {
+        auto s = static_cast<std::uint16_t>(io_.Random32());
+        if (s != 0 && !sessions_[s]) return s;
+    }
+}
+
+}  // namespace orvane::server
