@@ -1,0 +1,120 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session/FakeClient.h"
+
+namespace orvane {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeClient;
+using testing::TTrace;
+
+FakeClient* NewConnected(TTrace& trace, bool callBeginDestroy = true) {
+    auto* c = new FakeClient(trace, callBeginDestroy);
+    c->DoAddRoom(1, "Lobby");
+    c->DoAddPlayer(1, 1, "Ann");
+    c->DoAddPlayer(9, 1, "Bob");
+    c->OwnPlayerId = 1;
+    c->OwnRoomId = 1;
+    c->Connected = true;
+    c->TraceEvents();
+    return c;
+}
+
+TEST(Lifecycle, DoDisconnectReportsThenFreesTheSession) {
+    TTrace trace;
+    FakeClient* c = NewConnected(trace);
+    bool connectedAtStatus = true;
+    c->OnStatus = [&](int s, const std::string& t) {
+        connectedAtStatus = c->Connected;
+        trace.Add("OnStatus(" + std::to_string(s) + "," + t + ")");
+    };
+    c->Disconnect();
+    EXPECT_THAT(trace.Calls, ElementsAre("Disconnect", "DoDisconnect", "OnStatus(5,Client Disconnected)",
+                                         "~FakeClient"));
+    EXPECT_FALSE(connectedAtStatus);
+    EXPECT_EQ(trace.Destroyed, 1);
+}
+
+TEST(Lifecycle, DestroyingReportsTheEndOnceOnlyWhenConnected) {
+    struct TCase {
+        const char* name;
+        bool connected;
+        bool callBeginDestroy;
+        std::vector<std::string> calls;
+    };
+    const TCase cases[] = {
+        {"connected", true, true, {"DoDisconnect", "OnStatus(5,Client Disconnected)", "~FakeClient"}},
+        // A session that leaves it to the base destructor still reports, through the base body.
+        {"connected, base only", true, false, {"~FakeClient", "OnStatus(5,Client Disconnected)"}},
+        {"not connected", false, true, {"~FakeClient"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TTrace trace;
+        FakeClient* c = NewConnected(trace, tc.callBeginDestroy);
+        c->Connected = tc.connected;
+        bool destroyingAtStatus = false;
+        c->OnStatus = [&trace, &destroyingAtStatus, c](int s, const std::string& t) {
+            destroyingAtStatus = c->Destroying;
+            trace.Add("OnStatus(" + std::to_string(s) + "," + t + ")");
+        };
+        delete c;
+        EXPECT_EQ(trace.Calls, tc.calls);
+        EXPECT_EQ(trace.Destroyed, 1);
+        EXPECT_EQ(destroyingAtStatus, tc.connected);
+    }
+}
+
+TEST(Lifecycle, OwnerMayDeleteTheSessionInsideItsStatusHandler) {
+    TTrace trace;
+    FakeClient* c = NewConnected(trace);
+    c->OnStatus = [&c](int s, const std::string&) {
+        if (s == ssDisconnected) {
+            delete c;
+            c = nullptr;
+        }
+    };
+    c->Disconnect();
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(trace.Destroyed, 1);  // freed once, by the owner
+}
+
+// The owner reacting to an event by ending the session: the operation that raised it must not
+// touch the freed session afterwards, and the running handler must keep its captured state.
+TEST(Lifecycle, HandlerEndingTheSessionStopsTheRaisingOperation) {
+    struct TCase {
+        const char* name;
+        std::function<void(FakeClient&)> raise;
+        std::vector<std::string> calls;
+    };
+    const TCase cases[] = {
+        {"joined", [](FakeClient& s) { s.PlayerJoined(12, 1, "Cid"); },
+         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+        {"left", [](FakeClient& s) { s.PlayerLeft(9); },
+         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+        {"room deleted", [](FakeClient& s) { s.RoomDeleted(1); },
+         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TTrace trace;
+        FakeClient* c = NewConnected(trace);
+        c->OnStatus = nullptr;
+        const std::string capture(100, 'x');  // large enough to live outside the slot
+        auto endSession = [&trace, c, capture]() {
+            trace.Add("event");
+            c->Disconnect();
+            trace.Add(capture.size() == 100 ? "handler done" : "capture lost");
+        };
+        c->OnPlayer = [endSession](int, PlayerId, RoomId, const std::string&) { endSession(); };
+        c->OnRoom = [endSession](int, RoomId, const std::string&) { endSession(); };
+        tc.raise(*c);
+        EXPECT_EQ(trace.Calls, tc.calls);
+        EXPECT_EQ(trace.Destroyed, 1);
+    }
+}
+
+}  // namespace
+}  // namespace orvane
