@@ -1,0 +1,207 @@
+// Command line, command lines on standard input, and the statistics texts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "cli/Command.h"
+#include "cli/Options.h"
+#include "cli/StatsFormat.h"
+
+namespace orvane::cli {
+namespace {
+
+TParseResult Parse(std::vector<std::string> args) { return ParseOptions(args); }
+
+TEST(CliOptions, DefaultsFollowTheMainWindow) {
+    auto r = Parse({"--server", "example.org"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    const TCliOptions& o = *r.Options;
+    EXPECT_EQ(o.Server, "example.org");
+    EXPECT_EQ(o.Port, 8765);
+    EXPECT_EQ(o.TickMs, 240);
+    EXPECT_EQ(o.Ticks, -1);
+    EXPECT_EQ(o.Activation, 15);
+    EXPECT_EQ(o.InputVolume, 10);
+    EXPECT_EQ(o.OutputVolume, 10);
+    EXPECT_FALSE(o.PushToTalk || o.Normalize || o.Boost || o.Mute || o.Frames || o.Loopback);
+    EXPECT_EQ(o.Name, DefaultPlayerName());
+    EXPECT_FALSE(o.Name.empty());
+}
+
+TEST(CliOptions, EveryOptionIsTaken) {
+    auto r = Parse({"--loopback", "--name", "ann", "--mic=a.wav", "--record", "b.wav", "--tick", "0",
+                    "--ticks", "12", "--push-to-talk", "--activation", "20", "--input-volume", "0",
+                    "--output-volume=5", "--normalize", "--boost", "--mute", "--frames"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    const TCliOptions& o = *r.Options;
+    EXPECT_TRUE(o.Loopback && o.PushToTalk && o.Normalize && o.Boost && o.Mute && o.Frames);
+    EXPECT_EQ(o.Name, "ann");
+    EXPECT_EQ(o.MicFile, "a.wav");
+    EXPECT_EQ(o.RecordFile, "b.wav");
+    EXPECT_EQ(o.TickMs, 0);
+    EXPECT_EQ(o.Ticks, 12);
+    EXPECT_EQ(o.Activation, 20);
+    EXPECT_EQ(o.InputVolume, 0);
+    EXPECT_EQ(o.OutputVolume, 5);
+}
+
+TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, "--server HOST or --loopback"},
+        {{"--loopback", "--server", "h"}, "exclude"},
+        {{"--server"}, "--server needs"},
+        {{"--server", "h", "--port", "0"}, "--port needs"},
+        {{"--server", "h", "--port", "65535"}, "--port needs"},
+        {{"--server", "h", "--port", "12x"}, "--port needs"},
+        {{"--loopback", "--activation", "21"}, "--activation needs"},
+        {{"--loopback", "--input-volume", "-1"}, "--input-volume needs"},
+        {{"--loopback", "--tick", "fast"}, "--tick needs"},
+        {{"--loopback", "--frames=1"}, "takes no value"},
+        {{"--loopback", "--bogus"}, "unknown option --bogus"},
+        {{"--loopback", "--name", ""}, "--name needs"},
+        {{"--server", "h", "--password", "pw", "--password-file", "f"}, "exclude"},
+        {{"--server", "h", "--password-file", "/nonexistent/pw"}, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        auto r = Parse(c.args);
+        EXPECT_FALSE(r.Options) << c.reason;
+        EXPECT_NE(r.Error.find(c.reason), std::string::npos) << r.Error;
+    }
+}
+
+TEST(CliOptions, PasswordIsNeverEchoedInAnError) {
+    auto r = Parse({"--server", "h", "--password"});
+    EXPECT_FALSE(r.Options);
+    r = Parse({"--server", "h", "--password", "s3cret", "--port", "s3cret"});
+    ASSERT_FALSE(r.Options);
+    EXPECT_EQ(r.Error.find("s3cret"), std::string::npos);
+}
+
+TEST(CliOptions, PasswordFileGivesItsFirstLine) {
+    const std::string path = ::testing::TempDir() + "/cli_pw.txt";
+    std::ofstream(path) << "open sesame\r\nsecond line\n";
+    auto r = Parse({"--server", "h", "--password-file", path});
+    std::remove(path.c_str());
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_EQ(r.Options->Password, "open sesame");
+}
+
+TEST(CliOptions, HelpWins) {
+    auto r = Parse({"--help", "--bogus"});
+    EXPECT_TRUE(r.Help);
+    EXPECT_NE(UsageText().find("--loopback"), std::string::npos);
+}
+
+TEST(CliOptions, SliderMappings) {
+    EXPECT_DOUBLE_EQ(VolumeFromPosition(0), 0.0);
+    EXPECT_DOUBLE_EQ(VolumeFromPosition(15), 1.5);
+    EXPECT_DOUBLE_EQ(VolumeFromPosition(20), 2.0);
+    struct Case {
+        int position, bits, threshold;
+    };
+    const Case cases[] = {{0, 16, 0},     {1, 16, 63},   {15, 16, 14178}, {20, 16, 25205},
+                          {10, 8, 24},    {20, 8, 98},   {2, 16, 252},    {3, 16, 567}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ActivationThreshold(c.position, c.bits), c.threshold)
+            << "position " << c.position << " bits " << c.bits;
+}
+
+TEST(CliCommand, LinesBecomeCommands) {
+    struct Case {
+        const char* line;
+        TCommand::TKind kind;
+        int id;
+        const char* text;
+        bool on;
+    };
+    const Case cases[] = {
+        {"room 3", TCommand::Room, 3, "", false},
+        {"  delete 255 \r", TCommand::Delete, 255, "", false},
+        {"kick 1", TCommand::Kick, 1, "", false},
+        {"stats 7", TCommand::Stats, 7, "", false},
+        {"create Back  Room", TCommand::Create, 0, "Back  Room", false},
+        {"admin pw with spaces", TCommand::Admin, 0, "pw with spaces", false},
+        {"password", TCommand::Password, 0, "", false},
+        {"password new", TCommand::Password, 0, "new", false},
+        {"adminpassword x", TCommand::AdminPassword, 0, "x", false},
+        {"save", TCommand::Save, 0, "", false},
+        {"talk on", TCommand::Talk, 0, "", true},
+        {"talk off", TCommand::Talk, 0, "", false},
+        {"mute on", TCommand::Mute, 0, "", true},
+        {"quit", TCommand::Quit, 0, "", false},
+        {"", TCommand::None, 0, "", false},
+        {"   \t", TCommand::None, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        TCommand cmd = ParseCommand(c.line);
+        EXPECT_EQ(cmd.Kind, c.kind) << c.line;
+        EXPECT_EQ(cmd.Id, c.id) << c.line;
+        EXPECT_EQ(cmd.Text, c.text) << c.line;
+        EXPECT_EQ(cmd.On, c.on) << c.line;
+    }
+}
+
+TEST(CliCommand, MalformedLinesAreInvalidAndKeepSecrets) {
+    const char* bad[] = {"room",        "room 0",      "room 256",  "room 3x",   "room -1",
+                         "kick abc",    "create",      "admin",     "adminpassword",
+                         "talk",        "talk maybe",  "mute 1",    "save now",  "quit now",
+                         "ROOM 3",      "hello world"};
+    for (const char* line : bad) {
+        TCommand cmd = ParseCommand(line);
+        EXPECT_EQ(cmd.Kind, TCommand::Invalid) << line;
+        EXPECT_FALSE(cmd.Error.empty()) << line;
+    }
+    EXPECT_EQ(ParseCommand("pasword hunter2").Error.find("hunter2"), std::string::npos);
+}
+
+TEST(CliStats, TextsAsTheStatisticsWindowShowsThem) {
+    EXPECT_EQ(FormatDuration(3723000), "01:02:03");
+    EXPECT_EQ(FormatDuration(90061000), "1D:01:01:01");
+    EXPECT_EQ(FormatDuration(999), "00:00:00");
+    EXPECT_EQ(FormatDuration(0xFFFFFFFFu), "49D:17:02:47");
+    EXPECT_EQ(FormatByteCount(1023), "1023");
+    EXPECT_EQ(FormatByteCount(1024), " 1.0 K");
+    EXPECT_EQ(FormatByteCount(1048575), "1024.0 K");
+    EXPECT_EQ(FormatByteCount(1048576), " 1.0 M");
+    EXPECT_EQ(FormatByteCount(1073741824), " 1.0 G");
+    EXPECT_EQ(FormatPacketLoss(0.0f), "0.00 %");
+    EXPECT_EQ(FormatPacketLoss(12.345f), "12.35 %");
+    EXPECT_EQ(FormatCount(0xFFFFFFFFu), "-1");
+}
+
+TEST(CliStats, AddressOnlyForAdministrators) {
+    TPlayerStatsReply s;
+    s.PlayerId = 4;
+    s.Address = "10.0.0.9";
+    s.UdpPort = 40000;
+    s.PingMs = 12;
+    s.TcpBytesSent = 2048;
+    s.UdpPacketsSent = 0xFFFFFFFFu;
+    auto user = StatsJson(s, "bob", false);
+    EXPECT_EQ(user["event"], "stats");
+    EXPECT_EQ(user["player"], 4);
+    EXPECT_EQ(user["name"], "bob");
+    EXPECT_EQ(user["address"], "N/A");
+    EXPECT_EQ(user["port_text"], "N/A");
+    EXPECT_FALSE(user.contains("port"));
+    EXPECT_EQ(user["ping"], "12 ms");
+    EXPECT_EQ(user["tcp_bytes_sent"], 2048);
+    EXPECT_EQ(user["tcp_bytes_sent_text"], " 2.0 K");
+    EXPECT_EQ(user["udp_packets_sent"], 0xFFFFFFFFu);
+    EXPECT_EQ(user["udp_packets_sent_text"], "-1");
+    EXPECT_EQ(user["connected"], "00:00:00");
+    EXPECT_EQ(user["packet_loss_text"], "0.00 %");
+
+    auto admin = StatsJson(s, "bob", true);
+    EXPECT_EQ(admin["address"], "10.0.0.9");
+    EXPECT_EQ(admin["port"], 40000);
+    EXPECT_EQ(admin["port_text"], "40000");
+}
+
+}  // namespace
+}  // namespace orvane::cli
