@@ -47,4 +47,11 @@ int TVoiceBufferList::Count() const {
     return static_cast<int>(buffers_.size());
 }
 
+int TVoiceBufferList::HeldBy(PlayerId player) const {
+    std::lock_guard g(lock_);
+    for (auto& b : buffers_)
+        if (b->Player() == player) return b->Held();
+    return -1;
+}
+
 }  // namespace orvane

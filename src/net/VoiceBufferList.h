@@ -24,6 +24,8 @@ public:
     // One PullPacket per buffer, in list order; the datagrams due are appended to out.
     void PullAll(std::vector<TUDPPacketPtr>& out);
     int Count() const;
+    // Datagrams held by the first buffer of that player, or -1 when it has none.
+    int HeldBy(PlayerId player) const;
 
 private:
     mutable std::mutex lock_;
