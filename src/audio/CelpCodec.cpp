@@ -37,12 +37,31 @@ MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t fla
     return MMSYSERR_NOERROR;
 }
 
+// libspeex's SPEEX_RESET_STATE leaves part of the codec state as it was (the first-frame flag,
+// the previous LSPs, the high-pass memory and, in the decoder, the pitch and gain history), so
+// two conversions of the same block would differ by what came before. A conversion that must
+// start afresh therefore gets a newly made state: one calloc inside libspeex, nothing else.
+// A state nobody has used yet is kept as it is.
 class TCelpEncoderStream : public TCodecStream {
 public:
-    TCelpEncoderStream(void* state) : state_(state) { speex_bits_init(&bits_); }
+    TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
+        speex_bits_init(&bits_);
+    }
     ~TCelpEncoderStream() override {
         speex_bits_destroy(&bits_);
         speex_encoder_destroy(state_);
+    }
+
+    static void* NewState(const TCelpDriver::TSettings& settings) {
+        void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+        if (!state) return nullptr;
+        int vbr = 0;
+        int subMode = settings.Mode;
+        int complexity = settings.Complexity;
+        speex_encoder_ctl(state, SPEEX_SET_VBR, &vbr);
+        speex_encoder_ctl(state, SPEEX_SET_MODE, &subMode);
+        speex_encoder_ctl(state, SPEEX_SET_COMPLEXITY, &complexity);
+        return state;
     }
 
     MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
@@ -51,12 +70,18 @@ public:
 
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
-        if (flags & ACM_STREAMCONVERTF_START) speex_encoder_ctl(state_, SPEEX_RESET_STATE, nullptr);
+        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
+            void* fresh = NewState(settings_);
+            if (!fresh) return MMSYSERR_NOMEM;
+            speex_encoder_destroy(state_);
+            state_ = fresh;
+        }
+        used_ = true;
         const std::uint32_t blocks =
             std::min(srcLength / TCelpDriver::PcmBlockBytes, dstLength / TCelpDriver::CodedBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
         for (std::uint32_t b = 0; b < blocks; ++b) {
-            // A copy: the encoder may work in place, and the caller's buffer stays as it was.
+            // A copy: the encoder filters its input in place, and the caller's buffer stays as it was.
             std::memcpy(pcm, src + b * TCelpDriver::PcmBlockBytes, TCelpDriver::PcmBlockBytes);
             speex_bits_reset(&bits_);
             speex_encode_int(state_, pcm, &bits_);
@@ -71,19 +96,29 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT Reset() override { return MMSYSERR_NOERROR; }
-
 private:
+    TCelpDriver::TSettings settings_;
     void* state_;
+    bool used_ = false;
     SpeexBits bits_;
 };
 
 class TCelpDecoderStream : public TCodecStream {
 public:
-    TCelpDecoderStream(void* state) : state_(state) { speex_bits_init(&bits_); }
+    TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
+        speex_bits_init(&bits_);
+    }
     ~TCelpDecoderStream() override {
         speex_bits_destroy(&bits_);
         speex_decoder_destroy(state_);
+    }
+
+    static void* NewState(const TCelpDriver::TSettings& settings) {
+        void* state = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+        if (!state) return nullptr;
+        int enhance = settings.Enhance ? 1 : 0;
+        speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
+        return state;
     }
 
     MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
@@ -92,7 +127,13 @@ public:
 
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
-        if (flags & ACM_STREAMCONVERTF_START) speex_decoder_ctl(state_, SPEEX_RESET_STATE, nullptr);
+        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
+            void* fresh = NewState(settings_);
+            if (!fresh) return MMSYSERR_NOMEM;
+            speex_decoder_destroy(state_);
+            state_ = fresh;
+        }
+        used_ = true;
         const std::uint32_t blocks =
             std::min(srcLength / TCelpDriver::CodedBlockBytes, dstLength / TCelpDriver::PcmBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
@@ -110,7 +151,9 @@ public:
     }
 
 private:
+    TCelpDriver::TSettings settings_;
     void* state_;
+    bool used_ = false;
     SpeexBits bits_;
 };
 
@@ -127,27 +170,18 @@ MMRESULT TCelpDriver::Open(const TACMWaveFormat& in, const TACMWaveFormat& out, 
     if (!encode && !decode) return ACMERR_NOTPOSSIBLE;
     if (flags & ACM_STREAMOPENF_QUERY) return MMSYSERR_NOERROR;
 
-    const SpeexMode* mode = speex_lib_get_mode(SPEEX_MODEID_NB);
     if (encode) {
-        void* state = speex_encoder_init(mode);
+        void* state = TCelpEncoderStream::NewState(settings_);
         if (!state) return MMSYSERR_NOMEM;
-        int vbr = 0;
-        int subMode = settings_.Mode;
-        int complexity = settings_.Complexity;
-        speex_encoder_ctl(state, SPEEX_SET_VBR, &vbr);
-        speex_encoder_ctl(state, SPEEX_SET_MODE, &subMode);
-        speex_encoder_ctl(state, SPEEX_SET_COMPLEXITY, &complexity);
-        stream.reset(new (std::nothrow) TCelpEncoderStream(state));
+        stream.reset(new (std::nothrow) TCelpEncoderStream(settings_, state));
         if (!stream) {
             speex_encoder_destroy(state);
             return MMSYSERR_NOMEM;
         }
     } else {
-        void* state = speex_decoder_init(mode);
+        void* state = TCelpDecoderStream::NewState(settings_);
         if (!state) return MMSYSERR_NOMEM;
-        int enhance = settings_.Enhance ? 1 : 0;
-        speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
-        stream.reset(new (std::nothrow) TCelpDecoderStream(state));
+        stream.reset(new (std::nothrow) TCelpDecoderStream(settings_, state));
         if (!stream) {
             speex_decoder_destroy(state);
             return MMSYSERR_NOMEM;
