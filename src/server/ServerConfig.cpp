@@ -54,7 +54,7 @@ bool TServerConfig::Load(const std::string& path) {
         if (key == "Name") Name = value;
         else if (key == "Port") {
             long p = ParseInt(key, value);
-            if (p < 1 || p > 65534) throw std::runtime_error("Port must be 1..65534");
+            if (p < 0 || p > 65534) throw std::runtime_error("Port must be 0..65534");
             Port = static_cast<std::uint16_t>(p);
         } else if (key == "MaxPlayers") MaxPlayers = static_cast<int>(ParseInt(key, value));
         else if (key == "MaxRooms") MaxRooms = static_cast<int>(ParseInt(key, value));
