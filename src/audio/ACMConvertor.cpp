@@ -30,7 +30,7 @@ void ACMCheck(MMRESULT result, const char* prefix) {
     if (result == MMSYSERR_NOERROR) return;
     if (const char* text = ResultText(result)) throw EACMConvertor(std::string(prefix) + text);
     char message[256];
-    std::snprintf(message, sizeof message, "%s raised an unknown error (code #%d)", prefix, static_cast<int>(result));
+    std::snprintf(message, sizeof message, "%s raised an unknown error (code #%u)", prefix, static_cast<unsigned>(result));
     throw EACMConvertor(message);
 }
 
