@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/Speech.h"
+#include "session/LoopBackClient.h"
+
+namespace orvane {
+namespace {
+
+// A loopback that tells when it has been destroyed, and records every event it raises.
+class TRecordedLoopBack : public TLoopBackClient {
+public:
+    TRecordedLoopBack(bool* gone, std::vector<std::string>* log, TCodecService& service = TCodecService::Global())
+        : TLoopBackClient("Test player", service), gone_(gone) {
+        auto add = [log](std::string s) { log->push_back(std::move(s)); };
+        OnPlayer = [add](int a, PlayerId p, RoomId r, const std::string& n) {
+            add("player " + std::to_string(a) + " " + std::to_string(p) + " " + std::to_string(r) + " " + n);
+        };
+        OnRoom = [add](int a, RoomId r, const std::string& n) {
+            add("room " + std::to_string(a) + " " + std::to_string(r) + " " + n);
+        };
+        OnError = [add](int c, const std::string& t) { add("error " + std::to_string(c) + " " + t); };
+        OnStatus = [add](int s, const std::string& t) { add("status " + std::to_string(s) + " " + t); };
+        OnPlayerRoomChange = [add](PlayerId p, RoomId o, RoomId n) {
+            add("move " + std::to_string(p) + " " + std::to_string(o) + " " + std::to_string(n));
+        };
+        OnAdmin = [add](TClient&) { add("admin"); };
+        OnPasswordChanged = [add](TClient&) { add("password"); };
+        OnRoomsSaved = [add](TClient&) { add("saved"); };
+    }
+    ~TRecordedLoopBack() override { *gone_ = true; }
+
+private:
+    bool* gone_;
+};
+
+struct LoopBack : ::testing::Test {
+    bool gone = false;
+    std::vector<std::string> log;
+    TRecordedLoopBack* session = new TRecordedLoopBack(&gone, &log);
+
+    void TearDown() override {
+        if (!gone) delete session;
+    }
+    // The events raised since the last call.
+    std::vector<std::string> Events() { return std::exchange(log, {}); }
+    std::vector<RoomId> RoomIds() {
+        std::vector<RoomId> ids;
+        for (int i = 0; i < session->RoomCount(); ++i) ids.push_back(session->RoomIdAt(i));
+        return ids;
+    }
+};
+
+TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
+    EXPECT_EQ(session->SampleRate, 8000);
+    EXPECT_EQ(session->BitsPerSample, 16);
+    EXPECT_EQ(session->FrameBytes, 3840);
+    EXPECT_EQ(session->HangFrames, 4);
+    session->Connect();
+    EXPECT_EQ(Events(), std::vector<std::string>{"status 3 Connected to loopback"});
+    EXPECT_TRUE(session->Connected);
+    EXPECT_EQ(session->ServerName, "Local Loopback Test Server");
+    EXPECT_EQ(session->OwnPlayerId, 1);
+    EXPECT_EQ(session->OwnRoomId, 1);
+    ASSERT_EQ(session->RoomCount(), 1);
+    EXPECT_EQ(session->RoomName(0), "Lobby");
+    EXPECT_EQ(session->RoomIdAt(0), 1);
+    ASSERT_EQ(session->PlayerCount(), 1);
+    EXPECT_EQ(session->PlayerName(0), "Test player");
+    EXPECT_EQ(session->PlayerKey(0), MakePlayerKey(1, 1));
+
+    session->Connect();
+    EXPECT_EQ(Events(), std::vector<std::string>{"error -1000 Already connected"});
+    EXPECT_EQ(session->RoomCount(), 1);
+    EXPECT_EQ(session->PlayerCount(), 1);
+}
+
+TEST_F(LoopBack, ConnectWithoutACodecFailsAndStaysUnconnected) {
+    TCodecService empty;
+    bool gone2 = false;
+    std::vector<std::string> log2;
+    auto* s = new TRecordedLoopBack(&gone2, &log2, empty);
+    EXPECT_THROW(s->Connect(), EACMConvertor);
+    EXPECT_FALSE(s->Connected);
+    EXPECT_EQ(s->RoomCount(), 0);
+    EXPECT_EQ(s->PlayerCount(), 0);
+    EXPECT_TRUE(log2.empty());
+    delete s;
+    EXPECT_TRUE(log2.empty());  // never connected: no disconnect report
+}
+
+TEST_F(LoopBack, RoomsAreNumberedOneToFourAndReused) {
+    session->Connect();
+    Events();
+    session->CreateRoom("A");
+    session->CreateRoom("B");
+    session->CreateRoom("C");
+    session->CreateRoom("D");
+    EXPECT_EQ(Events(), (std::vector<std::string>{"room 0 2 A", "room 0 3 B", "room 0 4 C",
+                                                  "error -110 No more rooms can be created"}));
+    session->DeleteRoom(3);
+    session->DeleteRoom(3);
+    session->CreateRoom("E");
+    EXPECT_EQ(Events(), (std::vector<std::string>{"room 1 3 B", "error -120 Room does not exist", "room 0 3 E"}));
+    EXPECT_EQ(RoomIds(), (std::vector<RoomId>{1, 2, 4, 3}));
+
+    // The lobby is not special: it goes while other rooms remain, and its number comes back.
+    session->DeleteRoom(1);
+    session->DeleteRoom(2);
+    session->DeleteRoom(4);
+    session->DeleteRoom(3);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"room 1 1 Lobby", "room 1 2 A", "room 1 4 C",
+                                                  "error -122 Default room can't be deleted"}));
+    EXPECT_EQ(RoomIds(), std::vector<RoomId>{3});
+    session->CreateRoom("F");
+    EXPECT_EQ(Events(), std::vector<std::string>{"room 0 1 F"});
+    EXPECT_EQ(session->PlayerRoom(0), 1);  // the user's entry was never touched
+}
+
+TEST_F(LoopBack, ChangeRoomMovesTheUserOrReportsAMissingRoom) {
+    session->Connect();
+    session->CreateRoom("Side");
+    Events();
+    session->ChangeRoom(1);  // already there
+    session->ChangeRoom(7);
+    session->ChangeRoom(0);
+    session->ChangeRoom(2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"error -50 Room does not exist", "error -50 Room does not exist",
+                                                  "move 1 1 2"}));
+    EXPECT_EQ(session->OwnRoomId, 2);
+    EXPECT_EQ(session->PlayerRoom(0), 2);
+}
+
+TEST_F(LoopBack, AdministrationIsAnsweredAtOnce) {
+    session->Connect();
+    Events();
+    session->AdminLogin("anything at all");
+    EXPECT_TRUE(session->IsAdmin);
+    session->ChangePassword("x");
+    session->ChangeAdminPassword("y");
+    session->RequestPlayerStats(1);
+    session->SaveServerRooms();
+    session->ProcessMessages();
+    session->KickPlayer(2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"admin", "password", "password",
+                                                  "error -130 Player does not exist"}));
+}
+
+TEST_F(LoopBack, KickingTheUserEndsTheSessionLikeDisconnect) {
+    for (bool kick : {true, false}) {
+        bool gone2 = false;
+        std::vector<std::string> log2;
+        auto* s = new TRecordedLoopBack(&gone2, &log2);
+        s->Connect();
+        log2.clear();
+        if (kick)
+            s->KickPlayer(1);
+        else
+            s->Disconnect();
+        EXPECT_TRUE(gone2) << "kick " << kick;
+        EXPECT_EQ(log2, (std::vector<std::string>{"player 1 1 1 ", "status 5 Client Disconnected"})) << kick;
+    }
+}
+
+TEST_F(LoopBack, DestroyingAConnectedSessionReportsTheEndOnce) {
+    session->Connect();
+    Events();
+    delete session;
+    gone = true;
+    EXPECT_EQ(Events(), std::vector<std::string>{"status 5 Client Disconnected"});
+}
+
+// --- The echo queue ---
+
+struct LoopBackEcho : LoopBack {
+    std::vector<std::int16_t> speech = test::LoadSpeech();
+    const std::int16_t* Frame(int k) { return &speech[static_cast<std::size_t>(k + 1) * 1920]; }
+
+    // What frame k sounds like after the codec, decoded by a converter pair of its own.
+    std::vector<std::int16_t> Echo(int k) {
+        TACMCelpCompressor c;
+        TACMCelpDecompressor d;
+        c.Open();
+        d.Open();
+        std::memcpy(c.InputBuffer(), Frame(k), 3840);
+        std::memcpy(d.InputBuffer(), c.OutputBuffer(), c.Convert());
+        const auto* pcm = reinterpret_cast<const std::int16_t*>(d.OutputBuffer());
+        return {pcm, pcm + d.Convert() / 2};
+    }
+
+    struct Played {
+        std::vector<std::int16_t> samples;
+        TPlayerSet talking;
+    };
+    Played Play() {
+        const std::int16_t* buffer = nullptr;
+        int bytes = -1;
+        TPlayerSet talking;
+        talking.Include(77);
+        session->GetPlayback(buffer, bytes, talking);
+        EXPECT_EQ(bytes, 3840);
+        return {{buffer, buffer + 1920}, talking};
+    }
+    static bool Silent(const Played& p) {
+        return std::all_of(p.samples.begin(), p.samples.end(), [](std::int16_t s) { return s == 0; });
+    }
+};
+
+TEST_F(LoopBackEcho, TheUserHearsEachFrameThreeFramesLater) {
+    session->Connect();
+    std::vector<Played> played;
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_TRUE(session->SendVoice(Frame(k), 3840, false, false)) << k;
+        played.push_back(Play());
+    }
+    TPlayerSet user;
+    user.Include(1);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(Silent(played[k])) << k;
+        EXPECT_TRUE(played[k].talking.Empty()) << k;
+    }
+    for (int k = 3; k < 6; ++k) {
+        EXPECT_EQ(played[k].samples, Echo(k - 3)) << k;
+        EXPECT_EQ(played[k].talking, user) << k;
+    }
+}
+
+TEST_F(LoopBackEcho, AClosedGatePlaysSilenceInItsPlace) {
+    session->Connect();
+    session->SetPushToTalk(true);
+    // Frames 0-3 spoken with the key down, 4 muted, 5 without the key.
+    const bool muted[] = {false, false, false, false, true, false};
+    const bool key[] = {true, true, true, true, true, false};
+    std::vector<Played> played;
+    for (int k = 0; k < 9; ++k) {
+        if (k < 6) EXPECT_EQ(session->SendVoice(Frame(k), 3840, muted[k], key[k]), k < 4) << k;
+        else session->SendVoice(Frame(k), 3840, false, true);
+        played.push_back(Play());
+    }
+    // Frames 4 and 5 land in slots that held frames 0 and 1: they must be silent now.
+    EXPECT_EQ(played[6].samples, Echo(3));
+    for (int k : {7, 8}) {
+        EXPECT_TRUE(Silent(played[k])) << k;
+        EXPECT_TRUE(played[k].talking.Empty()) << k;
+    }
+}
+
+TEST_F(LoopBackEcho, OutputGainScalesTheEcho) {
+    session->Connect();
+    session->OutputGain = 0.5;
+    for (int k = 0; k < 4; ++k) session->SendVoice(Frame(0), 3840, false, false);
+    for (int k = 0; k < 3; ++k) Play();
+    const auto echo = Echo(0);
+    const auto got = Play().samples;
+    for (std::size_t i = 0; i < echo.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<std::int16_t>(std::nearbyint(echo[i] * 0.5f))) << i;
+}
+
+TEST_F(LoopBackEcho, PlaybackBeforeAnyVoiceIsFullSilentFrames) {
+    for (int k = 0; k < 5; ++k) {
+        const auto p = Play();
+        EXPECT_TRUE(Silent(p)) << k;
+        EXPECT_TRUE(p.talking.Empty()) << k;
+    }
+    // Voice before the converters are open is refused rather than written through a null buffer.
+    EXPECT_THROW(session->SendVoice(Frame(0), 3840, false, false), Exception);
+}
+
+}  // namespace
+}  // namespace orvane
