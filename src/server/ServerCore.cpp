@@ -49,7 +49,7 @@ std::string AddressText(std::uint32_t a) {
 }
 
 TServerCore::TServerCore(IServerIo& io, TServerConfig config, std::vector<TRoomEntry> rooms)
-    : io_(io), config_(std::move(config)), sessions_(65536, nullptr) {
+    : io_(io), config_(std::move(config)) {
     config_.Normalize();
     bool seen[256] = {};
     for (auto& r : rooms) {
@@ -400,7 +400,8 @@ void TServerCore::OnDatagram(const TEndpoint& from, const std::uint8_t* data, st
         drops_.Malformed++;
         return;
     }
-    TConn* c = sessions_[Get16(data + 2)];
+    auto found = sessions_.find(Get16(data + 2));
+    TConn* c = found == sessions_.end() ? nullptr : found->second;
     if (!c || c->Peer.Addr != from.Addr) {
         drops_.UnknownSession++;
         return;
@@ -570,7 +571,7 @@ void TServerCore::Remove(TConn& c, bool announce) {
     PlayerId player = c.Player;
     if (wasConnected) {
         if (TRoom* room = FindRoom(c.Room)) std::erase(room->Members, &c);
-        sessions_[c.SessionId] = nullptr;
+        sessions_.erase(c.SessionId);
     }
     if (player && players_[player] == &c) players_[player] = nullptr;
     conns_.erase(c.Id);  // c is gone from here on
@@ -602,7 +603,7 @@ TServerCore::TConn* TServerCore::ConnectedPlayer(PlayerId id) {
 std::uint16_t TServerCore::NewSessionId() {
     for (;;) {
         auto s = static_cast<std::uint16_t>(io_.Random32());
-        if (s != 0 && !sessions_[s]) return s;
+        if (s != 0 && !sessions_.count(s)) return s;
     }
 }
 

@@ -155,7 +155,7 @@ private:
     std::vector<TRoom> rooms_;
     std::unordered_map<ConnId, std::unique_ptr<TConn>> conns_;
     std::array<TConn*, 256> players_{};  // by PlayerId, from login on
-    std::vector<TConn*> sessions_;        // by private session id, connected or negotiating
+    std::unordered_map<std::uint16_t, TConn*> sessions_;  // by private session id, connected players
     std::vector<std::uint8_t> scratch_;
     TDropCounters drops_;
 };
