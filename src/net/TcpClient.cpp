@@ -318,6 +318,8 @@ void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, in
     sessionId_.store(sessionId, std::memory_order_release);
     OwnPlayerId = ownPlayer;
     SetupVoiceFormat();
+    Compressor.Open();
+    Decompressor.Open();
     state_ = ssConnected;
     Connected = true;
     if (fd >= 0) {

@@ -72,7 +72,7 @@ public:
     static std::string ErrorText(int code);
 
     // Test and tool seam: enters the connected state as a successful login would, with the
-    // given id, own player and voice format, without login or UDP traffic. With fd >= 0 the
+    // given id, own player, voice format and open codecs, without login or UDP traffic. With fd >= 0 the
     // session takes over that connected stream socket and starts its control threads; with
     // fd < 0 there is no connection and frames are fed to Dispatch directly.
     void AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, int fd = -1);
