@@ -41,6 +41,13 @@ std::size_t RequestLength(std::int16_t cmd) {
     }
 }
 
+// Names come from clients: keep control bytes out of the log.
+std::string Printable(std::string s) {
+    for (auto& ch : s)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return s;
+}
+
 }  // namespace
 
 std::string AddressText(std::uint32_t a) {
@@ -240,6 +247,8 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
             SendFrame(*pl, joined, 41);
         }
     first.Members.push_back(&c);
+    io_.Log("player " + std::to_string(c.Player) + " \"" + Printable(c.Name) + "\" joined from " +
+            AddressText(c.Peer.Addr));
 }
 
 void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
