@@ -49,8 +49,9 @@ public:
     std::uint32_t Convert();
 
     // Stored as binary properties of these names (see WriteWaveFormat / ReadWaveFormat).
-    TACMWaveFormat ACMFormatIn;
-    TACMWaveFormat ACMFormatOut;
+    // Aligned so that the packed block's fields sit on their natural boundaries.
+    alignas(4) TACMWaveFormat ACMFormatIn;
+    alignas(4) TACMWaveFormat ACMFormatOut;
 
 private:
     void OpenStream();

@@ -16,7 +16,8 @@ static_assert(std::endian::native == std::endian::little,
 
 #pragma pack(push, 1)
 // The extended wave format header with room for codec-specific bytes. The whole 129-byte
-// block is what is stored, copied and handed to the codec service.
+// block is what is stored, copied and handed to the codec service. Its fields are naturally
+// aligned within the block; a member of this type should be declared alignas(4).
 struct TACMWaveFormat {
     static constexpr std::size_t Size = 129;
     static constexpr std::size_t MaxExtra = 111;
