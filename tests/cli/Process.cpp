@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -230,13 +229,12 @@ void TServerProcess::Start() {
     process_ = std::make_unique<TProcess>(
         ServerProgram(), std::vector<std::string>{"--config", config_, "--port", std::to_string(port_)},
         log, folder_ + "/server.err");
-    const std::regex listening("listening on TCP port ([0-9]+)");
+    const std::string listening = "listening on TCP port ";
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
-        std::smatch m;
         const std::string text = ReadFile(log);
-        if (std::regex_search(text, m, listening)) {
-            port_ = std::stoi(m[1]);
+        if (auto at = text.find(listening); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            port_ = std::stoi(text.substr(at + listening.size()));
             return;
         }
         if (process_->Wait(0ms)) break;
