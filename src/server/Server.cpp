@@ -346,9 +346,9 @@ void TServer::ReadUdp() {
             std::size_t len = msgs[i].msg_len;
             if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) len = proto::MaxDatagram + 1;  // too long
             core_.OnDatagram({ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)}, bufs[i], len);
-            if (udpCount_ >= Batch) FlushUdp();
+            // Out at once: holding one speaker's fan-out for the next would only add delay.
+            FlushUdp();
         }
-        FlushUdp();
         if (n < N) return;
     }
 }

@@ -53,6 +53,13 @@ std::int64_t NowNs() {
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Send stamps use the clock of the kernel's receive timestamps (SO_TIMESTAMPNS).
+std::int64_t WallNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "chorvanta-load: %s\n", what.c_str());
     std::exit(1);
@@ -144,6 +151,8 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
 
     c.Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     SetBuffer(c.Udp, SO_RCVBUF, SO_RCVBUFFORCE, 4 << 20);
+    int on = 1;
+    setsockopt(c.Udp, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (connect(c.Udp, reinterpret_cast<const sockaddr*>(&udpAddr), sizeof udpAddr) != 0) Fail("UDP connect");
     for (int attempt = 0;; ++attempt) {
         if (attempt == 30) Fail("no UDP handshake reply for client " + std::to_string(index));
@@ -171,7 +180,8 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
 constexpr std::size_t Payload = EncodedFrameBytes;
 
 struct TReceiver {
-    std::vector<std::uint32_t> DelaysUs;
+    std::vector<std::uint32_t> DelaysUs;      // send to arrival in the receiving socket
+    std::vector<std::uint32_t> ReadDelaysUs;  // send to the reading thread having it
     std::uint64_t Delivered = 0, Invalid = 0, Pings = 0;
 };
 
@@ -191,6 +201,7 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
     static thread_local std::uint8_t bufs[N][MaxDatagram];
     mmsghdr msgs[N];
     iovec iov[N];
+    alignas(cmsghdr) static thread_local char control[N][CMSG_SPACE(sizeof(timespec))];
     epoll_event events[256];
     std::uint8_t sink[65536];
     while (!g_stop.load(std::memory_order_relaxed)) {
@@ -207,10 +218,12 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                     msgs[i] = {};
                     msgs[i].msg_hdr.msg_iov = &iov[i];
                     msgs[i].msg_hdr.msg_iovlen = 1;
+                    msgs[i].msg_hdr.msg_control = control[i];
+                    msgs[i].msg_hdr.msg_controllen = sizeof control[i];
                 }
                 int got = recvmmsg(c.Udp, msgs, N, MSG_DONTWAIT, nullptr);
                 if (got <= 0) break;
-                std::int64_t now = NowNs();
+                std::int64_t now = WallNs();
                 for (int i = 0; i < got; ++i) {
                     std::uint8_t* d = bufs[i];
                     std::size_t len = msgs[i].msg_len;
@@ -234,8 +247,16 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                     }
                     std::int64_t sent;
                     std::memcpy(&sent, d + 16, sizeof sent);
+                    std::int64_t arrived = now;
+                    for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm))
+                        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
+                            timespec ts;
+                            std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+                            arrived = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                        }
                     out.Delivered++;
-                    out.DelaysUs.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now - sent) / 1000));
+                    out.DelaysUs.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, arrived - sent) / 1000));
+                    out.ReadDelaysUs.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now - sent) / 1000));
                 }
                 if (got < N) break;
             }
@@ -320,7 +341,9 @@ int main(int argc, char** argv) {
     for (int t = 0; t < o.RecvThreads; ++t) {
         std::vector<TClient*> mine;
         for (int i = t; i < o.Clients; i += o.RecvThreads) mine.push_back(&clients[i]);
-        receivers[t].DelaysUs.reserve(static_cast<std::size_t>(double(o.Talkers) * (o.Clients - 1) * o.Duration * 1000 / o.IntervalMs / o.RecvThreads * 1.1) + 1024);
+        auto expect = static_cast<std::size_t>(double(o.Talkers) * (o.Clients - 1) * o.Duration * 1000 / o.IntervalMs / o.RecvThreads * 1.1) + 1024;
+        receivers[t].DelaysUs.reserve(expect);
+        receivers[t].ReadDelaysUs.reserve(expect);
         threads.emplace_back(Receive, mine, std::ref(receivers[t]));
     }
 
@@ -347,7 +370,7 @@ int main(int argc, char** argv) {
             d[6] = 0;
             d[7] = c.Player;
             Put32(d.data() + 8, ++c.Seq);
-            std::int64_t now = NowNs();
+            std::int64_t now = WallNs();
             std::memcpy(d.data() + 16, &now, sizeof now);
             Put32(d.data() + 24, static_cast<std::uint32_t>(k));
             Put32(d.data() + 12, 0);
@@ -363,20 +386,23 @@ int main(int argc, char** argv) {
     g_stop = true;
     for (auto& t : threads) t.join();
 
-    std::vector<std::uint32_t> delays;
+    std::vector<std::uint32_t> delays, readDelays;
     std::uint64_t delivered = 0, invalid = 0, pings = 0;
     for (auto& r : receivers) {
         delivered += r.Delivered;
         invalid += r.Invalid;
         pings += r.Pings;
         delays.insert(delays.end(), r.DelaysUs.begin(), r.DelaysUs.end());
+        readDelays.insert(readDelays.end(), r.ReadDelaysUs.begin(), r.ReadDelaysUs.end());
     }
     std::sort(delays.begin(), delays.end());
-    auto pct = [&](double p) -> double {
-        if (delays.empty()) return 0;
-        std::size_t i = std::min(delays.size() - 1, static_cast<std::size_t>(p / 100.0 * double(delays.size())));
-        return delays[i] / 1000.0;
+    std::sort(readDelays.begin(), readDelays.end());
+    auto pctOf = [](const std::vector<std::uint32_t>& v, double p) -> double {
+        if (v.empty()) return 0;
+        std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * double(v.size())));
+        return v[i] / 1000.0;
     };
+    auto pct = [&](double p) { return pctOf(delays, p); };
     std::uint64_t expected = sent * std::uint64_t(o.Clients - 1);
     std::uint64_t lost = expected > delivered ? expected - delivered : 0;
     double secs = double(wall1 - wall0) / 1e9;
@@ -388,6 +414,11 @@ int main(int argc, char** argv) {
     std::printf("server pings answered     %" PRIu64 "\n", pings);
     std::printf("forwarding delay ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n", pct(50), pct(90),
                 pct(99), pct(99.9), delays.empty() ? 0.0 : delays.back() / 1000.0);
+    std::printf("  (send to arrival in the receiving socket, kernel timestamps)\n");
+    std::printf("delay until read ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
+                pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99), pctOf(readDelays, 99.9),
+                readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
+    std::printf("  (includes this program's own reading of %d sockets)\n", o.Clients);
     if (o.ServerPid)
         std::printf("server CPU                %.1f%% of one core over %.1f s\n", 100.0 * (cpu1 - cpu0) / secs, secs);
 
