@@ -182,14 +182,14 @@ MMRESULT TCodecService::StreamUnprepareHeader(HACMSTREAM stream, TACMStreamHeade
 }
 
 MMRESULT TCodecService::StreamClose(HACMSTREAM stream, std::uint32_t flags) {
-    std::lock_guard lock(mutex_);
-    if (!stream || streams_.count(stream) == 0) return MMSYSERR_INVALHANDLE;
-    if (flags != 0) return MMSYSERR_INVALFLAG;
     {
+        std::lock_guard lock(mutex_);
+        if (!stream || streams_.count(stream) == 0) return MMSYSERR_INVALHANDLE;
+        if (flags != 0) return MMSYSERR_INVALFLAG;
         if (stream->PreparedHeaders > 0) return ACMERR_BUSY;
         streams_.erase(stream);
     }
-    delete stream;  // drivers do not call back into the service, so holding the lock is fine
+    delete stream;
     return MMSYSERR_NOERROR;
 }
 
