@@ -59,7 +59,7 @@ public:
     // ACM_STREAMSIZEF_SOURCE: bytes of output that `input` source bytes can produce;
     // ACM_STREAMSIZEF_DESTINATION: source bytes needed to fill `input` output bytes.
     virtual MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) = 0;
-    // Converts src into dst; must not allocate. START means no state carries over from before.
+    // Converts src into dst. START means no state carries over from before.
     virtual MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
                              std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
                              std::uint32_t flags) = 0;
