@@ -20,7 +20,7 @@ bool IsCelp(const TACMWaveFormat& f) {
            f.nBlockAlign == TCelpDriver::CodedBlockBytes;
 }
 
-// Whole-block size arithmetic shared by both directions: `from` bytes per block in, `to` out.
+// Whole-block size arithmetic shared by both directions: srcBlock bytes in per dstBlock bytes out.
 MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t flags, std::uint32_t srcBlock,
                    std::uint32_t dstBlock) {
     std::uint64_t blocks;
