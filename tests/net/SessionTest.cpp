@@ -218,6 +218,21 @@ TEST(Connect, SocketFailuresAreToldApart) {
     }
 }
 
+TEST(Connect, SilentServerTimesOutTheLogin) {
+    TScriptedServer server;
+    TScript script([&] {
+        ASSERT_TRUE(server.Accept());
+        server.ReadFrame();
+        EXPECT_TRUE(server.ClientClosed(15000));  // no reply: the client gives up and closes
+    });
+    TOwner owner(server.Port());
+    owner.Session->Connect();
+    EXPECT_EQ(owner.Session->State(), ssDisconnected);
+    EXPECT_EQ(owner.Errors, (std::vector<std::pair<int, std::string>>{
+                                {-1000, "Exception Exception:\n\rTimeout on reading from server"}}));
+    EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
+}
+
 TEST(Connect, TruncatedNegotiationReplyIsAnOrdinaryFailure) {
     TScriptedServer server;
     TScript script([&] {
