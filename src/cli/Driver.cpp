@@ -209,6 +209,10 @@ void TCliDriver::Leave() {
 }
 
 void TCliDriver::Tick() {
+    // CLOCK_MONOTONIC is one clock for every process on the machine, so the frame lines of
+    // several clients can be laid side by side.
+    const double startMs =
+        std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
     TClient& s = *session_;
     const std::size_t samples = frame_.size();
     bool sent = false;
@@ -253,7 +257,7 @@ void TCliDriver::Tick() {
             ids.push_back(id);
             names.push_back(s.PlayerNameById(static_cast<PlayerId>(id)));
         }
-        Emit({{"event", "frame"}, {"tick", ticks_}, {"sent", sent}, {"level", s.Level},
+        Emit({{"event", "frame"}, {"tick", ticks_}, {"ms", startMs}, {"sent", sent}, {"level", s.Level},
               {"talking", ids}, {"names", names}});
     }
 }

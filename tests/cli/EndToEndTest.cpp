@@ -180,6 +180,29 @@ TEST_F(CliEndToEnd, VoiceReachesTheOtherPlayerFrameForFrame) {
             EXPECT_EQ(bobFrames[i]["talking"], json::array()) << "tick " << i;
         }
     }
+
+    // The buffering delay: a fresh receive buffer plays the first datagram on the third pull
+    // after it arrived. Both programs stamp their frames with the same monotonic clock. A pull
+    // that fell between alice's tick and the datagram's arrival adds one.
+    double sentAt = -1;
+    for (const json& f : alice.Events("frame")) {
+        if (f["sent"].get<bool>()) {
+            sentAt = f["ms"];
+            break;
+        }
+    }
+    int pullsAfter = 0;
+    bool pullInFlight = false;
+    for (std::size_t i = 0; i <= start; ++i) {
+        const double at = bobFrames[i]["ms"];
+        if (at > sentAt) ++pullsAfter;
+        if (at > sentAt && at < sentAt + 50) pullInFlight = true;
+    }
+    if (pullInFlight) {
+        EXPECT_TRUE(pullsAfter == 3 || pullsAfter == 4) << pullsAfter;
+    } else {
+        EXPECT_EQ(pullsAfter, 3);
+    }
 }
 
 TEST_F(CliEndToEnd, RoomsAdministrationAndStatistics) {
