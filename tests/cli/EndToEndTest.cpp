@@ -1,5 +1,9 @@
 // orvane-cli and chorvanta-server as separate programs on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -373,15 +377,19 @@ TEST_F(CliEndToEnd, EndOfInputKeepsTheSessionAndSigtermLeaves) {
 }
 
 TEST_F(CliEndToEnd, ConnectFailuresAndBadArguments) {
-    // A port where nothing listens (the server's port after it stopped).
-    int port;
-    {
-        TServerProcess server;
-        port = server.Port();
-    }
-    TCliProcess refused({"--server", "127.0.0.1", "--port", std::to_string(port), "--name", "x"});
+    // A port that is bound but not listening refuses connections, and nobody else can take it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    TCliProcess refused({"--server", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port)), "--name", "x"});
     EXPECT_EQ(refused.Finish(), 1);
     EXPECT_EQ(refused.Events("error").at(0)["code"], -10061);
+    ::close(holder);
 
     // A stereo microphone file is refused before anything is tried.
     const std::string stereo = folder_ + "/stereo.wav";
