@@ -353,6 +353,7 @@ int main(int argc, char** argv) {
     std::int64_t start = NowNs() + 100000000;
     std::int64_t end = start + static_cast<std::int64_t>(o.Duration * 1e9);
     double cpu0 = o.ServerPid ? ProcessCpuSeconds(o.ServerPid) : 0;
+    double self0 = ProcessCpuSeconds(getpid());
     std::int64_t wall0 = NowNs();
     std::vector<std::uint8_t> d(16 + Payload, 0x55);
     for (std::int64_t tick = 0;; ++tick) {
@@ -381,6 +382,7 @@ int main(int argc, char** argv) {
     }
     std::int64_t wall1 = NowNs();
     double cpu1 = o.ServerPid ? ProcessCpuSeconds(o.ServerPid) : 0;
+    double self1 = ProcessCpuSeconds(getpid());
     // Let the last datagrams arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     g_stop = true;
@@ -419,6 +421,7 @@ int main(int argc, char** argv) {
                 pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99), pctOf(readDelays, 99.9),
                 readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
     std::printf("  (includes this program's own reading of %d sockets)\n", o.Clients);
+    std::printf("load generator CPU        %.1f%% of one core\n", 100.0 * (self1 - self0) / secs);
     if (o.ServerPid)
         std::printf("server CPU                %.1f%% of one core over %.1f s\n", 100.0 * (cpu1 - cpu0) / secs, secs);
 
