@@ -107,7 +107,6 @@ void TCliDriver::StartAudio() {
 int TCliDriver::Run(TClient* session) {
     session_ = session;
     Bind(*session);
-    connecting_ = true;
     bool connected = false;
     try {
         session->Connect();
@@ -115,7 +114,6 @@ int TCliDriver::Run(TClient* session) {
     } catch (const std::exception& e) {
         EmitException(e);
     }
-    connecting_ = false;
     if (!connected) {
         // A failed attempt never freed itself; the state-5 report only cleared our pointer.
         session_ = nullptr;

@@ -59,7 +59,6 @@ private:
     std::unique_ptr<TWavWriter> record_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
-    bool connecting_ = false;
     bool leaving_ = false;
     bool muted_ = false;
     bool keyDown_ = false;
