@@ -302,6 +302,10 @@ TEST_F(CliEndToEnd, PasswordChanges) {
     EXPECT_EQ(old.Finish(), 1);
     TCliProcess fresh(server.ClientArgs("new", {"--password", "newentry"}));
     fresh.WaitForEvent("snapshot");
+    // A password on the command line does not stay readable by other local users.
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(fresh.Process().Pid()) + "/cmdline");
+    EXPECT_NE(cmdline.find("--password"), std::string::npos);
+    EXPECT_EQ(cmdline.find("newentry"), std::string::npos);
     fresh.Send("admin adminpw");
     fresh.WaitFor(IsEvent("error", {{"code", -101}}));
     fresh.Send("admin newadmin");
