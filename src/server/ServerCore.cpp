@@ -88,8 +88,10 @@ void TServerCore::OnTcpData(ConnId id, const std::uint8_t* data, std::size_t siz
     if (!c || size == 0) return;
     c->LastActivity = io_.NowMs();
     c->In.insert(c->In.end(), data, data + size);
-    if (c->In.size() > MaxBufferedInput) return Drop(id, "too much unprocessed input");
     ProcessInput(id);
+    // Only frames held back behind a password check can pile up here.
+    c = Find(id);
+    if (c && c->In.size() > MaxBufferedInput) Drop(id, "too much unprocessed input");
 }
 
 void TServerCore::OnTcpClosed(ConnId id) { Drop(id, "connection closed"); }

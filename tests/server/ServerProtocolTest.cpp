@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "server/Passwords.h"
@@ -430,6 +432,79 @@ TEST(ServerRobustness, GarbageOrOversizedFramesDropOnlyThatClient) {
     // a is untouched.
     a.RequestByte(cmdPlayerStats, a.info.Player);
     EXPECT_EQ(Code(a.ReadUntil(cmdPlayerStats)), cmdPlayerStats);
+}
+
+TEST(ServerRobustness, ManyFramesInOneBurstAreAllAnswered) {
+    TServerRunner server(Config());
+    TTestClient a(server.Port());
+    a.Join("a");
+    Bytes burst;
+    for (int i = 0; i < 4000; ++i) {  // 36 000 bytes in one write
+        Bytes f = a.Frame(cmdPlayerStats, Bytes{a.info.Player});
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    std::thread writer([&] { a.SendRaw(burst); });
+    int replies = 0;
+    while (replies < 4000 && Code(a.ReadUntil(cmdPlayerStats)) == cmdPlayerStats) ++replies;
+    writer.join();
+    EXPECT_EQ(replies, 4000);
+}
+
+TEST(ServerRobustness, ClientThatStopsReadingIsDroppedWhenItsQueueIsFull) {
+    TServerConfig cfg = Config();
+    cfg.SendQueueLimit = 4096;
+    TServerRunner server(cfg);
+    TTestClient slow(server.Port(), 4096), mover(server.Port());
+    slow.Join("slow");
+    mover.Join("mover");
+    // Every move is announced to both; slow never reads, so its queue grows until the
+    // server lets it go and tells the mover. The mover keeps up with its own frames.
+    std::atomic<bool> gone{false}, failed{false};
+    std::atomic<long> movesSeen{0};
+    std::thread reader([&] {
+        Bytes buf;
+        std::uint8_t chunk[65536];
+        while (!gone && !failed) {
+            pollfd p{mover.TcpFd(), POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            ssize_t n = recv(mover.TcpFd(), chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            buf.insert(buf.end(), chunk, chunk + n);
+            std::size_t at = 0;
+            while (buf.size() - at >= 8 && buf.size() - at >= Get16(buf.data() + at + 4)) {
+                std::size_t len = std::max<std::size_t>(Get16(buf.data() + at + 4), 8);
+                std::int16_t code = static_cast<std::int16_t>(Get16(buf.data() + at + 6));
+                if (code == cmdPlayerMoved) ++movesSeen;
+                if (code == cmdPlayerLeft && buf[at + 8] == slow.info.Player) gone = true;
+                at += len;
+            }
+            buf.erase(buf.begin(), buf.begin() + static_cast<long>(at));
+        }
+    });
+    Bytes batch;
+    for (int i = 0; i < 500; ++i) {
+        Bytes f = mover.Frame(cmdChangeRoom, Bytes{1});
+        batch.insert(batch.end(), f.begin(), f.end());
+    }
+    long sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gone && !failed && std::chrono::steady_clock::now() < deadline) {
+        if (movesSeen + 1000 < sent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pacing only
+            continue;
+        }
+        mover.SendRaw(batch);
+        sent += 500;
+    }
+    reader.join();
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(failed);
+    // The mover itself was never in trouble.
+    mover.RequestByte(cmdPlayerStats, mover.info.Player);
+    EXPECT_EQ(Code(mover.ReadUntil(cmdPlayerStats)), cmdPlayerStats);
 }
 
 }  // namespace

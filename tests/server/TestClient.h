@@ -84,8 +84,10 @@ struct TJoinInfo {
 
 class TTestClient {
 public:
-    explicit TTestClient(std::uint16_t port) : port_(port) {
+    // receiveBuffer > 0 shrinks the TCP receive buffer, for a client that reads slowly.
+    explicit TTestClient(std::uint16_t port, int receiveBuffer = 0) : port_(port) {
         tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa = Addr(port);
         if (connect(tcp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
             throw std::runtime_error("connect failed");
@@ -269,6 +271,8 @@ public:
         close(tcp_);
         tcp_ = -1;
     }
+
+    int TcpFd() const { return tcp_; }
 
     TJoinInfo info;
     Bytes loginReply;
