@@ -50,6 +50,7 @@ TServer::TServer(TServerConfig config, std::vector<TRoomEntry> rooms, TOptions o
     ev.events = EPOLLIN;
     ev.data.u64 = WakeKey;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     worker_ = std::thread([this] { Worker(); });
 }
 
@@ -61,7 +62,7 @@ TServer::~TServer() {
     jobsCv_.notify_all();
     worker_.join();
     for (auto& [id, s] : socks_) ::close(s.Fd);
-    for (int fd : {listen_, udp_, wake_, epoll_})
+    for (int fd : {listen_, udp_, wake_, epoll_, spare_})
         if (fd >= 0) ::close(fd);
 }
 
@@ -184,7 +185,18 @@ void TServer::Accept() {
         int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next event
+            if ((errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+                // Out of descriptors: refuse this one rather than spin on a backlog we
+                // cannot take.
+                ::close(spare_);
+                int refused = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                spare_ = refused >= 0 ? (::close(refused), ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+                                      : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (refused < 0) return;  // the backlog is empty (accept fails before looking)
+                Log("out of file descriptors: connection refused");
+                continue;
+            }
+            return;  // EAGAIN
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -86,6 +86,7 @@ private:
     TServerCore core_;
     TOptions options_;
     int epoll_ = -1, listen_ = -1, udp_ = -1, wake_ = -1;
+    int spare_ = -1;  // given up to refuse a connection when descriptors run out
     std::uint16_t tcpPort_ = 0;
     std::atomic<bool> stop_{false};
     ConnId nextId_ = 16;
