@@ -2,9 +2,15 @@
 
 #include <speex/speex.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace orvane {
 
@@ -40,12 +46,89 @@ MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t fla
 // libspeex's SPEEX_RESET_STATE leaves part of the codec state as it was (the first-frame flag,
 // the previous LSPs, the high-pass memory and, in the decoder, the pitch and gain history), so
 // two conversions of the same block would differ by what came before. A conversion that must
-// start afresh therefore gets a newly made state: one calloc inside libspeex, nothing else.
-// A state nobody has used yet is kept as it is.
+// start afresh therefore starts from the bytes the state had when it was new: libspeex keeps a
+// narrowband state in the one block it allocates, so copying those bytes back in place restores
+// it without touching the allocator. Whether that holds for the library at hand is checked when
+// the stream opens (TFreshStart::Verify); where it does not, each fresh start makes a new state
+// instead, which costs one calloc inside libspeex.
+class TFreshStart {
+public:
+    TFreshStart() = default;
+    TFreshStart(const TFreshStart&) = delete;
+    TFreshStart& operator=(const TFreshStart&) = delete;
+    ~TFreshStart() { std::free(bytes_); }
+
+    // Takes the bytes of a state that nobody has used yet.
+    bool Take(void* state) {
+#if defined(__GLIBC__)
+        size_ = malloc_usable_size(state);
+        bytes_ = size_ ? std::malloc(size_) : nullptr;
+        if (!bytes_) return false;
+        std::memcpy(bytes_, state, size_);
+        return true;
+#else
+        (void)state;
+        return false;
+#endif
+    }
+    bool Ready() const { return bytes_ != nullptr; }
+    void Restore(void* state) const { std::memcpy(state, bytes_, size_); }
+    void Drop() {
+        std::free(bytes_);
+        bytes_ = nullptr;
+        size_ = 0;
+    }
+
+    // Keeps the snapshot only if restoring it gives, for a block converted after other
+    // blocks, exactly what a new state gives; `run` converts one test block with the state.
+    // Leaves the state as new.
+    template <typename Run>
+    void Verify(void* state, Run run) {
+        if (!Take(state)) return;
+        const std::vector<std::uint8_t> first = run(state, 0);
+        run(state, 1);
+        Restore(state);
+        const std::vector<std::uint8_t> again = run(state, 0);
+        if (first.empty() || first != again) Drop();
+        if (Ready()) Restore(state);
+    }
+
+private:
+    void* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A test signal for TFreshStart::Verify: speech-like enough to move every part of the state.
+void TestSignal(spx_int16_t* pcm, std::uint32_t count, int variant) {
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(variant) * 7919u;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int noise = static_cast<int>((seed >> 16) & 0x7FF) - 1024;
+        const int tone = static_cast<int>(6000 * ((i * (3 + variant) / 8) % 16 < 8 ? 1 : -1));
+        pcm[i] = static_cast<spx_int16_t>(tone + noise);
+    }
+}
+
 class TCelpEncoderStream : public TCodecStream {
 public:
     TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
         speex_bits_init(&bits_);
+        fresh_.Verify(state_, [this](void* st, int variant) { return EncodeTestBlocks(st, variant, bits_); });
+    }
+
+    // Encodes a few blocks of the test signal; used by the open-time check of the fresh start.
+    static std::vector<std::uint8_t> EncodeTestBlocks(void* st, int variant, SpeexBits& bits) {
+        std::vector<std::uint8_t> out;
+        spx_int16_t pcm[TCelpDriver::SamplesPerBlock * 4];
+        TestSignal(pcm, TCelpDriver::SamplesPerBlock * 4, variant);
+        char block[64];
+        for (int b = 0; b < 4; ++b) {
+            speex_bits_reset(&bits);
+            speex_encode_int(st, pcm + b * TCelpDriver::SamplesPerBlock, &bits);
+            const int n = speex_bits_write(&bits, block, sizeof block);
+            out.insert(out.end(), block, block + n);
+        }
+        return out;
     }
     ~TCelpEncoderStream() override {
         speex_bits_destroy(&bits_);
@@ -71,10 +154,14 @@ public:
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
         if ((flags & ACM_STREAMCONVERTF_START) && used_) {
-            void* fresh = NewState(settings_);
-            if (!fresh) return MMSYSERR_NOMEM;
-            speex_encoder_destroy(state_);
-            state_ = fresh;
+            if (fresh_.Ready()) {
+                fresh_.Restore(state_);
+            } else {
+                void* fresh = NewState(settings_);
+                if (!fresh) return MMSYSERR_NOMEM;
+                speex_encoder_destroy(state_);
+                state_ = fresh;
+            }
         }
         used_ = true;
         const std::uint32_t blocks =
@@ -101,12 +188,33 @@ private:
     void* state_;
     bool used_ = false;
     SpeexBits bits_;
+    TFreshStart fresh_;
 };
 
 class TCelpDecoderStream : public TCodecStream {
 public:
     TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
         speex_bits_init(&bits_);
+        // The check decodes real coded blocks, made once by a throwaway encoder.
+        std::vector<std::uint8_t> coded[2];
+        if (void* enc = TCelpEncoderStream::NewState(settings_)) {
+            for (int v = 0; v < 2; ++v) coded[v] = TCelpEncoderStream::EncodeTestBlocks(enc, v, bits_);
+            speex_encoder_destroy(enc);
+        }
+        if (coded[0].empty()) return;
+        const std::size_t blockBytes = coded[0].size() / 4;
+        fresh_.Verify(state_, [&](void* st, int variant) {
+            std::vector<std::uint8_t> out;
+            const std::vector<std::uint8_t>& in = coded[variant];
+            spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
+            for (std::size_t b = 0; b + blockBytes <= in.size() && blockBytes > 0; b += blockBytes) {
+                speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in.data() + b), static_cast<int>(blockBytes));
+                if (speex_decode_int(st, &bits_, pcm) != 0) return std::vector<std::uint8_t>{};
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm);
+                out.insert(out.end(), bytes, bytes + sizeof pcm);
+            }
+            return out;
+        });
     }
     ~TCelpDecoderStream() override {
         speex_bits_destroy(&bits_);
@@ -128,10 +236,14 @@ public:
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
         if ((flags & ACM_STREAMCONVERTF_START) && used_) {
-            void* fresh = NewState(settings_);
-            if (!fresh) return MMSYSERR_NOMEM;
-            speex_decoder_destroy(state_);
-            state_ = fresh;
+            if (fresh_.Ready()) {
+                fresh_.Restore(state_);
+            } else {
+                void* fresh = NewState(settings_);
+                if (!fresh) return MMSYSERR_NOMEM;
+                speex_decoder_destroy(state_);
+                state_ = fresh;
+            }
         }
         used_ = true;
         const std::uint32_t blocks =
@@ -155,6 +267,7 @@ private:
     void* state_;
     bool used_ = false;
     SpeexBits bits_;
+    TFreshStart fresh_;
 };
 
 }  // namespace
