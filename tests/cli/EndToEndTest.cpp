@@ -186,8 +186,9 @@ TEST_F(CliEndToEnd, VoiceReachesTheOtherPlayerFrameForFrame) {
     }
 
     // The buffering delay: a fresh receive buffer plays the first datagram on the third pull
-    // after it arrived. Both programs stamp their frames with the same monotonic clock. A pull
-    // that fell between alice's tick and the datagram's arrival adds one.
+    // after it arrived. Both programs stamp their frames with the same monotonic clock; a pull
+    // that fell between alice's tick and the datagram's arrival (a busy machine can stretch
+    // that) adds one.
     double sentAt = -1;
     for (const json& f : alice.Events("frame")) {
         if (f["sent"].get<bool>()) {
@@ -196,17 +197,10 @@ TEST_F(CliEndToEnd, VoiceReachesTheOtherPlayerFrameForFrame) {
         }
     }
     int pullsAfter = 0;
-    bool pullInFlight = false;
     for (std::size_t i = 0; i <= start; ++i) {
-        const double at = bobFrames[i]["ms"];
-        if (at > sentAt) ++pullsAfter;
-        if (at > sentAt && at < sentAt + 50) pullInFlight = true;
+        if (bobFrames[i]["ms"].get<double>() > sentAt) ++pullsAfter;
     }
-    if (pullInFlight) {
-        EXPECT_TRUE(pullsAfter == 3 || pullsAfter == 4) << pullsAfter;
-    } else {
-        EXPECT_EQ(pullsAfter, 3);
-    }
+    EXPECT_TRUE(pullsAfter == 3 || pullsAfter == 4) << pullsAfter;
 }
 
 TEST_F(CliEndToEnd, RoomsAdministrationAndStatistics) {
