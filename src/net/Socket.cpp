@@ -245,8 +245,10 @@ std::size_t TTcpConnection::ReceiveSome(int timeoutMs) {
         }
         if (rc == 0) return 0;
     }
-    if (inputPos_ > 0 && inputPos_ == input_.size()) {
-        input_.clear();
+    // Drop what was already read, so a stream that never ends on a frame boundary does
+    // not keep every byte it ever delivered.
+    if (inputPos_ > 0) {
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputPos_));
         inputPos_ = 0;
     }
     std::uint8_t chunk[4096];

@@ -84,6 +84,8 @@ public:
     std::size_t ReceiveInput(int timeoutMs);
     // Bytes waiting in the input buffer.
     std::size_t Buffered() const { return input_.size() - inputPos_; }
+    // Bytes the input buffer holds, already read ones included.
+    std::size_t Retained() const { return input_.size(); }
 
     const std::string& Host() const { return host_; }
     std::uint16_t Port() const { return port_; }

@@ -135,6 +135,23 @@ TEST(ReadMessage, FailuresRaiseWithTheirTexts) {
     }
 }
 
+TEST(ReadMessage, StreamThatNeverEndsOnAFrameBoundaryKeepsLittle) {
+    TStreamPair s;
+    auto frame = Header(0xB0BA, 40, 13);
+    frame.resize(40, 0x61);
+    // Every delivery carries the rest of one frame and the first byte of the next.
+    s.Send(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 1));
+    std::vector<std::uint8_t> step(frame.begin() + 1, frame.end());
+    step.push_back(frame[0]);
+    for (int i = 0; i < 2000; ++i) {
+        s.Send(step);
+        TFrame f = ReadMessage(s.conn, 1000);
+        ASSERT_EQ(f->Size(), 40u);
+        ASSERT_EQ(s.conn.Buffered(), 1u);
+    }
+    EXPECT_LT(s.conn.Retained(), 4096u);
+}
+
 TEST(ReadMessage, CloseWakesABlockedReader) {
     TStreamPair s;
     std::thread closer([&] {
