@@ -109,10 +109,53 @@ void TestSignal(spx_int16_t* pcm, std::uint32_t count, int variant) {
     }
 }
 
-class TCelpEncoderStream : public TCodecStream {
+// What the encoder and decoder streams share: the codec state, its fresh start, the bit buffer.
+class TCelpStream : public TCodecStream {
 public:
-    TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
+    using TNewState = void* (*)(const TCelpDriver::TSettings&);
+    using TDestroyState = void (*)(void*);
+
+    TCelpStream(const TCelpDriver::TSettings& settings, void* state, TNewState make, TDestroyState destroy)
+        : settings_(settings), state_(state), make_(make), destroy_(destroy) {
         speex_bits_init(&bits_);
+    }
+    ~TCelpStream() override {
+        speex_bits_destroy(&bits_);
+        destroy_(state_);
+    }
+
+protected:
+    // Run first by every conversion: one that carries the start flag begins from a new state.
+    MMRESULT Begin(std::uint32_t flags) {
+        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
+            if (fresh_.Ready()) {
+                fresh_.Restore(state_);
+            } else {
+                void* fresh = make_(settings_);
+                if (!fresh) return MMSYSERR_NOMEM;
+                destroy_(state_);
+                state_ = fresh;
+            }
+        }
+        used_ = true;
+        return MMSYSERR_NOERROR;
+    }
+
+    TCelpDriver::TSettings settings_;
+    void* state_;
+    SpeexBits bits_;
+    TFreshStart fresh_;
+
+private:
+    TNewState make_;
+    TDestroyState destroy_;
+    bool used_ = false;
+};
+
+class TCelpEncoderStream : public TCelpStream {
+public:
+    TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state)
+        : TCelpStream(settings, state, NewState, speex_encoder_destroy) {
         fresh_.Verify(state_, [this](void* st, int variant) { return EncodeTestBlocks(st, variant, bits_); });
     }
 
@@ -130,11 +173,6 @@ public:
         }
         return out;
     }
-    ~TCelpEncoderStream() override {
-        speex_bits_destroy(&bits_);
-        speex_encoder_destroy(state_);
-    }
-
     static void* NewState(const TCelpDriver::TSettings& settings) {
         void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
         if (!state) return nullptr;
@@ -153,17 +191,7 @@ public:
 
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
-        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
-            if (fresh_.Ready()) {
-                fresh_.Restore(state_);
-            } else {
-                void* fresh = NewState(settings_);
-                if (!fresh) return MMSYSERR_NOMEM;
-                speex_encoder_destroy(state_);
-                state_ = fresh;
-            }
-        }
-        used_ = true;
+        if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
         const std::uint32_t blocks =
             std::min(srcLength / TCelpDriver::PcmBlockBytes, dstLength / TCelpDriver::CodedBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
@@ -182,19 +210,12 @@ public:
         dstUsed = blocks * TCelpDriver::CodedBlockBytes;
         return MMSYSERR_NOERROR;
     }
-
-private:
-    TCelpDriver::TSettings settings_;
-    void* state_;
-    bool used_ = false;
-    SpeexBits bits_;
-    TFreshStart fresh_;
 };
 
-class TCelpDecoderStream : public TCodecStream {
+class TCelpDecoderStream : public TCelpStream {
 public:
-    TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state) : settings_(settings), state_(state) {
-        speex_bits_init(&bits_);
+    TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state)
+        : TCelpStream(settings, state, NewState, speex_decoder_destroy) {
         // The check decodes real coded blocks, made once by a throwaway encoder.
         std::vector<std::uint8_t> coded[2];
         if (void* enc = TCelpEncoderStream::NewState(settings_)) {
@@ -216,11 +237,6 @@ public:
             return out;
         });
     }
-    ~TCelpDecoderStream() override {
-        speex_bits_destroy(&bits_);
-        speex_decoder_destroy(state_);
-    }
-
     static void* NewState(const TCelpDriver::TSettings& settings) {
         void* state = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
         if (!state) return nullptr;
@@ -235,17 +251,7 @@ public:
 
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
                      std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
-        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
-            if (fresh_.Ready()) {
-                fresh_.Restore(state_);
-            } else {
-                void* fresh = NewState(settings_);
-                if (!fresh) return MMSYSERR_NOMEM;
-                speex_decoder_destroy(state_);
-                state_ = fresh;
-            }
-        }
-        used_ = true;
+        if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
         const std::uint32_t blocks =
             std::min(srcLength / TCelpDriver::CodedBlockBytes, dstLength / TCelpDriver::PcmBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
@@ -261,13 +267,6 @@ public:
         dstUsed = blocks * TCelpDriver::PcmBlockBytes;
         return MMSYSERR_NOERROR;
     }
-
-private:
-    TCelpDriver::TSettings settings_;
-    void* state_;
-    bool used_ = false;
-    SpeexBits bits_;
-    TFreshStart fresh_;
 };
 
 }  // namespace
