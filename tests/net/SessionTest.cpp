@@ -199,6 +199,23 @@ TEST(Connect, SocketFailuresAreToldApart) {
     std::uint16_t closedPort = ntohs(a.sin_port);
     close(probe);
 
+    // A listener whose backlog is full: the kernel drops further connection requests, so a
+    // connect there times out as it would towards a host that does not answer.
+    int full = socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = 0;
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    len = sizeof a;
+    getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t fullPort = ntohs(a.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(200ms);  // let the fillers' handshakes settle into the queue
+
     struct Case {
         std::string host;
         std::uint16_t port;
@@ -207,6 +224,7 @@ TEST(Connect, SocketFailuresAreToldApart) {
     } cases[] = {
         {"127.0.0.1", closedPort, -10061, "Remote host refussed connection (no server listening)"},
         {"no-such-server.invalid", 8765, -11001, "Unable to resolve dns name. Try entering the ip adress"},
+        {"127.0.0.1", fullPort, -10060, "Remote host did not respond (no computer on the other end)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -216,6 +234,8 @@ TEST(Connect, SocketFailuresAreToldApart) {
         EXPECT_EQ(owner.Statuses, (std::vector<std::pair<int, std::string>>{
                                       {1, "Connecting to " + c.host}, {5, "Error Connecting"}}));
     }
+    for (int f : fillers) close(f);
+    close(full);
 }
 
 TEST(Connect, SilentServerTimesOutTheLogin) {
