@@ -31,7 +31,7 @@ std::vector<std::uint8_t> SpeechPayload() {
 
 std::vector<std::uint8_t> Datagram(PlayerId player, std::uint32_t seq, const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> d(payload.size() + 16);
-    BuildVoiceDatagram(d.data(), kSid, player, seq, payload.data(), payload.size());
+    proto::BuildVoiceDatagram(d.data(), kSid, player, seq, payload.data(), payload.size());
     return d;
 }
 

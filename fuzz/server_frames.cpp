@@ -15,10 +15,7 @@ namespace {
 
 std::vector<std::uint8_t> Frame(std::uint16_t session, std::int16_t cmd, std::size_t len) {
     std::vector<std::uint8_t> f(len, 0);
-    proto::Put16(f.data(), proto::FrameMagic);
-    proto::Put16(f.data() + 2, session);
-    proto::Put16(f.data() + 4, static_cast<std::uint16_t>(len));
-    proto::Put16(f.data() + 6, static_cast<std::uint16_t>(cmd));
+    proto::PutFrameHeader(f.data(), session, len, cmd);
     return f;
 }
 

@@ -84,6 +84,23 @@ inline std::string GetString30(const std::uint8_t* field) {
     return GetStringField(field, String30Size);
 }
 
+// Writes an 8-byte frame header: magic, session id, total length, command.
+inline void PutFrameHeader(std::uint8_t* frame, std::uint16_t sessionId, std::size_t length,
+                           std::int16_t command) {
+    Put16(frame, FrameMagic);
+    Put16(frame + 2, sessionId);
+    Put16(frame + 4, static_cast<std::uint16_t>(length));
+    Put16(frame + 6, static_cast<std::uint16_t>(command));
+}
+
+// Datagram builders. Each returns the datagram's length.
+// A voice datagram (hFlag 0) with its checksum; `out` has room for size + 16 bytes.
+std::size_t BuildVoiceDatagram(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t playerId,
+                               std::uint32_t sequence, const void* payload, std::size_t size);
+// A 12-byte handshake datagram.
+std::size_t BuildHandshake(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t flag,
+                           std::uint8_t counter);
+
 // CRC-32 (IEEE 802.3, as zlib) with two rules of its own: length 0 gives 0 and a
 // length above 65521 gives 0xFFFFFFFF without looking at the bytes.
 std::uint32_t CalcCRC(const void* bytes, std::size_t length);

@@ -52,30 +52,4 @@ bool IsValidPacket(TUDPPacket& p) {
     return true;
 }
 
-std::size_t BuildVoiceDatagram(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t playerId,
-                               std::uint32_t sequence, const void* payload, std::size_t size) {
-    const std::size_t len = size + proto::VoiceHeaderSize;
-    proto::Put16(out, proto::FrameMagic);
-    proto::Put16(out + 2, sessionId);
-    proto::Put16(out + 4, static_cast<std::uint16_t>(len));
-    out[6] = 0;
-    out[7] = playerId;
-    proto::Put32(out + 8, sequence);
-    proto::Put32(out + 12, 0);
-    if (size) std::memcpy(out + 16, payload, size);
-    proto::Put32(out + 12, proto::CalcCRC(out, len));
-    return len;
-}
-
-std::size_t BuildHandshake(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t flag,
-                           std::uint8_t counter) {
-    proto::Put16(out, proto::HandshakeMagic);
-    proto::Put16(out + 2, sessionId);
-    proto::Put16(out + 4, static_cast<std::uint16_t>(proto::HandshakeSize));
-    out[6] = flag;
-    out[7] = counter;
-    proto::Put32(out + 8, proto::HandshakeFiller);
-    return proto::HandshakeSize;
-}
-
 }  // namespace orvane

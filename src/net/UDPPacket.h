@@ -53,10 +53,4 @@ void SetPacketTrace(TPacketTrace trace);
 // left zeroed afterwards.
 bool IsValidPacket(TUDPPacket& packet);
 
-// Builders for what the client sends. Return the datagram's length.
-std::size_t BuildVoiceDatagram(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t playerId,
-                               std::uint32_t sequence, const void* payload, std::size_t size);
-std::size_t BuildHandshake(std::uint8_t* out, std::uint16_t sessionId, std::uint8_t flag,
-                           std::uint8_t counter);
-
 }  // namespace orvane

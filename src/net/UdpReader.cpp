@@ -27,7 +27,7 @@ void TUDPreader::SendHello() {
     if (c > 200) c = 1;
     counter_.store(c, std::memory_order_release);
     std::uint8_t buf[proto::HandshakeSize];
-    BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest, c);
+    proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest, c);
     reply_.store(false, std::memory_order_release);
     socket_.Send(buf, sizeof buf);
 }
@@ -41,7 +41,7 @@ void TUDPreader::SendVoiceDatagram(std::uint8_t playerId, const void* payload, s
     if (size + proto::VoiceHeaderSize > proto::MaxDatagram) return;
     std::uint32_t seq = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::uint8_t buf[proto::MaxDatagram];
-    std::size_t len = BuildVoiceDatagram(buf, sessionId_.load(std::memory_order_acquire), playerId,
+    std::size_t len = proto::BuildVoiceDatagram(buf, sessionId_.load(std::memory_order_acquire), playerId,
                                          seq, payload, size);
     try {
         socket_.Send(buf, len);
@@ -52,7 +52,7 @@ void TUDPreader::SendVoiceDatagram(std::uint8_t playerId, const void* payload, s
 void TUDPreader::HandleHandshake(const TUDPPacket& p) {
     if (p.hFlag() == proto::HandshakeRequest) {
         std::uint8_t buf[proto::HandshakeSize];
-        BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest,
+        proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest,
                        p.hCounter());
         try {
             socket_.Send(buf, sizeof buf);

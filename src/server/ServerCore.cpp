@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t MaxBufferedInput = 16 * 1024;  // while a password check holds frames back
 constexpr std::uint8_t FirstPingCounter = 201;       // above the client's own 1..200 requests
 
-void PutHeader(std::uint8_t* f, std::uint16_t session, std::size_t len, std::int16_t cmd) {
-    Put16(f, FrameMagic);
-    Put16(f + 2, session);
-    Put16(f + 4, static_cast<std::uint16_t>(len));
-    Put16(f + 6, static_cast<std::uint16_t>(cmd));
-}
-
 // Length a request must at least have, or 0 for codes that are not requests.
 std::size_t RequestLength(std::int16_t cmd) {
     switch (cmd) {
@@ -137,7 +130,7 @@ void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) 
         case cmdChangeRoom: return HandleChangeRoom(c, f[8]);
         case cmdLeave: {
             std::uint8_t left[9];
-            PutHeader(left, 0, 9, cmdPlayerLeft);
+            PutFrameHeader(left, 0, 9, cmdPlayerLeft);
             left[8] = c.Player;
             Broadcast(left, 9);  // the leaver included: that is its cue to go
             ConnId id = c.Id;
@@ -198,7 +191,7 @@ void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
     if (!passwordOk) return Refuse(*c, -2);
     c->Phase = TPhase::Negotiate;
     std::uint8_t f[42] = {};
-    PutHeader(f, 0, sizeof f, cmdLogin);
+    PutFrameHeader(f, 0, sizeof f, cmdLogin);
     PutStringField(f + 8, 32, config_.Name);
     f[40] = 1;
     f[41] = CodecCelp;
@@ -220,7 +213,7 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
         if (players_[i] && players_[i]->Phase == TPhase::Connected) players.push_back(players_[i]);
     std::size_t len = 12 + 32 * rooms_.size() + 33 * players.size();
     std::vector<std::uint8_t> r(len, 0);
-    PutHeader(r.data(), c.SessionId, len, cmdNegotiate);
+    PutFrameHeader(r.data(), c.SessionId, len, cmdNegotiate);
     r[8] = static_cast<std::uint8_t>(rooms_.size());
     r[9] = static_cast<std::uint8_t>(players.size());
     r[10] = c.Player;
@@ -239,7 +232,7 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
     SendFrame(c, r.data(), len);
 
     std::uint8_t joined[41];
-    PutHeader(joined, 0, 41, cmdPlayerJoined);
+    PutFrameHeader(joined, 0, 41, cmdPlayerJoined);
     joined[8] = c.Player;
     joined[9] = c.Room;
     PutString30(joined + 10, c.Name);
@@ -258,7 +251,7 @@ void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
     if (!room) return SendCode(c, -50);
     MoveTo(c, *room);
     std::uint8_t f[10];
-    PutHeader(f, 0, 10, cmdPlayerMoved);
+    PutFrameHeader(f, 0, 10, cmdPlayerMoved);
     f[8] = c.Player;
     f[9] = roomId;
     Broadcast(f, 10);
@@ -293,7 +286,7 @@ void TServerCore::HandleStats(TConn& c, PlayerId target) {
     s.TcpBytesReceived = t->TcpBytesTo;
     s.PlayerId = t->Player;
     std::uint8_t f[TPlayerStatsReply::Size];
-    PutHeader(f, c.SessionId, sizeof f, cmdPlayerStats);
+    PutFrameHeader(f, c.SessionId, sizeof f, cmdPlayerStats);
     s.EncodePayload(f);
     SendFrame(c, f, sizeof f);
 }
@@ -325,7 +318,7 @@ void TServerCore::HandleCreateRoom(TConn& c, const std::string& name) {
     if (id == 0) return SendCode(c, -110);
     rooms_.push_back({id, name, {}});
     std::uint8_t f[40];
-    PutHeader(f, 0, 40, cmdRoomCreated);
+    PutFrameHeader(f, 0, 40, cmdRoomCreated);
     f[8] = id;
     PutString30(f + 9, name);
     Broadcast(f, 40);
@@ -340,7 +333,7 @@ void TServerCore::HandleDeleteRoom(TConn& c, RoomId roomId) {
     if (!room->Members.empty()) return SendCode(c, -121);
     rooms_.erase(rooms_.begin() + (room - rooms_.data()));
     std::uint8_t f[9];
-    PutHeader(f, 0, 9, cmdRoomDeleted);
+    PutFrameHeader(f, 0, 9, cmdRoomDeleted);
     f[8] = roomId;
     Broadcast(f, 9);
 }
@@ -350,7 +343,7 @@ void TServerCore::HandleKick(TConn& c, PlayerId target) {
     TConn* t = ConnectedPlayer(target);
     if (!t) return SendCode(c, -130);
     std::uint8_t f[9];
-    PutHeader(f, 0, 9, cmdPlayerLeft);
+    PutFrameHeader(f, 0, 9, cmdPlayerLeft);
     f[8] = target;
     Broadcast(f, 9);  // the kicked player learns it from its own id
     ConnId tid = t->Id;
@@ -464,12 +457,7 @@ void TServerCore::HandleHandshake(TConn& c, const TEndpoint& from, const std::ui
     }
     if (flag != HandshakeRequest) return;
     std::uint8_t r[HandshakeSize];
-    Put16(r, HandshakeMagic);
-    Put16(r + 2, c.SessionId);
-    Put16(r + 4, HandshakeSize);
-    r[6] = HandshakeReply;
-    r[7] = counter;
-    Put32(r + 8, HandshakeFiller);
+    BuildHandshake(r, c.SessionId, HandshakeReply, counter);
     io_.SendUdp(from, r, sizeof r);
     c.UdpPacketsTo++;
     c.UdpBytesTo += HandshakeSize;
@@ -481,12 +469,7 @@ void TServerCore::SendPing(TConn& c) {
                         : static_cast<std::uint8_t>(c.PingCounter + 1);
     c.PingSentAt = c.LastPingSent = io_.NowMs();
     std::uint8_t r[HandshakeSize];
-    Put16(r, HandshakeMagic);
-    Put16(r + 2, c.SessionId);
-    Put16(r + 4, HandshakeSize);
-    r[6] = HandshakeRequest;
-    r[7] = c.PingCounter;
-    Put32(r + 8, HandshakeFiller);
+    BuildHandshake(r, c.SessionId, HandshakeRequest, c.PingCounter);
     io_.SendUdp(c.Udp, r, sizeof r);
     c.UdpPacketsTo++;
     c.UdpBytesTo += HandshakeSize;
@@ -547,7 +530,7 @@ void TServerCore::SendFrame(TConn& c, const std::uint8_t* f, std::size_t len) {
 
 void TServerCore::SendCode(TConn& c, int code) {
     std::uint8_t f[HeaderSize];
-    PutHeader(f, c.SessionId, HeaderSize, static_cast<std::int16_t>(code));
+    PutFrameHeader(f, c.SessionId, HeaderSize, static_cast<std::int16_t>(code));
     SendFrame(c, f, HeaderSize);
 }
 
@@ -588,7 +571,7 @@ void TServerCore::Remove(TConn& c, bool announce) {
     conns_.erase(c.Id);  // c is gone from here on
     if (announce && wasConnected) {
         std::uint8_t f[9];
-        PutHeader(f, 0, 9, cmdPlayerLeft);
+        PutFrameHeader(f, 0, 9, cmdPlayerLeft);
         f[8] = player;
         Broadcast(f, 9);
     }

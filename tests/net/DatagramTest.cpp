@@ -37,13 +37,13 @@ std::vector<std::uint8_t> Voice(std::uint16_t sid, std::uint8_t player, std::uin
     std::vector<std::uint8_t> pay(payload);
     for (std::size_t i = 0; i < payload; ++i) pay[i] = static_cast<std::uint8_t>(i * 7 + seq);
     std::vector<std::uint8_t> d(payload + 16);
-    BuildVoiceDatagram(d.data(), sid, player, seq, pay.data(), payload);
+    proto::BuildVoiceDatagram(d.data(), sid, player, seq, pay.data(), payload);
     return d;
 }
 
 std::vector<std::uint8_t> Hello(std::uint16_t sid, std::uint8_t flag, std::uint8_t counter) {
     std::vector<std::uint8_t> d(12);
-    BuildHandshake(d.data(), sid, flag, counter);
+    proto::BuildHandshake(d.data(), sid, flag, counter);
     return d;
 }
 

@@ -32,11 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes Frame(std::int16_t command, const Bytes& payload = {}, std::uint16_t sid = 0,
                    int length = -1) {
     Bytes f(8);
-    proto::Put16(f.data(), proto::FrameMagic);
-    proto::Put16(f.data() + 2, sid);
-    proto::Put16(f.data() + 4,
-                 static_cast<std::uint16_t>(length >= 0 ? length : int(8 + payload.size())));
-    proto::Put16(f.data() + 6, static_cast<std::uint16_t>(command));
+    proto::PutFrameHeader(f.data(), sid, length >= 0 ? std::size_t(length) : 8 + payload.size(), command);
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
@@ -83,13 +79,13 @@ inline Bytes NegotiationReply(std::uint16_t sid, PlayerId own, const std::vector
 
 inline Bytes Handshake(std::uint16_t sid, std::uint8_t flag, std::uint8_t counter) {
     Bytes d(12);
-    BuildHandshake(d.data(), sid, flag, counter);
+    proto::BuildHandshake(d.data(), sid, flag, counter);
     return d;
 }
 
 inline Bytes VoiceDatagram(std::uint16_t sid, PlayerId player, std::uint32_t seq, const Bytes& payload) {
     Bytes d(payload.size() + 16);
-    BuildVoiceDatagram(d.data(), sid, player, seq, payload.data(), payload.size());
+    proto::BuildVoiceDatagram(d.data(), sid, player, seq, payload.data(), payload.size());
     return d;
 }
 

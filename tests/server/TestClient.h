@@ -118,10 +118,7 @@ public:
     // A request frame with this client's session id; payload after the 8-byte header.
     Bytes Frame(std::int16_t cmd, const Bytes& payload = {}) const {
         Bytes f(8 + payload.size());
-        proto::Put16(f.data(), proto::FrameMagic);
-        proto::Put16(f.data() + 2, info.SessionId);
-        proto::Put16(f.data() + 4, static_cast<std::uint16_t>(f.size()));
-        proto::Put16(f.data() + 6, static_cast<std::uint16_t>(cmd));
+        proto::PutFrameHeader(f.data(), info.SessionId, f.size(), cmd);
         std::copy(payload.begin(), payload.end(), f.begin() + 8);
         return f;
     }
@@ -212,26 +209,15 @@ public:
     }
 
     Bytes HandshakeDatagram(std::uint8_t flag, std::uint8_t counter) const {
-        Bytes d(12);
-        proto::Put16(d.data(), proto::HandshakeMagic);
-        proto::Put16(d.data() + 2, info.SessionId);
-        proto::Put16(d.data() + 4, 12);
-        d[6] = flag;
-        d[7] = counter;
-        proto::Put32(d.data() + 8, proto::HandshakeFiller);
+        Bytes d(proto::HandshakeSize);
+        proto::BuildHandshake(d.data(), info.SessionId, flag, counter);
         return d;
     }
     // A voice datagram with a correct checksum.
     Bytes Voice(std::uint32_t seq, std::size_t payload = 144, std::uint8_t fill = 0x5A) const {
-        Bytes d(16 + payload, fill);
-        proto::Put16(d.data(), proto::FrameMagic);
-        proto::Put16(d.data() + 2, info.SessionId);
-        proto::Put16(d.data() + 4, static_cast<std::uint16_t>(d.size()));
-        d[6] = 0;
-        d[7] = info.Player;
-        proto::Put32(d.data() + 8, seq);
-        proto::Put32(d.data() + 12, 0);
-        proto::Put32(d.data() + 12, proto::CalcCRC(d.data(), d.size()));
+        const Bytes body(payload, fill);
+        Bytes d(16 + payload);
+        proto::BuildVoiceDatagram(d.data(), info.SessionId, info.Player, seq, body.data(), payload);
         return d;
     }
     void SendUdp(const Bytes& d) {

@@ -74,10 +74,7 @@ struct TClient {
 
 std::vector<std::uint8_t> Frame(std::int16_t cmd, std::size_t len, std::uint16_t session = 0) {
     std::vector<std::uint8_t> f(len, 0);
-    Put16(f.data(), FrameMagic);
-    Put16(f.data() + 2, session);
-    Put16(f.data() + 4, static_cast<std::uint16_t>(len));
-    Put16(f.data() + 6, static_cast<std::uint16_t>(cmd));
+    PutFrameHeader(f.data(), session, len, cmd);
     return f;
 }
 
@@ -107,13 +104,8 @@ std::vector<std::uint8_t> ReadFrame(int fd) {
 }
 
 std::vector<std::uint8_t> Handshake(std::uint16_t session, std::uint8_t flag, std::uint8_t counter) {
-    std::vector<std::uint8_t> d(12);
-    Put16(d.data(), HandshakeMagic);
-    Put16(d.data() + 2, session);
-    Put16(d.data() + 4, 12);
-    d[6] = flag;
-    d[7] = counter;
-    Put32(d.data() + 8, HandshakeFiller);
+    std::vector<std::uint8_t> d(HandshakeSize);
+    BuildHandshake(d.data(), session, flag, counter);
     return d;
 }
 
@@ -355,7 +347,8 @@ int main(int argc, char** argv) {
     double cpu0 = o.ServerPid ? ProcessCpuSeconds(o.ServerPid) : 0;
     double self0 = ProcessCpuSeconds(getpid());
     std::int64_t wall0 = NowNs();
-    std::vector<std::uint8_t> d(16 + Payload, 0x55);
+    std::vector<std::uint8_t> payload(Payload, 0x55);
+    std::vector<std::uint8_t> d(16 + Payload);
     for (std::int64_t tick = 0;; ++tick) {
         bool any = false;
         for (int k = 0; k < o.Talkers; ++k) {
@@ -365,17 +358,11 @@ int main(int argc, char** argv) {
             timespec ts{static_cast<time_t>(when / 1000000000), static_cast<long>(when % 1000000000)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
             TClient& c = clients[k];
-            Put16(d.data(), FrameMagic);
-            Put16(d.data() + 2, c.Session);
-            Put16(d.data() + 4, static_cast<std::uint16_t>(d.size()));
-            d[6] = 0;
-            d[7] = c.Player;
-            Put32(d.data() + 8, ++c.Seq);
+            // The payload carries the send time and the talker, for the receivers' delay figures.
             std::int64_t now = WallNs();
-            std::memcpy(d.data() + 16, &now, sizeof now);
-            Put32(d.data() + 24, static_cast<std::uint32_t>(k));
-            Put32(d.data() + 12, 0);
-            Put32(d.data() + 12, CalcCRC(d.data(), d.size()));
+            std::memcpy(payload.data(), &now, sizeof now);
+            Put32(payload.data() + 8, static_cast<std::uint32_t>(k));
+            BuildVoiceDatagram(d.data(), c.Session, c.Player, ++c.Seq, payload.data(), payload.size());
             if (send(c.Udp, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size())) ++sent;
         }
         if (!any) break;
