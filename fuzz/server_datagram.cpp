@@ -6,40 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/Protocol.h"
-#include "server/MemoryIo.h"
+#include "ServerHarness.h"
 
 using namespace orvane;
 using namespace orvane::server;
+using namespace orvane::server::fuzz;
 
 namespace {
 
 constexpr std::uint32_t Host = 0x7F000001;
-
-std::vector<std::uint8_t> Frame(std::uint16_t session, std::int16_t cmd, std::size_t len) {
-    std::vector<std::uint8_t> f(len, 0);
-    proto::PutFrameHeader(f.data(), session, len, cmd);
-    return f;
-}
-
-struct TPlayer {
-    std::uint16_t Session;
-    std::uint8_t Id;
-};
-
-TPlayer Join(TServerCore& core, TMemoryIo& io, ConnId id) {
-    core.OnTcpAccepted(id, {Host, static_cast<std::uint16_t>(40000 + id)});
-    auto login = Frame(0, proto::cmdLogin, proto::LoginLength);
-    proto::PutString30(login.data() + 70, "1.2.0");
-    core.OnTcpData(id, login.data(), login.size());
-    auto neg = Frame(0, proto::cmdNegotiate, proto::NegotiateLength);
-    neg[8] = 1;
-    io.tcp[id].clear();
-    core.OnTcpData(id, neg.data(), neg.size());
-    const auto& r = io.tcp[id];
-    if (r.size() < 12) std::abort();
-    return {proto::Get16(r.data() + 2), r[10]};
-}
 
 }  // namespace
 
@@ -48,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TServerConfig cfg;
     cfg.AdminPasswordHash = "x";
     TServerCore core(io, cfg, {{1, "One"}, {2, "Two"}});
-    TPlayer players[3] = {Join(core, io, 1), Join(core, io, 2), Join(core, io, 3)};
+    TJoined players[3] = {Join(core, io, 1), Join(core, io, 2), Join(core, io, 3)};
     auto move = Frame(players[2].Session, proto::cmdChangeRoom, 9);
     move[8] = 2;
     core.OnTcpData(3, move.data(), move.size());
@@ -63,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         len = std::min(len, size - i);
         std::memcpy(buf, data + i, len);
         i += len;
-        const TPlayer& p = players[sel % 3];
+        const TJoined& p = players[sel % 3];
         TEndpoint from{(sel & 0x40) ? Host + 1 : Host, static_cast<std::uint16_t>(50000 + (sel >> 2) % 4)};
         if ((sel & 0x80) && len >= 12) {
             proto::Put16(buf + 2, p.Session);

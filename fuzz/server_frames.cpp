@@ -5,36 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/Protocol.h"
-#include "server/MemoryIo.h"
+#include "ServerHarness.h"
 
 using namespace orvane;
 using namespace orvane::server;
-
-namespace {
-
-std::vector<std::uint8_t> Frame(std::uint16_t session, std::int16_t cmd, std::size_t len) {
-    std::vector<std::uint8_t> f(len, 0);
-    proto::PutFrameHeader(f.data(), session, len, cmd);
-    return f;
-}
-
-std::uint16_t Join(TServerCore& core, TMemoryIo& io, ConnId id, const char* name) {
-    core.OnTcpAccepted(id, {0x7F000001, static_cast<std::uint16_t>(40000 + id)});
-    auto login = Frame(0, proto::cmdLogin, proto::LoginLength);
-    proto::PutString30(login.data() + 8, name);
-    proto::PutString30(login.data() + 70, "1.2.0");
-    core.OnTcpData(id, login.data(), login.size());
-    auto neg = Frame(0, proto::cmdNegotiate, proto::NegotiateLength);
-    neg[8] = 1;
-    io.tcp[id].clear();
-    core.OnTcpData(id, neg.data(), neg.size());
-    const auto& reply = io.tcp[id];
-    if (reply.size() < 12 || proto::Get16(reply.data() + 6) != proto::cmdNegotiate) std::abort();
-    return proto::Get16(reply.data() + 2);
-}
-
-}  // namespace
+using namespace orvane::server::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TMemoryIo io;
@@ -43,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cfg.MaxPlayers = 4;
     cfg.AdminPasswordHash = "not-a-real-hash";  // admin checks are answered by the harness
     TServerCore core(io, cfg, {});
-    std::uint16_t sa = Join(core, io, 1, "admin");
+    std::uint16_t sa = Join(core, io, 1, "admin").Session;
     Join(core, io, 2, "other");
     auto admin = Frame(sa, proto::cmdAdminLogin, 39);
     core.OnTcpData(1, admin.data(), admin.size());
