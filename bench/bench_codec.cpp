@@ -136,7 +136,8 @@ void BM_LoopBackSendAndPlay(benchmark::State& state) {
     TPlayerSet talking;
     TAllocCounter count;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(session->SendVoice(&speech[static_cast<std::size_t>(k) * 1920], 3840, false, false));
+        benchmark::DoNotOptimize(
+            session->SendVoice(&speech[static_cast<std::size_t>(k) * 1920], 3840, false, false));
         session->GetPlayback(buffer, bytes, talking);
         benchmark::DoNotOptimize(buffer);
         k = (k + 1) % 3;

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> SpeechPayload() {
     return {enc.OutputBuffer(), enc.OutputBuffer() + n};
 }
 
-std::vector<std::uint8_t> Datagram(PlayerId player, std::uint32_t seq, const std::vector<std::uint8_t>& payload) {
+std::vector<std::uint8_t> Datagram(PlayerId player, std::uint32_t seq,
+                                   const std::vector<std::uint8_t>& payload) {
     std::vector<std::uint8_t> d(payload.size() + 16);
     proto::BuildVoiceDatagram(d.data(), kSid, player, seq, payload.data(), payload.size());
     return d;

@@ -16,7 +16,7 @@ constexpr int kMixSamples = 2000;
 
 // A session with nothing behind it, to reach the voice controls.
 class TBenchClient : public TClient {
-public:
+  public:
     TBenchClient() {
         SampleRate = 8000;
         BitsPerSample = 16;
@@ -88,14 +88,16 @@ void BM_PrepareVoiceFrame(benchmark::State& state) {
     auto src = Voice(kFrameSamples, 3);
     std::vector<std::int16_t> encoderInput(kFrameSamples);
     for (auto _ : state) {
-        bool sent = client.PrepareVoiceFrame(src.data(), kFrameSamples * 2, false, false, encoderInput.data());
+        bool sent = client.PrepareVoiceFrame(src.data(), kFrameSamples * 2, false, false,
+                                             encoderInput.data());
         benchmark::DoNotOptimize(sent);
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_PrepareVoiceFrame)->Arg(0)->Arg(1);
 
-// One played frame with 1 or 32 talking players, decoded frames of 1920 samples in a 2000-sample mix.
+// One played frame with 1 or 32 talking players, decoded frames of 1920 samples in a 2000-sample
+// mix.
 void BM_Mix(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
     std::vector<std::vector<std::int16_t>> frames;
@@ -106,7 +108,8 @@ void BM_Mix(benchmark::State& state) {
     for (auto _ : state) {
         mix.Clear();
         for (int p = 0; p < players; ++p)
-            mix.AddFrame(frames[static_cast<std::size_t>(p)].data(), kFrameSamples, static_cast<PlayerId>(p + 1));
+            mix.AddFrame(frames[static_cast<std::size_t>(p)].data(), kFrameSamples,
+                         static_cast<PlayerId>(p + 1));
         mix.GetResult(playback.data(), talkers, 0.8f);
         benchmark::DoNotOptimize(playback.data());
         benchmark::ClobberMemory();

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session->OnPlayer = [&](int, PlayerId, RoomId, const std::string& n) { sink += n.size(); };
     session->OnRoom = [&](int, RoomId, const std::string& n) { sink += n.size(); };
     session->OnError = [&](int, const std::string& t) { sink += t.size(); };
-    session->OnPlayerStats = [&](const TPlayerStatsReply& r) { sink += r.Address.size() + r.PlayerId; };
+    session->OnPlayerStats = [&](const TPlayerStatsReply& r) {
+        sink += r.Address.size() + r.PlayerId;
+    };
     session->AttachConnected(0x1234, 1);
     session->DoAddRoom(1, "Lobby");
     session->DoAddPlayer(1, 1, "me");

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(buf, data + i, len);
         i += len;
         const TJoined& p = players[sel % 3];
-        TEndpoint from{(sel & 0x40) ? Host + 1 : Host, static_cast<std::uint16_t>(50000 + (sel >> 2) % 4)};
+        TEndpoint from{(sel & 0x40) ? Host + 1 : Host,
+                       static_cast<std::uint16_t>(50000 + (sel >> 2) % 4)};
         if ((sel & 0x80) && len >= 12) {
             proto::Put16(buf + 2, p.Session);
             proto::Put16(buf + 4, static_cast<std::uint16_t>(len));
@@ -58,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Everything the server sent is a valid datagram for a player it knows.
     for (auto& d : io.udp) {
         const auto& b = d.Data;
-        if (b.size() < 12 || b.size() > proto::MaxDatagram || proto::Get16(b.data() + 4) != b.size()) std::abort();
+        if (b.size() < 12 || b.size() > proto::MaxDatagram ||
+            proto::Get16(b.data() + 4) != b.size())
+            std::abort();
         std::uint16_t s = proto::Get16(b.data() + 2);
-        if (s != players[0].Session && s != players[1].Session && s != players[2].Session) std::abort();
+        if (s != players[0].Session && s != players[1].Session && s != players[2].Session)
+            std::abort();
         if (proto::Get16(b.data()) == proto::FrameMagic) {
             std::vector<std::uint8_t> c = b;
             proto::Put32(c.data() + 12, 0);

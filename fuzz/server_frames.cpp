@@ -43,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 io.now += 1000 * (len % 130);
                 core.OnTimer();
                 break;
-            case 2: core.OnTcpClosed(target); break;
-            default: core.OnTcpData(target, data + i, n); i += n;
+            case 2:
+                core.OnTcpClosed(target);
+                break;
+            default:
+                core.OnTcpData(target, data + i, n);
+                i += n;
         }
     }
     while (!io.pending.empty()) {
@@ -56,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& [id, bytes] : io.tcp) {
         std::size_t p = 0;
         while (p < bytes.size()) {
-            if (bytes.size() - p < 8 || proto::Get16(bytes.data() + p) != proto::FrameMagic) std::abort();
+            if (bytes.size() - p < 8 || proto::Get16(bytes.data() + p) != proto::FrameMagic)
+                std::abort();
             std::size_t l = proto::Get16(bytes.data() + p + 4);
             if (l < 8 || l > bytes.size() - p) std::abort();
             p += l;

@@ -10,15 +10,24 @@ namespace {
 
 const char* ResultText(MMRESULT result) {
     switch (result) {
-        case MMSYSERR_INVALHANDLE: return " The specified handle is invalid.";
-        case MMSYSERR_NODRIVER: return " A suitable driver is not available to provide valid format selections.";
-        case MMSYSERR_NOMEM: return " The system is unable to allocate resources.";
-        case MMSYSERR_INVALFLAG: return " At least one flag is invalid.";
-        case MMSYSERR_INVALPARAM: return " At least one parameter is invalid.";
-        case ACMERR_NOTPOSSIBLE: return " The requested operation cannot be performed.";
-        case ACMERR_BUSY: return " The conversion stream is already in use.";
-        case ACMERR_UNPREPARED: return " Cannot perform this action on a header that has not been prepared.";
-        default: return nullptr;
+        case MMSYSERR_INVALHANDLE:
+            return " The specified handle is invalid.";
+        case MMSYSERR_NODRIVER:
+            return " A suitable driver is not available to provide valid format selections.";
+        case MMSYSERR_NOMEM:
+            return " The system is unable to allocate resources.";
+        case MMSYSERR_INVALFLAG:
+            return " At least one flag is invalid.";
+        case MMSYSERR_INVALPARAM:
+            return " At least one parameter is invalid.";
+        case ACMERR_NOTPOSSIBLE:
+            return " The requested operation cannot be performed.";
+        case ACMERR_BUSY:
+            return " The conversion stream is already in use.";
+        case ACMERR_UNPREPARED:
+            return " Cannot perform this action on a header that has not been prepared.";
+        default:
+            return nullptr;
     }
 }
 
@@ -30,7 +39,8 @@ void ACMCheck(MMRESULT result, const char* prefix) {
     if (result == MMSYSERR_NOERROR) return;
     if (const char* text = ResultText(result)) throw EACMConvertor(std::string(prefix) + text);
     char message[256];
-    std::snprintf(message, sizeof message, "%s raised an unknown error (code #%u)", prefix, static_cast<unsigned>(result));
+    std::snprintf(message, sizeof message, "%s raised an unknown error (code #%u)", prefix,
+                  static_cast<unsigned>(result));
     throw EACMConvertor(message);
 }
 
@@ -77,7 +87,8 @@ void TACMConvertor::OpenStream() {
                  "acmStreamSize:");
         std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[inputBufferSize_]());
         std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[outputSize]());
-        if ((inputBufferSize_ && !in) || (outputSize && !out)) ACMCheck(MMSYSERR_NOMEM, "acmStreamPrepareHeader:");
+        if ((inputBufferSize_ && !in) || (outputSize && !out))
+            ACMCheck(MMSYSERR_NOMEM, "acmStreamPrepareHeader:");
 
         TACMStreamHeader header{};
         header.cbStruct = sizeof(TACMStreamHeader);
@@ -102,7 +113,8 @@ void TACMConvertor::OpenStream() {
 
 std::uint32_t TACMConvertor::Convert() {
     if (bufferOut_) std::memset(bufferOut_.get(), 0, outputBufferSize_);
-    ACMCheck(service_.StreamConvert(stream_, &header_, ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END),
+    ACMCheck(service_.StreamConvert(stream_, &header_,
+                                    ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END),
              "acmStreamConvert:");
     ACMCheck(service_.StreamReset(stream_, 0), "acmStreamReset");
     return header_.cbDstLengthUsed;

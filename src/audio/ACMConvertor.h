@@ -11,7 +11,7 @@
 namespace orvane {
 
 class EACMConvertor : public Exception {
-public:
+  public:
     using Exception::Exception;
     const char* ClassName() const noexcept override { return "EACMConvertor"; }
 };
@@ -23,7 +23,7 @@ void ACMCheck(MMRESULT result, const char* prefix);
 // InputBufferSize bytes and an output buffer sized by the codec. Each Convert handles the whole
 // input buffer as a self-contained unit.
 class TACMConvertor {
-public:
+  public:
     explicit TACMConvertor(TCodecService& service = TCodecService::Global());
     ~TACMConvertor();
     TACMConvertor(const TACMConvertor&) = delete;
@@ -53,7 +53,7 @@ public:
     alignas(4) TACMWaveFormat ACMFormatIn;
     alignas(4) TACMWaveFormat ACMFormatOut;
 
-private:
+  private:
     void OpenStream();
     void CloseStream();
 

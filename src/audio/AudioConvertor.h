@@ -9,7 +9,7 @@ namespace orvane {
 // A block converter between PCM and a coded form, as the sessions use it: write at most
 // InputBuffer-size bytes to InputBuffer, Convert, read the returned count from OutputBuffer.
 class TAudioConvertor {
-public:
+  public:
     virtual ~TAudioConvertor() = default;
 
     virtual std::uint8_t* InputBuffer() = 0;
@@ -24,8 +24,9 @@ public:
 
 // A converter backed by one codec stream.
 class TAudioACMConvertor : public TAudioConvertor {
-public:
-    explicit TAudioACMConvertor(TCodecService& service = TCodecService::Global()) : convertor_(service) {}
+  public:
+    explicit TAudioACMConvertor(TCodecService& service = TCodecService::Global())
+        : convertor_(service) {}
 
     std::uint8_t* InputBuffer() override { return convertor_.BufferIn(); }
     std::uint8_t* OutputBuffer() override { return convertor_.BufferOut(); }
@@ -37,34 +38,34 @@ public:
     TACMConvertor& Convertor() { return convertor_; }
     const TACMConvertor& Convertor() const { return convertor_; }
 
-protected:
+  protected:
     // Sets the formats and sizes; each concrete class's constructor calls it once (a virtual
     // call from this base's constructor would not reach the derived override).
     virtual void SetupFormats() = 0;
 
-private:
+  private:
     TACMConvertor convertor_;
 };
 
 // PCM frames (3840 bytes, 8000 Hz 16-bit mono) to CELP (144 bytes).
 class TACMCelpCompressor : public TAudioACMConvertor {
-public:
+  public:
     explicit TACMCelpCompressor(TCodecService& service = TCodecService::Global());
     // Opens with the CELP tag 0x0070 and falls back to 0x1101 if that fails; the tag that
     // worked stays in the format.
     void Open() override;
 
-protected:
+  protected:
     void SetupFormats() override;
 };
 
 // CELP frames (144 bytes) to PCM (3840 bytes).
 class TACMCelpDecompressor : public TAudioACMConvertor {
-public:
+  public:
     explicit TACMCelpDecompressor(TCodecService& service = TCodecService::Global());
     void Open() override;
 
-protected:
+  protected:
     void SetupFormats() override;
 };
 

@@ -27,8 +27,8 @@ bool IsCelp(const TACMWaveFormat& f) {
 }
 
 // Whole-block size arithmetic shared by both directions: srcBlock bytes in per dstBlock bytes out.
-MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t flags, std::uint32_t srcBlock,
-                   std::uint32_t dstBlock) {
+MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t flags,
+                   std::uint32_t srcBlock, std::uint32_t dstBlock) {
     std::uint64_t blocks;
     std::uint64_t size;
     if (flags & ACM_STREAMSIZEF_DESTINATION) {
@@ -52,7 +52,7 @@ MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t fla
 // the stream opens (TFreshStart::Verify); where it does not, each fresh start makes a new state
 // instead, which costs one calloc inside libspeex.
 class TFreshStart {
-public:
+  public:
     TFreshStart() = default;
     TFreshStart(const TFreshStart&) = delete;
     TFreshStart& operator=(const TFreshStart&) = delete;
@@ -93,7 +93,7 @@ public:
         if (Ready()) Restore(state);
     }
 
-private:
+  private:
     void* bytes_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -111,11 +111,12 @@ void TestSignal(spx_int16_t* pcm, std::uint32_t count, int variant) {
 
 // What the encoder and decoder streams share: the codec state, its fresh start, the bit buffer.
 class TCelpStream : public TCodecStream {
-public:
+  public:
     using TNewState = void* (*)(const TCelpDriver::TSettings&);
     using TDestroyState = void (*)(void*);
 
-    TCelpStream(const TCelpDriver::TSettings& settings, void* state, TNewState make, TDestroyState destroy)
+    TCelpStream(const TCelpDriver::TSettings& settings, void* state, TNewState make,
+                TDestroyState destroy)
         : settings_(settings), state_(state), make_(make), destroy_(destroy) {
         speex_bits_init(&bits_);
     }
@@ -124,7 +125,7 @@ public:
         destroy_(state_);
     }
 
-protected:
+  protected:
     // Run first by every conversion: one that carries the start flag begins from a new state.
     MMRESULT Begin(std::uint32_t flags) {
         if ((flags & ACM_STREAMCONVERTF_START) && used_) {
@@ -146,17 +147,18 @@ protected:
     SpeexBits bits_;
     TFreshStart fresh_;
 
-private:
+  private:
     TNewState make_;
     TDestroyState destroy_;
     bool used_ = false;
 };
 
 class TCelpEncoderStream : public TCelpStream {
-public:
+  public:
     TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state)
         : TCelpStream(settings, state, NewState, speex_encoder_destroy) {
-        fresh_.Verify(state_, [this](void* st, int variant) { return EncodeTestBlocks(st, variant, bits_); });
+        fresh_.Verify(
+            state_, [this](void* st, int variant) { return EncodeTestBlocks(st, variant, bits_); });
     }
 
     // Encodes a few blocks of the test signal; used by the open-time check of the fresh start.
@@ -186,24 +188,28 @@ public:
     }
 
     MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
-        return BlockSize(input, output, flags, TCelpDriver::PcmBlockBytes, TCelpDriver::CodedBlockBytes);
+        return BlockSize(input, output, flags, TCelpDriver::PcmBlockBytes,
+                         TCelpDriver::CodedBlockBytes);
     }
 
-    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
-                     std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
+    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
+                     std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
+                     std::uint32_t flags) override {
         if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
-        const std::uint32_t blocks =
-            std::min(srcLength / TCelpDriver::PcmBlockBytes, dstLength / TCelpDriver::CodedBlockBytes);
+        const std::uint32_t blocks = std::min(srcLength / TCelpDriver::PcmBlockBytes,
+                                              dstLength / TCelpDriver::CodedBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
         for (std::uint32_t b = 0; b < blocks; ++b) {
-            // A copy: the encoder filters its input in place, and the caller's buffer stays as it was.
+            // A copy: the encoder filters its input in place, and the caller's buffer stays as it
+            // was.
             std::memcpy(pcm, src + b * TCelpDriver::PcmBlockBytes, TCelpDriver::PcmBlockBytes);
             speex_bits_reset(&bits_);
             speex_encode_int(state_, pcm, &bits_);
             std::uint8_t* out = dst + b * TCelpDriver::CodedBlockBytes;
             if (speex_bits_nbytes(&bits_) > static_cast<int>(TCelpDriver::CodedBlockBytes))
                 return ACMERR_NOTPOSSIBLE;
-            const int n = speex_bits_write(&bits_, reinterpret_cast<char*>(out), TCelpDriver::CodedBlockBytes);
+            const int n = speex_bits_write(&bits_, reinterpret_cast<char*>(out),
+                                           TCelpDriver::CodedBlockBytes);
             std::memset(out + n, 0, TCelpDriver::CodedBlockBytes - static_cast<std::uint32_t>(n));
         }
         srcUsed = blocks * TCelpDriver::PcmBlockBytes;
@@ -213,13 +219,14 @@ public:
 };
 
 class TCelpDecoderStream : public TCelpStream {
-public:
+  public:
     TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state)
         : TCelpStream(settings, state, NewState, speex_decoder_destroy) {
         // The check decodes real coded blocks, made once by a throwaway encoder.
         std::vector<std::uint8_t> coded[2];
         if (void* enc = TCelpEncoderStream::NewState(settings_)) {
-            for (int v = 0; v < 2; ++v) coded[v] = TCelpEncoderStream::EncodeTestBlocks(enc, v, bits_);
+            for (int v = 0; v < 2; ++v)
+                coded[v] = TCelpEncoderStream::EncodeTestBlocks(enc, v, bits_);
             speex_encoder_destroy(enc);
         }
         if (coded[0].empty()) return;
@@ -228,8 +235,10 @@ public:
             std::vector<std::uint8_t> out;
             const std::vector<std::uint8_t>& in = coded[variant];
             spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
-            for (std::size_t b = 0; b + blockBytes <= in.size() && blockBytes > 0; b += blockBytes) {
-                speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in.data() + b), static_cast<int>(blockBytes));
+            for (std::size_t b = 0; b + blockBytes <= in.size() && blockBytes > 0;
+                 b += blockBytes) {
+                speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in.data() + b),
+                                     static_cast<int>(blockBytes));
                 if (speex_decode_int(st, &bits_, pcm) != 0) return std::vector<std::uint8_t>{};
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm);
                 out.insert(out.end(), bytes, bytes + sizeof pcm);
@@ -246,19 +255,22 @@ public:
     }
 
     MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
-        return BlockSize(input, output, flags, TCelpDriver::CodedBlockBytes, TCelpDriver::PcmBlockBytes);
+        return BlockSize(input, output, flags, TCelpDriver::CodedBlockBytes,
+                         TCelpDriver::PcmBlockBytes);
     }
 
-    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed, std::uint8_t* dst,
-                     std::uint32_t dstLength, std::uint32_t& dstUsed, std::uint32_t flags) override {
+    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
+                     std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
+                     std::uint32_t flags) override {
         if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
-        const std::uint32_t blocks =
-            std::min(srcLength / TCelpDriver::CodedBlockBytes, dstLength / TCelpDriver::PcmBlockBytes);
+        const std::uint32_t blocks = std::min(srcLength / TCelpDriver::CodedBlockBytes,
+                                              dstLength / TCelpDriver::PcmBlockBytes);
         spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
         for (std::uint32_t b = 0; b < blocks; ++b) {
             // One frame per block: the padding after it is never read as a further frame.
-            speex_bits_read_from(&bits_, reinterpret_cast<const char*>(src + b * TCelpDriver::CodedBlockBytes),
-                                 TCelpDriver::CodedBlockBytes);
+            speex_bits_read_from(
+                &bits_, reinterpret_cast<const char*>(src + b * TCelpDriver::CodedBlockBytes),
+                TCelpDriver::CodedBlockBytes);
             // A corrupt block (it comes off the network) plays as silence.
             if (speex_decode_int(state_, &bits_, pcm) != 0) std::memset(pcm, 0, sizeof pcm);
             std::memcpy(dst + b * TCelpDriver::PcmBlockBytes, pcm, TCelpDriver::PcmBlockBytes);
@@ -271,9 +283,13 @@ public:
 
 }  // namespace
 
-TACMWaveFormat TCelpDriver::CelpFormat(std::uint16_t tag) { return MakeWaveFormat(tag, 1, 8000, 600, 12, 16); }
+TACMWaveFormat TCelpDriver::CelpFormat(std::uint16_t tag) {
+    return MakeWaveFormat(tag, 1, 8000, 600, 12, 16);
+}
 
-TACMWaveFormat TCelpDriver::PcmFormat() { return MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16); }
+TACMWaveFormat TCelpDriver::PcmFormat() {
+    return MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16);
+}
 
 MMRESULT TCelpDriver::Open(const TACMWaveFormat& in, const TACMWaveFormat& out, std::uint32_t flags,
                            std::unique_ptr<TCodecStream>& stream) {

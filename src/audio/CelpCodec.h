@@ -8,7 +8,7 @@ namespace orvane {
 // 12-byte blocks of 20 ms (160 samples). Each block holds one Speex narrowband frame,
 // zero-padded to 12 bytes; exactly one frame is decoded per block.
 class TCelpDriver : public TCodecDriver {
-public:
+  public:
     static constexpr std::uint32_t SamplesPerBlock = 160;
     static constexpr std::uint32_t PcmBlockBytes = SamplesPerBlock * 2;
     static constexpr std::uint32_t CodedBlockBytes = 12;
@@ -32,7 +32,7 @@ public:
     static TACMWaveFormat CelpFormat(std::uint16_t tag);
     static TACMWaveFormat PcmFormat();
 
-private:
+  private:
     TSettings settings_;
 };
 

@@ -66,8 +66,8 @@ bool TCodecService::Valid(HACMSTREAM stream) const {
     return stream != nullptr && streams_.count(stream) != 0;
 }
 
-MMRESULT TCodecService::StreamOpen(HACMSTREAM* stream, const TACMWaveFormat* in, const TACMWaveFormat* out,
-                                   std::uint32_t flags) {
+MMRESULT TCodecService::StreamOpen(HACMSTREAM* stream, const TACMWaveFormat* in,
+                                   const TACMWaveFormat* out, std::uint32_t flags) {
     if (stream) *stream = nullptr;
     if (flags & ~(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC | ACM_STREAMOPENF_NONREALTIME))
         return MMSYSERR_INVALFLAG;
@@ -83,7 +83,8 @@ MMRESULT TCodecService::StreamOpen(HACMSTREAM* stream, const TACMWaveFormat* in,
         int n = 0;
         for (std::uint16_t tag : {in->wFormatTag, out->wFormatTag}) {
             auto it = drivers_.find(tag);
-            if (it != drivers_.end() && (n == 0 || candidates[0] != it->second)) candidates[n++] = it->second;
+            if (it != drivers_.end() && (n == 0 || candidates[0] != it->second))
+                candidates[n++] = it->second;
         }
     }
     MMRESULT failure = ACMERR_NOTPOSSIBLE;
@@ -122,7 +123,8 @@ MMRESULT TCodecService::StreamSize(HACMSTREAM stream, std::uint32_t input, std::
     return r;
 }
 
-MMRESULT TCodecService::StreamPrepareHeader(HACMSTREAM stream, TACMStreamHeader* header, std::uint32_t flags) {
+MMRESULT TCodecService::StreamPrepareHeader(HACMSTREAM stream, TACMStreamHeader* header,
+                                            std::uint32_t flags) {
     if (!Valid(stream)) return MMSYSERR_INVALHANDLE;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     if (!header || header->cbStruct != sizeof(TACMStreamHeader)) return MMSYSERR_INVALPARAM;
@@ -138,9 +140,11 @@ MMRESULT TCodecService::StreamPrepareHeader(HACMSTREAM stream, TACMStreamHeader*
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT TCodecService::StreamConvert(HACMSTREAM stream, TACMStreamHeader* header, std::uint32_t flags) {
+MMRESULT TCodecService::StreamConvert(HACMSTREAM stream, TACMStreamHeader* header,
+                                      std::uint32_t flags) {
     if (!Valid(stream)) return MMSYSERR_INVALHANDLE;
-    if (flags & ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
+    if (flags &
+        ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
         return MMSYSERR_INVALFLAG;
     if (!header || header->cbStruct != sizeof(TACMStreamHeader)) return MMSYSERR_INVALPARAM;
     if (!(header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
@@ -154,9 +158,9 @@ MMRESULT TCodecService::StreamConvert(HACMSTREAM stream, TACMStreamHeader* heade
     header->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;
     header->cbSrcLengthUsed = 0;
     header->cbDstLengthUsed = 0;
-    const MMRESULT r = stream->Stream->Convert(header->pbSrc, header->cbSrcLength, header->cbSrcLengthUsed,
-                                               header->pbDst, header->cbDstLength, header->cbDstLengthUsed,
-                                               flags);
+    const MMRESULT r =
+        stream->Stream->Convert(header->pbSrc, header->cbSrcLength, header->cbSrcLengthUsed,
+                                header->pbDst, header->cbDstLength, header->cbDstLengthUsed, flags);
     header->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
     return r;
 }

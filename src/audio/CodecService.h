@@ -54,21 +54,21 @@ struct TACMStreamHeader {
 
 // One open conversion of a driver. Called by the service only, never from two threads at once.
 class TCodecStream {
-public:
+  public:
     virtual ~TCodecStream() = default;
     // ACM_STREAMSIZEF_SOURCE: bytes of output that `input` source bytes can produce;
     // ACM_STREAMSIZEF_DESTINATION: source bytes needed to fill `input` output bytes.
     virtual MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) = 0;
     // Converts src into dst. START means no state carries over from before.
-    virtual MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
-                             std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
-                             std::uint32_t flags) = 0;
+    virtual MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength,
+                             std::uint32_t& srcUsed, std::uint8_t* dst, std::uint32_t dstLength,
+                             std::uint32_t& dstUsed, std::uint32_t flags) = 0;
     virtual MMRESULT Reset() { return MMSYSERR_NOERROR; }
 };
 
 // A codec driver, installed in the service under a wave format tag.
 class TCodecDriver {
-public:
+  public:
     virtual ~TCodecDriver() = default;
     // Opens a stream from `in` to `out` (with ACM_STREAMOPENF_QUERY only checks that it could).
     // ACMERR_NOTPOSSIBLE when the driver does not convert this pair.
@@ -84,7 +84,7 @@ using HACMSTREAM = TACMStreamEntry*;
 // MMSYSERR_INVALHANDLE instead of touching freed memory. Safe to share between threads;
 // one stream is used by one thread at a time.
 class TCodecService {
-public:
+  public:
     TCodecService() = default;
     ~TCodecService();
     TCodecService(const TCodecService&) = delete;
@@ -103,12 +103,13 @@ public:
     MMRESULT StreamPrepareHeader(HACMSTREAM stream, TACMStreamHeader* header, std::uint32_t flags);
     MMRESULT StreamConvert(HACMSTREAM stream, TACMStreamHeader* header, std::uint32_t flags);
     MMRESULT StreamReset(HACMSTREAM stream, std::uint32_t flags);
-    MMRESULT StreamUnprepareHeader(HACMSTREAM stream, TACMStreamHeader* header, std::uint32_t flags);
+    MMRESULT StreamUnprepareHeader(HACMSTREAM stream, TACMStreamHeader* header,
+                                   std::uint32_t flags);
     MMRESULT StreamClose(HACMSTREAM stream, std::uint32_t flags);
 
     int OpenStreamCount() const;
 
-private:
+  private:
     bool Valid(HACMSTREAM stream) const;
 
     mutable std::mutex mutex_;

@@ -9,9 +9,9 @@
 
 namespace orvane {
 
-TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t samplesPerSec,
-                              std::uint32_t avgBytesPerSec, std::uint16_t blockAlign,
-                              std::uint16_t bitsPerSample) {
+TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels,
+                              std::uint32_t samplesPerSec, std::uint32_t avgBytesPerSec,
+                              std::uint16_t blockAlign, std::uint16_t bitsPerSample) {
     TACMWaveFormat f;
     f.wFormatTag = tag;
     f.nChannels = channels;
@@ -25,9 +25,9 @@ TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels, std::ui
 
 void WriteWaveFormat(std::ostream& out, const TACMWaveFormat& format) {
     const std::uint32_t len = TACMWaveFormat::Size;
-    const unsigned char lenBytes[4] = {static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
-                                       static_cast<unsigned char>(len >> 16),
-                                       static_cast<unsigned char>(len >> 24)};
+    const unsigned char lenBytes[4] = {
+        static_cast<unsigned char>(len), static_cast<unsigned char>(len >> 8),
+        static_cast<unsigned char>(len >> 16), static_cast<unsigned char>(len >> 24)};
     out.write(reinterpret_cast<const char*>(lenBytes), 4);
     out.write(reinterpret_cast<const char*>(&format), TACMWaveFormat::Size);
 }
@@ -37,7 +37,8 @@ void ReadWaveFormat(std::istream& in, TACMWaveFormat& format) {
     if (!in.read(reinterpret_cast<char*>(lenBytes), 4))
         throw EACMConvertor("ACMFormat: the stored format is truncated.");
     const std::uint32_t len = lenBytes[0] | (std::uint32_t{lenBytes[1]} << 8) |
-                              (std::uint32_t{lenBytes[2]} << 16) | (std::uint32_t{lenBytes[3]} << 24);
+                              (std::uint32_t{lenBytes[2]} << 16) |
+                              (std::uint32_t{lenBytes[3]} << 24);
 
     unsigned char block[TACMWaveFormat::Size] = {};
     const std::size_t take = std::min<std::size_t>(len, TACMWaveFormat::Size);

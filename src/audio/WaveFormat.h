@@ -42,9 +42,9 @@ static_assert(offsetof(TACMWaveFormat, cbSize) == 16);
 static_assert(offsetof(TACMWaveFormat, Extra) == 18);
 
 // A block with every field given and no extra bytes.
-TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t samplesPerSec,
-                              std::uint32_t avgBytesPerSec, std::uint16_t blockAlign,
-                              std::uint16_t bitsPerSample);
+TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels,
+                              std::uint32_t samplesPerSec, std::uint32_t avgBytesPerSec,
+                              std::uint16_t blockAlign, std::uint16_t bitsPerSample);
 
 // Stored form: a 4-byte little-endian length, always 129, then the block.
 void WriteWaveFormat(std::ostream& out, const TACMWaveFormat& format);

@@ -41,7 +41,8 @@ TCommand ParseCommand(std::string_view line) {
     auto id = [&](TCommand::TKind kind) {
         unsigned v = 0;
         auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-        if (rest.empty() || ec != std::errc() || ptr != rest.data() + rest.size() || v < 1 || v > 255)
+        if (rest.empty() || ec != std::errc() || ptr != rest.data() + rest.size() || v < 1 ||
+            v > 255)
             return Invalid(name + " needs an id from 1 to 255");
         c.Kind = kind;
         c.Id = static_cast<std::uint8_t>(v);

@@ -49,10 +49,13 @@ void TCliDriver::EmitException(const std::exception& e) {
 void TCliDriver::EmitSnapshot() {
     const TClient& s = *session_;
     json rooms = json::array();
-    for (int i = 0; i < s.RoomCount(); ++i) rooms.push_back({{"room", s.RoomIdAt(i)}, {"name", s.RoomName(i)}});
+    for (int i = 0; i < s.RoomCount(); ++i)
+        rooms.push_back({{"room", s.RoomIdAt(i)}, {"name", s.RoomName(i)}});
     json players = json::array();
     for (int i = 0; i < s.PlayerCount(); ++i)
-        players.push_back({{"player", KeyPlayer(s.PlayerKey(i))}, {"room", s.PlayerRoom(i)}, {"name", s.PlayerName(i)}});
+        players.push_back({{"player", KeyPlayer(s.PlayerKey(i))},
+                           {"room", s.PlayerRoom(i)},
+                           {"name", s.PlayerName(i)}});
     Emit({{"event", "snapshot"},
           {"server", s.ServerName},
           {"player", s.OwnPlayerId},
@@ -75,11 +78,17 @@ void TCliDriver::Bind(TClient& s) {
         Emit({{"event", "error"}, {"code", code}, {"text", text}});
     };
     s.OnPlayer = [this](int action, PlayerId player, RoomId room, const std::string& name) {
-        Emit({{"event", "player"}, {"action", action == 0 ? "joined" : "left"},
-              {"player", player}, {"room", room}, {"name", name}});
+        Emit({{"event", "player"},
+              {"action", action == 0 ? "joined" : "left"},
+              {"player", player},
+              {"room", room},
+              {"name", name}});
     };
     s.OnRoom = [this](int action, RoomId room, const std::string& name) {
-        Emit({{"event", "room"}, {"action", action == 0 ? "created" : "deleted"}, {"room", room}, {"name", name}});
+        Emit({{"event", "room"},
+              {"action", action == 0 ? "created" : "deleted"},
+              {"room", room},
+              {"name", name}});
     };
     s.OnPlayerRoomChange = [this](PlayerId player, RoomId from, RoomId to) {
         Emit({{"event", "move"}, {"player", player}, {"from", from}, {"to", to}});
@@ -160,10 +169,17 @@ void TCliDriver::Handle(const TLoopEvent& event) {
     if (!session_) return;
     try {
         switch (event.Kind) {
-            case TLoopEvent::Line: Execute(ParseCommand(event.Text)); break;
-            case TLoopEvent::SessionData: session_->ProcessMessages(); break;
-            case TLoopEvent::Quit: Leave(); break;
-            case TLoopEvent::InputEnd: break;  // the session keeps running
+            case TLoopEvent::Line:
+                Execute(ParseCommand(event.Text));
+                break;
+            case TLoopEvent::SessionData:
+                session_->ProcessMessages();
+                break;
+            case TLoopEvent::Quit:
+                Leave();
+                break;
+            case TLoopEvent::InputEnd:
+                break;  // the session keeps running
         }
     } catch (const std::exception& e) {
         // Like the window's top-level handler: shown, and the session carries on.
@@ -174,20 +190,47 @@ void TCliDriver::Handle(const TLoopEvent& event) {
 void TCliDriver::Execute(const TCommand& c) {
     TClient& s = *session_;
     switch (c.Kind) {
-        case TCommand::None: break;
-        case TCommand::Invalid: Emit({{"event", "cli_error"}, {"text", c.Error}}); break;
-        case TCommand::Room: s.ChangeRoom(c.Id); break;
-        case TCommand::Create: s.CreateRoom(c.Text); break;
-        case TCommand::Delete: s.DeleteRoom(c.Id); break;
-        case TCommand::Kick: s.KickPlayer(c.Id); break;
-        case TCommand::Admin: s.AdminLogin(c.Text); break;
-        case TCommand::Password: s.ChangePassword(c.Text); break;
-        case TCommand::AdminPassword: s.ChangeAdminPassword(c.Text); break;
-        case TCommand::Stats: s.RequestPlayerStats(c.Id); break;
-        case TCommand::Save: s.SaveServerRooms(); break;
-        case TCommand::Talk: keyDown_ = c.On; break;
-        case TCommand::Mute: muted_ = c.On; break;
-        case TCommand::Quit: Leave(); break;
+        case TCommand::None:
+            break;
+        case TCommand::Invalid:
+            Emit({{"event", "cli_error"}, {"text", c.Error}});
+            break;
+        case TCommand::Room:
+            s.ChangeRoom(c.Id);
+            break;
+        case TCommand::Create:
+            s.CreateRoom(c.Text);
+            break;
+        case TCommand::Delete:
+            s.DeleteRoom(c.Id);
+            break;
+        case TCommand::Kick:
+            s.KickPlayer(c.Id);
+            break;
+        case TCommand::Admin:
+            s.AdminLogin(c.Text);
+            break;
+        case TCommand::Password:
+            s.ChangePassword(c.Text);
+            break;
+        case TCommand::AdminPassword:
+            s.ChangeAdminPassword(c.Text);
+            break;
+        case TCommand::Stats:
+            s.RequestPlayerStats(c.Id);
+            break;
+        case TCommand::Save:
+            s.SaveServerRooms();
+            break;
+        case TCommand::Talk:
+            keyDown_ = c.On;
+            break;
+        case TCommand::Mute:
+            muted_ = c.On;
+            break;
+        case TCommand::Quit:
+            Leave();
+            break;
     }
 }
 
@@ -235,7 +278,8 @@ void TCliDriver::Tick() {
     }
     if (record_) {
         // One frame per tick whatever was played, so the recording keeps the session's timeline.
-        const std::size_t played = buffer ? std::min(samples, static_cast<std::size_t>(std::max(byteCount, 0)) / 2) : 0;
+        const std::size_t played =
+            buffer ? std::min(samples, static_cast<std::size_t>(std::max(byteCount, 0)) / 2) : 0;
         try {
             if (played > 0) record_->Write(buffer, played);
             if (played < samples) record_->Write(nullptr, samples - played);
@@ -255,8 +299,13 @@ void TCliDriver::Tick() {
             ids.push_back(id);
             names.push_back(s.PlayerNameById(static_cast<PlayerId>(id)));
         }
-        Emit({{"event", "frame"}, {"tick", ticks_}, {"ms", startMs}, {"sent", sent}, {"level", s.Level},
-              {"talking", ids}, {"names", names}});
+        Emit({{"event", "frame"},
+              {"tick", ticks_},
+              {"ms", startMs},
+              {"sent", sent},
+              {"level", s.Level},
+              {"talking", ids},
+              {"names", names}});
     }
 }
 

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
@@ -28,7 +27,7 @@ enum TExitStatus : int {
 // the audio loop (one SendVoice of the next microphone frame and one GetPlayback per tick).
 // Everything that arrives from other threads comes in through the event queue.
 class TCliDriver {
-public:
+  public:
     TCliDriver(const TCliOptions& options, std::ostream& out, std::shared_ptr<TEventQueue> queue);
     ~TCliDriver();
     TCliDriver(const TCliDriver&) = delete;
@@ -41,7 +40,7 @@ public:
     // and a failed attempt is freed here) and runs until it has ended. Returns the exit status.
     int Run(TClient* session);
 
-private:
+  private:
     void Bind(TClient& session);
     void Emit(const nlohmann::json& line);
     void EmitException(const std::exception& e);

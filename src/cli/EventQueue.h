@@ -24,7 +24,7 @@ struct TLoopEvent {
 // A thread-safe queue with a timed wait; held through shared_ptr by the threads that feed it,
 // so a feeder blocked in read() or sigwait() at exit never posts into a freed object.
 class TEventQueue {
-public:
+  public:
     void Post(TLoopEvent e) {
         {
             std::lock_guard lock(mutex_);
@@ -52,7 +52,7 @@ public:
         return PopLocked();
     }
 
-private:
+  private:
     std::optional<TLoopEvent> PopLocked() {
         if (events_.empty()) return std::nullopt;
         TLoopEvent e = std::move(events_.front());

@@ -61,40 +61,72 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         };
     };
     const std::map<std::string, std::pair<Setter, const char*>> valued = {
-        {"--server", {[&](const std::string& v) { o.Server = v; haveServer = true; return !v.empty(); },
-                      "a host name or address"}},
-        {"--port", {[&](const std::string& v) {
-                        std::int64_t n;
-                        // The voice port is the TCP port + 1, so 65535 has no voice port.
-                        if (!ParseInt(v, 1, 65534, n)) return false;
-                        o.Port = static_cast<std::uint16_t>(n);
-                        return true;
-                    },
-                    "a port from 1 to 65534"}},
-        {"--name", {[&](const std::string& v) { o.Name = v; return !v.empty(); }, "a non-empty name"}},
-        {"--password", {[&](const std::string& v) { o.Password = v; havePassword = true; return true; },
-                        "a password"}},
-        {"--password-file", {[&](const std::string& v) { passwordFile = v; return !v.empty(); },
-                             "a file name"}},
-        {"--mic", {[&](const std::string& v) { o.MicFile = v; return !v.empty(); }, "a WAV file"}},
-        {"--record", {[&](const std::string& v) { o.RecordFile = v; return !v.empty(); }, "a WAV file"}},
-        {"--tick", {[&](const std::string& v) {
-                        std::int64_t n;
-                        if (!ParseInt(v, 0, 60000, n)) return false;
-                        o.TickMs = static_cast<int>(n);
-                        return true;
-                    },
-                    "milliseconds from 0 to 60000"}},
-        {"--ticks", {[&](const std::string& v) { return ParseInt(v, 0, INT64_MAX, o.Ticks); },
-                     "a count of ticks"}},
+        {"--server",
+         {[&](const std::string& v) {
+              o.Server = v;
+              haveServer = true;
+              return !v.empty();
+          },
+          "a host name or address"}},
+        {"--port",
+         {[&](const std::string& v) {
+              std::int64_t n;
+              // The voice port is the TCP port + 1, so 65535 has no voice port.
+              if (!ParseInt(v, 1, 65534, n)) return false;
+              o.Port = static_cast<std::uint16_t>(n);
+              return true;
+          },
+          "a port from 1 to 65534"}},
+        {"--name",
+         {[&](const std::string& v) {
+              o.Name = v;
+              return !v.empty();
+          },
+          "a non-empty name"}},
+        {"--password",
+         {[&](const std::string& v) {
+              o.Password = v;
+              havePassword = true;
+              return true;
+          },
+          "a password"}},
+        {"--password-file",
+         {[&](const std::string& v) {
+              passwordFile = v;
+              return !v.empty();
+          },
+          "a file name"}},
+        {"--mic",
+         {[&](const std::string& v) {
+              o.MicFile = v;
+              return !v.empty();
+          },
+          "a WAV file"}},
+        {"--record",
+         {[&](const std::string& v) {
+              o.RecordFile = v;
+              return !v.empty();
+          },
+          "a WAV file"}},
+        {"--tick",
+         {[&](const std::string& v) {
+              std::int64_t n;
+              if (!ParseInt(v, 0, 60000, n)) return false;
+              o.TickMs = static_cast<int>(n);
+              return true;
+          },
+          "milliseconds from 0 to 60000"}},
+        {"--ticks",
+         {[&](const std::string& v) { return ParseInt(v, 0, INT64_MAX, o.Ticks); },
+          "a count of ticks"}},
         {"--activation", {position(o.Activation), "a slider position from 0 to 20"}},
         {"--input-volume", {position(o.InputVolume), "a slider position from 0 to 20"}},
         {"--output-volume", {position(o.OutputVolume), "a slider position from 0 to 20"}},
     };
     const std::map<std::string, bool*> flags = {
-        {"--loopback", &o.Loopback}, {"--push-to-talk", &o.PushToTalk},
+        {"--loopback", &o.Loopback},   {"--push-to-talk", &o.PushToTalk},
         {"--normalize", &o.Normalize}, {"--boost", &o.Boost},
-        {"--mute", &o.Mute},         {"--frames", &o.Frames},
+        {"--mute", &o.Mute},           {"--frames", &o.Frames},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -61,17 +61,22 @@ TWavReader::TWavReader(const std::string& path) : in_(path, std::ios::binary) {
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16) fail("format chunk too short");
             std::vector<unsigned char> fmt(size);
-            if (!in_.read(reinterpret_cast<char*>(fmt.data()), size)) fail("format chunk cut short");
+            if (!in_.read(reinterpret_cast<char*>(fmt.data()), size))
+                fail("format chunk cut short");
             std::uint16_t tag = Le16(&fmt[0]);
             // An extensible header names the real format in the first two bytes of its GUID.
             if (tag == FormatExtensible && size >= 26) tag = Le16(&fmt[24]);
             const std::uint16_t channels = Le16(&fmt[2]);
             const std::uint32_t rate = Le32(&fmt[4]);
             const std::uint16_t bits = Le16(&fmt[14]);
-            if (tag != FormatPcm) fail("format " + std::to_string(tag) + " is not PCM; need 8000 Hz 16-bit mono PCM");
-            if (channels != 1) fail(std::to_string(channels) + " channels; need mono (8000 Hz 16-bit mono PCM)");
-            if (rate != SampleRate) fail(std::to_string(rate) + " Hz; need 8000 Hz (16-bit mono PCM)");
-            if (bits != 16) fail(std::to_string(bits) + " bits per sample; need 16-bit (8000 Hz mono PCM)");
+            if (tag != FormatPcm)
+                fail("format " + std::to_string(tag) + " is not PCM; need 8000 Hz 16-bit mono PCM");
+            if (channels != 1)
+                fail(std::to_string(channels) + " channels; need mono (8000 Hz 16-bit mono PCM)");
+            if (rate != SampleRate)
+                fail(std::to_string(rate) + " Hz; need 8000 Hz (16-bit mono PCM)");
+            if (bits != 16)
+                fail(std::to_string(bits) + " bits per sample; need 16-bit (8000 Hz mono PCM)");
             haveFormat = true;
             if (size & 1) in_.ignore(1);
         } else if (std::memcmp(chunk, "data", 4) == 0) {
@@ -81,7 +86,8 @@ TWavReader::TWavReader(const std::string& path) : in_(path, std::ios::binary) {
             in_.seekg(0, std::ios::end);
             const std::uint64_t available = static_cast<std::uint64_t>(in_.tellg() - here);
             in_.seekg(here);
-            total_ = (size == 0 || size == 0xFFFFFFFFu) ? available : std::min<std::uint64_t>(size, available);
+            total_ = (size == 0 || size == 0xFFFFFFFFu) ? available
+                                                        : std::min<std::uint64_t>(size, available);
             total_ &= ~std::uint64_t{1};
             remaining_ = total_;
             return;
@@ -140,7 +146,8 @@ void TWavWriter::Write(const std::int16_t* samples, std::size_t count) {
     if (count == 0) return;
     std::vector<unsigned char> bytes(count * 2, 0);
     if (samples)
-        for (std::size_t i = 0; i < count; ++i) PutLe16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
+        for (std::size_t i = 0; i < count; ++i)
+            PutLe16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
     if (!WriteAll(fd_, bytes.data(), bytes.size()))
         throw EWavFile(path_ + ": cannot write: " + std::strerror(errno));
     dataBytes_ += static_cast<std::uint32_t>(bytes.size());

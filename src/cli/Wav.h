@@ -9,13 +9,13 @@ namespace orvane::cli {
 
 // A WAV file that cannot be used; the message names the file and the reason.
 class EWavFile : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Reads the microphone stream: 8000 Hz, 16-bit, mono PCM only.
 class TWavReader {
-public:
+  public:
     static constexpr int SampleRate = 8000;
 
     explicit TWavReader(const std::string& path);  // throws EWavFile
@@ -26,7 +26,7 @@ public:
     bool AtEnd() const { return remaining_ == 0; }
     std::uint64_t SampleCount() const { return total_ / 2; }
 
-private:
+  private:
     std::ifstream in_;
     std::uint64_t total_ = 0;      // data bytes
     std::uint64_t remaining_ = 0;  // data bytes not yet read
@@ -35,7 +35,7 @@ private:
 // Writes 8000 Hz, 16-bit mono PCM. The header is rewritten after every block, so the file is a
 // valid WAV at any moment, even if the process dies without finishing it.
 class TWavWriter {
-public:
+  public:
     explicit TWavWriter(const std::string& path);  // throws EWavFile
     ~TWavWriter();
     TWavWriter(const TWavWriter&) = delete;
@@ -46,7 +46,7 @@ public:
     void Close();
     std::uint64_t SampleCount() const { return dataBytes_ / 2; }
 
-private:
+  private:
     void UpdateHeader();
 
     int fd_ = -1;

@@ -76,11 +76,13 @@ int main(int argc, char** argv) {
         std::thread([queue, stopSignals] {
             for (;;) {
                 int sig = 0;
-                if (sigwait(&stopSignals, &sig) == 0) queue->Post({TLoopEvent::Quit, std::to_string(sig)});
+                if (sigwait(&stopSignals, &sig) == 0)
+                    queue->Post({TLoopEvent::Quit, std::to_string(sig)});
             }
         }).detach();
         std::thread([queue] {
-            for (std::string line; std::getline(std::cin, line);) queue->Post({TLoopEvent::Line, line});
+            for (std::string line; std::getline(std::cin, line);)
+                queue->Post({TLoopEvent::Line, line});
             queue->Post({TLoopEvent::InputEnd, ""});
         }).detach();
 
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
             if (options.Loopback) {
                 session = new TLoopBackClient(options.Name);
             } else {
-                session = new TTcpClient(options.Name, options.Server, options.Password, options.Port,
-                                         [queue] { queue->Post({TLoopEvent::SessionData, ""}); });
+                session = new TTcpClient(options.Name, options.Server, options.Password,
+                                         options.Port, [queue] {
+                                             queue->Post({TLoopEvent::SessionData, ""});
+                                         });
             }
         } catch (const std::exception& e) {
             std::cerr << "orvane-cli: " << e.what() << '\n';

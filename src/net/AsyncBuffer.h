@@ -12,7 +12,7 @@ namespace orvane {
 // The wake event is manual-reset, as the consumer's protocol relies on: it is cleared only
 // by a Get that had to wait, so a Get may wake for items already taken and report nothing.
 class TAsyncBuffer {
-public:
+  public:
     enum Kind : int { kFrame = 0, kEnd = 1, kNotYet = 2, kNothing = 3 };
 
     // timeoutMs < 0 waits without limit.
@@ -34,7 +34,7 @@ public:
     int Timeout() const { return timeoutMs_; }
     bool Active() const;
 
-private:
+  private:
     struct TItem {
         int Kind;
         TFrame Frame;

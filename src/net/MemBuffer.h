@@ -25,14 +25,14 @@ struct TTCPHeader {
 
 // Reading past the end of a frame.
 class EReadError : public Exception {
-public:
+  public:
     EReadError() : Exception("Stream read error") {}
     const char* ClassName() const noexcept override { return "EReadError"; }
 };
 
 // One control frame: a growable byte stream with a read/write position.
 class TMemBuffer {
-public:
+  public:
     TMemBuffer() = default;
     TMemBuffer(const void* data, std::size_t size) { Write(data, size); }
 
@@ -62,7 +62,7 @@ public:
     // Stores the buffer's size as Hlength; a length is set only once.
     void SetPacketSize();
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };

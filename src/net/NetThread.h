@@ -8,7 +8,7 @@ namespace orvane {
 // A worker created idle: Start runs Execute on a new thread (once), Terminate asks it to
 // stop, WaitFor joins it. Execute polls Terminated().
 class TNetThread {
-public:
+  public:
     TNetThread() = default;
     virtual ~TNetThread();
     TNetThread(const TNetThread&) = delete;
@@ -19,11 +19,11 @@ public:
     void WaitFor();
     bool Started() const { return started_; }
 
-protected:
+  protected:
     virtual void Execute() = 0;
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     bool started_ = false;

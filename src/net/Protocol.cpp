@@ -54,23 +54,40 @@ std::size_t BuildHandshake(std::uint8_t* out, std::uint16_t sessionId, std::uint
 
 std::string ErrorText(int code) {
     switch (code) {
-        case -1: return "Server is full";
-        case -2: return "Wrong Password";
-        case -3: return "Client version not supported by server";
-        case -4: return "Chosen compression is not supported by server";
-        case -5: return "Server does not support channel mixing";
-        case -50: return "This player does not exist on the server";
-        case -60: return "This player does not exist on the server";
-        case -100: return "You are not an admin";
-        case -101: return "Wrong admin password";
-        case -102: return "Wvo Lon J epub mstb pj msc ovdzl odweppw";
-        case -110: return "Unable to create room: Max. room count has been reached";
-        case -111: return "This room already exists";
-        case -120: return "Specified room does not exist on server";
-        case -121: return "Cannot delete this room because it is not empty";
-        case -122: return "Cannot delete the default room";
-        case -130: return "This player does not exist on the server";
-        default: return "";
+        case -1:
+            return "Server is full";
+        case -2:
+            return "Wrong Password";
+        case -3:
+            return "Client version not supported by server";
+        case -4:
+            return "Chosen compression is not supported by server";
+        case -5:
+            return "Server does not support channel mixing";
+        case -50:
+            return "This player does not exist on the server";
+        case -60:
+            return "This player does not exist on the server";
+        case -100:
+            return "You are not an admin";
+        case -101:
+            return "Wrong admin password";
+        case -102:
+            return "Wvo Lon J epub mstb pj msc ovdzl odweppw";
+        case -110:
+            return "Unable to create room: Max. room count has been reached";
+        case -111:
+            return "This room already exists";
+        case -120:
+            return "Specified room does not exist on server";
+        case -121:
+            return "Cannot delete this room because it is not empty";
+        case -122:
+            return "Cannot delete the default room";
+        case -130:
+            return "This player does not exist on the server";
+        default:
+            return "";
     }
 }
 

@@ -18,15 +18,19 @@ namespace {
 
 int MapErrno(int err) {
     switch (err) {
-        case ECONNREFUSED: return ESocketError::Refused;
+        case ECONNREFUSED:
+            return ESocketError::Refused;
         case ETIMEDOUT:
         case EHOSTUNREACH:
         case ENETUNREACH:
         case EHOSTDOWN:
-        case ENETDOWN: return ESocketError::TimedOut;
+        case ENETDOWN:
+            return ESocketError::TimedOut;
         case ECONNRESET:
-        case EPIPE: return ESocketError::Closed;
-        default: return err;
+        case EPIPE:
+            return ESocketError::Closed;
+        default:
+            return err;
     }
 }
 
@@ -80,8 +84,7 @@ int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutM
 // --- TSocketAddress ---
 
 std::uint16_t TSocketAddress::Port() const {
-    if (Family() == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
+    if (Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
     if (Family() == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port);
     return 0;
@@ -109,9 +112,11 @@ bool TSocketAddress::SameHost(const TSocketAddress& other) const {
 std::string TSocketAddress::HostText() const {
     char buf[INET6_ADDRSTRLEN] = {};
     if (Family() == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&Storage)->sin_addr, buf, sizeof buf);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&Storage)->sin_addr, buf,
+                  sizeof buf);
     else if (Family() == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_addr, buf, sizeof buf);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_addr, buf,
+                  sizeof buf);
     return buf;
 }
 
@@ -320,8 +325,8 @@ void TUdpSocket::Send(const void* data, std::size_t size) {
     if (fd_ < 0) throw ESocketError(ENOTCONN, "UDP socket not open");
     ssize_t n;
     do {
-        n = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_.Storage),
-                     peer_.Length);
+        n = ::sendto(fd_, data, size, MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&peer_.Storage), peer_.Length);
     } while (n < 0 && errno == EINTR);
     if (n < 0) RaiseErrno("sendto", errno);
 }

@@ -19,7 +19,7 @@ namespace orvane {
 
 // Socket failures. The codes the session tells apart are those of the classic socket API.
 class ESocketError : public Exception {
-public:
+  public:
     static constexpr int TimedOut = 10060;      // connect timed out, host unreachable
     static constexpr int Refused = 10061;       // nothing listens on the port
     static constexpr int HostNotFound = 11001;  // the name does not resolve
@@ -29,7 +29,7 @@ public:
     const char* ClassName() const noexcept override { return "ESocketError"; }
     int Code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -54,7 +54,7 @@ struct TSocketAddress {
 // which wakes a blocked reader; the descriptor is released by the destructor, after the
 // threads that use it have ended.
 class TTcpConnection {
-public:
+  public:
     static constexpr int ConnectTimeoutMs = 10000;
 
     TTcpConnection(std::string host, std::uint16_t port);
@@ -92,7 +92,7 @@ public:
     // The address the connection reached (valid after Open).
     const TSocketAddress& PeerAddress() const { return peer_; }
 
-private:
+  private:
     void CheckUsable() const;
     [[noreturn]] void RaiseClosed();
     std::size_t ReceiveSome(int timeoutMs);
@@ -110,7 +110,7 @@ private:
 // UDP socket bound to a free local port, sending to one peer and accepting datagrams
 // only from that peer's host. One sender and one receiver thread may use it at once.
 class TUdpSocket {
-public:
+  public:
     TUdpSocket() = default;
     ~TUdpSocket();
     TUdpSocket(const TUdpSocket&) = delete;
@@ -132,7 +132,7 @@ public:
     // Wakes a blocked Receive; later calls return 0 at once.
     void Interrupt();
 
-private:
+  private:
     int fd_ = -1;
     int wakeFd_ = -1;
     TSocketAddress peer_;

@@ -106,11 +106,15 @@ void TTcpClient::SendTextFrame(std::int16_t command, const std::string& text) {
 
 void TTcpClient::ChangeRoom(RoomId room) { SendIdFrame(proto::cmdChangeRoom, room); }
 void TTcpClient::RequestPlayerStats(PlayerId player) { SendIdFrame(proto::cmdPlayerStats, player); }
-void TTcpClient::AdminLogin(const std::string& password) { SendTextFrame(proto::cmdAdminLogin, password); }
+void TTcpClient::AdminLogin(const std::string& password) {
+    SendTextFrame(proto::cmdAdminLogin, password);
+}
 void TTcpClient::CreateRoom(const std::string& name) { SendTextFrame(proto::cmdCreateRoom, name); }
 void TTcpClient::DeleteRoom(RoomId room) { SendIdFrame(proto::cmdDeleteRoom, room); }
 void TTcpClient::KickPlayer(PlayerId player) { SendIdFrame(proto::cmdKickPlayer, player); }
-void TTcpClient::ChangePassword(const std::string& p) { SendTextFrame(proto::cmdChangePassword, p); }
+void TTcpClient::ChangePassword(const std::string& p) {
+    SendTextFrame(proto::cmdChangePassword, p);
+}
 void TTcpClient::SaveServerRooms() { SendFrame(proto::cmdSaveRooms, nullptr, 0); }
 void TTcpClient::ChangeAdminPassword(const std::string& p) {
     SendTextFrame(proto::cmdChangeAdminPassword, p);
@@ -148,24 +152,36 @@ void TTcpClient::Dispatch(TMemBuffer& frame) {
             PlayerJoined(p, r, name);
             break;
         }
-        case proto::cmdPlayerLeft: PlayerLeft(frame.ReadByte()); break;
+        case proto::cmdPlayerLeft:
+            PlayerLeft(frame.ReadByte());
+            break;
         case proto::cmdRoomCreated: {
             RoomId r = frame.ReadByte();
             std::string name = frame.ReadString30();
             RoomCreated(r, name);
             break;
         }
-        case proto::cmdRoomDeleted: RoomDeleted(frame.ReadByte()); break;
+        case proto::cmdRoomDeleted:
+            RoomDeleted(frame.ReadByte());
+            break;
         case proto::cmdPlayerStats:
             // The record is read at fixed offsets up to 72; a shorter one is dropped.
             if (frame.Size() >= static_cast<std::size_t>(kStatsReplyMinimum))
                 PlayerStatsReceived(TPlayerStatsReply::Decode(frame.Data()));
             break;
-        case proto::cmdAdminLogin: AdminGranted(); break;
+        case proto::cmdAdminLogin:
+            AdminGranted();
+            break;
         case proto::cmdChangePassword:
-        case proto::cmdChangeAdminPassword: PasswordChanged(); break;
-        case proto::cmdSaveRooms: RoomsSaved(); break;
-        default: ReportError(-1002, "unknown or inappropriate command"); break;
+        case proto::cmdChangeAdminPassword:
+            PasswordChanged();
+            break;
+        case proto::cmdSaveRooms:
+            RoomsSaved();
+            break;
+        default:
+            ReportError(-1002, "unknown or inappropriate command");
+            break;
     }
 }
 
@@ -293,7 +309,9 @@ void TTcpClient::Connect() {
             case ESocketError::HostNotFound:
                 ReportError(-11001, "Unable to resolve dns name. Try entering the ip adress");
                 break;
-            default: ReportError(-1000, ExceptionText(e.ClassName(), e.what())); break;
+            default:
+                ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
+                break;
         }
         SetState(ssDisconnected, "Error Connecting");
     } catch (const Exception& e) {
@@ -333,7 +351,8 @@ void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, in
 void TTcpClient::Disconnect() {
     SendFrame(proto::cmdLeave, nullptr, 0);
     SetState(ssDisconnecting, "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveDeadlineMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveDeadlineMs);
     for (;;) {
         int kind;
         TFrame frame;

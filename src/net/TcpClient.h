@@ -24,7 +24,7 @@ namespace orvane {
 // when the connection ends); the owner forwards it to its own event loop, which then calls
 // ProcessMessages on the owner's thread. It must be safe to call from any thread.
 class TTcpClient : public TClient {
-public:
+  public:
     static constexpr int LoginTimeoutMs = 10000;
     static constexpr int HandshakeSteps = 100;
     static constexpr int HandshakeStepMs = 100;
@@ -72,12 +72,12 @@ public:
     static std::string ErrorText(int code);
 
     // Test and tool seam: enters the connected state as a successful login would, with the
-    // given id, own player, voice format and open codecs, without login or UDP traffic. With fd >= 0 the
-    // session takes over that connected stream socket and starts its control threads; with
-    // fd < 0 there is no connection and frames are fed to Dispatch directly.
+    // given id, own player, voice format and open codecs, without login or UDP traffic. With fd >=
+    // 0 the session takes over that connected stream socket and starts its control threads; with fd
+    // < 0 there is no connection and frames are fed to Dispatch directly.
     void AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, int fd = -1);
 
-private:
+  private:
     // The failure of an attempt that has already been reported.
     struct EAbort {};
 

@@ -12,7 +12,7 @@ class TTcpConnection;
 // Control reader: cuts frames out of the TCP stream, queues them and posts one notice per
 // frame. On any failure it closes its queue (the end marker) and posts once more.
 class TTCPreader : public TNetThread {
-public:
+  public:
     static constexpr int QueueTimeoutMs = 5000;
 
     TTCPreader(TTcpConnection& connection, std::function<void()> post);
@@ -20,10 +20,10 @@ public:
 
     TAsyncBuffer& Queue() { return queue_; }
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     TTcpConnection& connection_;
     std::function<void()> post_;
     TAsyncBuffer queue_{QueueTimeoutMs};
@@ -31,16 +31,16 @@ private:
 
 // Control writer: sends queued frames in order until its queue is closed.
 class TTCPWriter : public TNetThread {
-public:
+  public:
     explicit TTCPWriter(TTcpConnection& connection);
     ~TTCPWriter() override;
 
     TAsyncBuffer& Queue() { return queue_; }
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     TTcpConnection& connection_;
     TAsyncBuffer queue_{-1};
 };

@@ -13,7 +13,7 @@ namespace orvane {
 // pull after a short pre-buffering delay. Sequence arithmetic is done in 64 bits so that
 // numbers near 2^32 neither wrap nor overflow.
 class TUDPBuffer {
-public:
+  public:
     TUDPBuffer(int capacity, int depth, PlayerId player);
     TUDPBuffer(const TUDPBuffer&) = delete;
     TUDPBuffer& operator=(const TUDPBuffer&) = delete;
@@ -30,7 +30,7 @@ public:
     bool Primed() const;
     int Held() const;
 
-private:
+  private:
     const int capacity_;
     const int depth_;
     const PlayerId player_;

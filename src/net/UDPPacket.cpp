@@ -40,7 +40,8 @@ bool IsValidPacket(TUDPPacket& p) {
     if (magic != proto::HandshakeMagic && magic != proto::FrameMagic)
         return Reject("Invalid Magic number");
     if (size != p.Hlength()) return Reject("Packet size does not match Hlength");
-    if (p.hPrivateSessionId() != p.SessionId()) return Reject("packet with wrong hPrivateSessionId");
+    if (p.hPrivateSessionId() != p.SessionId())
+        return Reject("packet with wrong hPrivateSessionId");
     if (magic == proto::FrameMagic) {
         if (p.hFlag() >= 2) return Reject("packet with invalid hFlag");
         // The checksum field of a voice datagram must lie inside it.

@@ -10,7 +10,7 @@ namespace orvane {
 // One received datagram: its bytes, and the private session id it must carry (fixed
 // when the object is created).
 class TUDPPacket {
-public:
+  public:
     explicit TUDPPacket(std::uint16_t sessionId, std::size_t capacity = 1024)
         : sessionId_(sessionId), bytes_(capacity) {}
     TUDPPacket(std::uint16_t sessionId, const void* data, std::size_t size);
@@ -37,7 +37,7 @@ public:
     const std::uint8_t* Payload() const { return bytes_.data() + 16; }
     std::size_t PayloadSize() const { return size_ > 16 ? size_ - 16 : 0; }
 
-private:
+  private:
     std::uint16_t sessionId_;
     std::vector<std::uint8_t> bytes_;
     std::size_t size_ = 0;

@@ -27,22 +27,24 @@ void TUDPreader::SendHello() {
     if (c > 200) c = 1;
     counter_.store(c, std::memory_order_release);
     std::uint8_t buf[proto::HandshakeSize];
-    proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest, c);
+    proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest,
+                          c);
     reply_.store(false, std::memory_order_release);
     socket_.Send(buf, sizeof buf);
 }
 
 bool TUDPreader::WaitReply(int timeoutMs) {
     std::unique_lock g(replyLock_);
-    return replyWake_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return ReplySeen(); });
+    return replyWake_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                               [this] { return ReplySeen(); });
 }
 
 void TUDPreader::SendVoiceDatagram(std::uint8_t playerId, const void* payload, std::size_t size) {
     if (size + proto::VoiceHeaderSize > proto::MaxDatagram) return;
     std::uint32_t seq = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::uint8_t buf[proto::MaxDatagram];
-    std::size_t len = proto::BuildVoiceDatagram(buf, sessionId_.load(std::memory_order_acquire), playerId,
-                                         seq, payload, size);
+    std::size_t len = proto::BuildVoiceDatagram(buf, sessionId_.load(std::memory_order_acquire),
+                                                playerId, seq, payload, size);
     try {
         socket_.Send(buf, len);
     } catch (...) {
@@ -52,8 +54,8 @@ void TUDPreader::SendVoiceDatagram(std::uint8_t playerId, const void* payload, s
 void TUDPreader::HandleHandshake(const TUDPPacket& p) {
     if (p.hFlag() == proto::HandshakeRequest) {
         std::uint8_t buf[proto::HandshakeSize];
-        proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire), proto::HandshakeRequest,
-                       p.hCounter());
+        proto::BuildHandshake(buf, sessionId_.load(std::memory_order_acquire),
+                              proto::HandshakeRequest, p.hCounter());
         try {
             socket_.Send(buf, sizeof buf);
         } catch (...) {

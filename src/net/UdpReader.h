@@ -17,11 +17,12 @@ class TVoiceBufferList;
 // handshake requests, notes replies to our own, and files voice in the receive buffers.
 // It also owns the sending side (handshake requests and voice datagrams, GUI thread).
 class TUDPreader : public TNetThread {
-public:
+  public:
     static constexpr int ReceiveTimeoutMs = 500;
 
     // sessionId: the session's private id, read whenever a receive datagram is created.
-    TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice, const std::atomic<std::uint16_t>& sessionId);
+    TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice,
+               const std::atomic<std::uint16_t>& sessionId);
     ~TUDPreader() override;
 
     void Terminate() override;
@@ -41,10 +42,10 @@ public:
     // One received datagram, as the thread handles it: validation, handshake, delivery.
     void HandleDatagram(TUDPPacketPtr packet);
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     void HandleHandshake(const TUDPPacket& packet);
 
     TUdpSocket& socket_;

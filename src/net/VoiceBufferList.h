@@ -11,7 +11,7 @@ namespace orvane {
 // The session's receive buffers, one per other player, in creation order. Its lock is
 // always taken before a buffer's own lock.
 class TVoiceBufferList {
-public:
+  public:
     static constexpr int Capacity = 16;
     static constexpr int Depth = 3;
 
@@ -27,7 +27,7 @@ public:
     // Datagrams held by the first buffer of that player, or -1 when it has none.
     int HeldBy(PlayerId player) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TUDPBuffer>> buffers_;
 };

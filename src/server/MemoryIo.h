@@ -14,7 +14,7 @@ namespace orvane::server {
 // An in-memory IServerIo: records what the core sends, keeps deferred work until asked,
 // and runs on a clock that only moves when told to. For driving TServerCore without sockets.
 class TMemoryIo : public IServerIo {
-public:
+  public:
     struct TDatagram {
         TEndpoint To;
         std::vector<std::uint8_t> Data;

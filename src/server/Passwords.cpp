@@ -31,8 +31,7 @@ bool VerifyPassword(const std::string& hash, std::string_view password) {
 
 std::string RandomPassword(std::size_t length) {
     EnsureSodium();
-    static constexpr char alphabet[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static constexpr char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     std::string s(length, ' ');
     for (auto& c : s) c = alphabet[randombytes_uniform(sizeof(alphabet) - 1)];
     return s;

@@ -140,7 +140,8 @@ void TServer::Log(const std::string& line) {
 
 void TServer::Run() {
     if (listen_ < 0) throw std::runtime_error("Bind before Run");
-    Log("listening on TCP " + std::to_string(tcpPort_) + " and UDP " + std::to_string(tcpPort_ + 1));
+    Log("listening on TCP " + std::to_string(tcpPort_) + " and UDP " +
+        std::to_string(tcpPort_ + 1));
     epoll_event events[128];
     std::int64_t nextTimer = NowMs() + TimerMs;
     while (!stop_) {
@@ -182,7 +183,8 @@ void TServer::Accept() {
     for (;;) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            accept4(listen_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
@@ -190,8 +192,9 @@ void TServer::Accept() {
                 // cannot take.
                 ::close(spare_);
                 int refused = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                spare_ = refused >= 0 ? (::close(refused), ::open("/dev/null", O_RDONLY | O_CLOEXEC))
-                                      : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                spare_ = refused >= 0
+                             ? (::close(refused), ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+                             : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 if (refused < 0) return;  // the backlog is empty (accept fails before looking)
                 Log("out of file descriptors: connection refused");
                 continue;
@@ -219,7 +222,8 @@ void TServer::ReadConn(ConnId id) {
         TSock& s = it->second;
         ssize_t n = ::recv(s.Fd, buf, sizeof buf, 0);
         if (n > 0) {
-            if (!s.Forgotten && !s.Overflowed) core_.OnTcpData(id, buf, static_cast<std::size_t>(n));
+            if (!s.Forgotten && !s.Overflowed)
+                core_.OnTcpData(id, buf, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -357,7 +361,8 @@ void TServer::ReadUdp() {
                 continue;
             std::size_t len = msgs[i].msg_len;
             if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) len = proto::MaxDatagram + 1;  // too long
-            core_.OnDatagram({ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)}, bufs[i], len);
+            core_.OnDatagram({ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)}, bufs[i],
+                             len);
             // Out at once: holding one speaker's fan-out for the next would only add delay.
             FlushUdp();
         }
@@ -388,7 +393,8 @@ void TServer::SendUdp(const TEndpoint& to, const std::uint8_t* data, std::size_t
 void TServer::FlushUdp() {
     int sent = 0;
     while (sent < udpCount_) {
-        int n = sendmmsg(udp_, udpMsgs_.get() + sent, static_cast<unsigned>(udpCount_ - sent), MSG_DONTWAIT);
+        int n = sendmmsg(udp_, udpMsgs_.get() + sent, static_cast<unsigned>(udpCount_ - sent),
+                         MSG_DONTWAIT);
         if (n > 0) {
             sent += n;
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,13 +25,13 @@ namespace orvane::server {
 // connection and the UDP socket, plus one worker thread for the slow password hashes.
 // The protocol itself lives in TServerCore.
 class TServer : private IServerIo {
-public:
+  public:
     struct TOptions {
         std::string ConfigPath;  // where changed password hashes are saved; "" = not saved
         std::string RoomsPath;   // where "save rooms" writes; "" = saving fails
         std::string BindAddress = "0.0.0.0";
         int UdpBufferBytes = 8 * 1024 * 1024;
-        bool Quiet = false;      // no log lines on stderr
+        bool Quiet = false;  // no log lines on stderr
     };
 
     TServer(TServerConfig config, std::vector<TRoomEntry> rooms, TOptions options);
@@ -50,7 +50,7 @@ public:
 
     const TDropCounters& Drops() const { return core_.Drops(); }
 
-private:
+  private:
     struct TSock {
         int Fd = -1;
         std::vector<std::uint8_t> Out;

@@ -51,21 +51,32 @@ bool TServerConfig::Load(const std::string& path) {
         if (eq == std::string::npos) continue;
         std::string key = Trim(std::string_view(t).substr(0, eq));
         std::string value = Trim(std::string_view(t).substr(eq + 1));
-        if (key == "Name") Name = value;
+        if (key == "Name")
+            Name = value;
         else if (key == "Port") {
             long p = ParseInt(key, value);
             if (p < 0 || p > 65534) throw std::runtime_error("Port must be 0..65534");
             Port = static_cast<std::uint16_t>(p);
-        } else if (key == "MaxPlayers") MaxPlayers = static_cast<int>(ParseInt(key, value));
-        else if (key == "MaxRooms") MaxRooms = static_cast<int>(ParseInt(key, value));
-        else if (key == "RoomsFile") RoomsFile = value;
-        else if (key == "PasswordHash") PasswordHash = value;
-        else if (key == "AdminPasswordHash") AdminPasswordHash = value;
-        else if (key == "MinClientVersion") MinClientVersion = value;
-        else if (key == "MaxClientVersion") MaxClientVersion = value;
-        else if (key == "LoginTimeoutSec") LoginTimeoutSec = static_cast<int>(ParseInt(key, value));
-        else if (key == "IdleTimeoutSec") IdleTimeoutSec = static_cast<int>(ParseInt(key, value));
-        else if (key == "KeepaliveSec") KeepaliveSec = static_cast<int>(ParseInt(key, value));
+        } else if (key == "MaxPlayers")
+            MaxPlayers = static_cast<int>(ParseInt(key, value));
+        else if (key == "MaxRooms")
+            MaxRooms = static_cast<int>(ParseInt(key, value));
+        else if (key == "RoomsFile")
+            RoomsFile = value;
+        else if (key == "PasswordHash")
+            PasswordHash = value;
+        else if (key == "AdminPasswordHash")
+            AdminPasswordHash = value;
+        else if (key == "MinClientVersion")
+            MinClientVersion = value;
+        else if (key == "MaxClientVersion")
+            MaxClientVersion = value;
+        else if (key == "LoginTimeoutSec")
+            LoginTimeoutSec = static_cast<int>(ParseInt(key, value));
+        else if (key == "IdleTimeoutSec")
+            IdleTimeoutSec = static_cast<int>(ParseInt(key, value));
+        else if (key == "KeepaliveSec")
+            KeepaliveSec = static_cast<int>(ParseInt(key, value));
         else if (key == "SendQueueLimit")
             SendQueueLimit = static_cast<std::size_t>(std::max(1L, ParseInt(key, value)));
     }
@@ -112,7 +123,8 @@ int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
         s = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
         long v = 0;
         auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (part.empty() || ec != std::errc() || p != part.data() + part.size() || v < 0) ok = false;
+        if (part.empty() || ec != std::errc() || p != part.data() + part.size() || v < 0)
+            ok = false;
         return v;
     };
     if (a.empty() || b.empty()) ok = false;

@@ -11,17 +11,17 @@ namespace orvane::server {
 // only as libsodium password hashes; an empty PasswordHash means the server is open.
 struct TServerConfig {
     std::string Name = "Chorvanta Server";
-    std::uint16_t Port = 8765;  // TCP; UDP is Port + 1
-    int MaxPlayers = 64;        // 1..255
-    int MaxRooms = 32;          // 1..255
+    std::uint16_t Port = 8765;            // TCP; UDP is Port + 1
+    int MaxPlayers = 64;                  // 1..255
+    int MaxRooms = 32;                    // 1..255
     std::string RoomsFile = "rooms.txt";  // relative to the config file's folder
     std::string PasswordHash;
     std::string AdminPasswordHash;
     std::string MinClientVersion = "1.0.0";
     std::string MaxClientVersion = "1.99.99";
-    int LoginTimeoutSec = 10;   // from accept until the negotiation is done
-    int IdleTimeoutSec = 120;   // no TCP frame and no datagram from the player for this long
-    int KeepaliveSec = 5;       // server handshake requests (liveness and ping)
+    int LoginTimeoutSec = 10;  // from accept until the negotiation is done
+    int IdleTimeoutSec = 120;  // no TCP frame and no datagram from the player for this long
+    int KeepaliveSec = 5;      // server handshake requests (liveness and ping)
     std::size_t SendQueueLimit = 256 * 1024;  // bytes queued for one slow TCP client
 
     // Reads the file; returns false when it does not exist (the defaults stay).

@@ -18,19 +18,25 @@ constexpr std::uint8_t FirstPingCounter = 201;       // above the client's own 1
 // Length a request must at least have, or 0 for codes that are not requests.
 std::size_t RequestLength(std::int16_t cmd) {
     switch (cmd) {
-        case cmdLogin: return LoginLength;
-        case cmdNegotiate: return NegotiateLength;
+        case cmdLogin:
+            return LoginLength;
+        case cmdNegotiate:
+            return NegotiateLength;
         case cmdChangeRoom:
         case cmdPlayerStats:
         case cmdDeleteRoom:
-        case cmdKickPlayer: return 9;
+        case cmdKickPlayer:
+            return 9;
         case cmdLeave:
-        case cmdSaveRooms: return 8;
+        case cmdSaveRooms:
+            return 8;
         case cmdAdminLogin:
         case cmdCreateRoom:
         case cmdChangePassword:
-        case cmdChangeAdminPassword: return 39;
-        default: return 0;
+        case cmdChangeAdminPassword:
+            return 39;
+        default:
+            return 0;
     }
 }
 
@@ -127,7 +133,8 @@ void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) 
     // A frame that does not carry this player's session id is not acted on.
     if (Get16(f + 2) != c.SessionId) return;
     switch (cmd) {
-        case cmdChangeRoom: return HandleChangeRoom(c, f[8]);
+        case cmdChangeRoom:
+            return HandleChangeRoom(c, f[8]);
         case cmdLeave: {
             std::uint8_t left[9];
             PutFrameHeader(left, 0, 9, cmdPlayerLeft);
@@ -138,15 +145,24 @@ void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) 
             io_.CloseTcp(id);
             return;
         }
-        case cmdPlayerStats: return HandleStats(c, f[8]);
-        case cmdAdminLogin: return HandleAdminLogin(c, GetString30(f + 8));
-        case cmdCreateRoom: return HandleCreateRoom(c, GetString30(f + 8));
-        case cmdDeleteRoom: return HandleDeleteRoom(c, f[8]);
-        case cmdKickPlayer: return HandleKick(c, f[8]);
-        case cmdChangePassword: return HandleChangePassword(c, GetString30(f + 8), false);
-        case cmdChangeAdminPassword: return HandleChangePassword(c, GetString30(f + 8), true);
-        case cmdSaveRooms: return HandleSaveRooms(c);
-        default: return;  // unknown or repeated login codes are ignored
+        case cmdPlayerStats:
+            return HandleStats(c, f[8]);
+        case cmdAdminLogin:
+            return HandleAdminLogin(c, GetString30(f + 8));
+        case cmdCreateRoom:
+            return HandleCreateRoom(c, GetString30(f + 8));
+        case cmdDeleteRoom:
+            return HandleDeleteRoom(c, f[8]);
+        case cmdKickPlayer:
+            return HandleKick(c, f[8]);
+        case cmdChangePassword:
+            return HandleChangePassword(c, GetString30(f + 8), false);
+        case cmdChangeAdminPassword:
+            return HandleChangePassword(c, GetString30(f + 8), true);
+        case cmdSaveRooms:
+            return HandleSaveRooms(c);
+        default:
+            return;  // unknown or repeated login codes are ignored
     }
 }
 
@@ -451,7 +467,8 @@ void TServerCore::HandleHandshake(TConn& c, const TEndpoint& from, const std::ui
     std::uint8_t flag = d[6], counter = d[7];
     bool pingAnswer = c.PingSentAt >= 0 && counter == c.PingCounter && (flag == 1 || flag == 2);
     if (pingAnswer) {
-        c.PingMs = static_cast<std::uint16_t>(std::min<std::int64_t>(io_.NowMs() - c.PingSentAt, 65535));
+        c.PingMs =
+            static_cast<std::uint16_t>(std::min<std::int64_t>(io_.NowMs() - c.PingSentAt, 65535));
         c.PingSentAt = -1;
         return;
     }

@@ -30,7 +30,7 @@ using ConnId = std::uint64_t;
 // What the protocol core needs from its surroundings. The event loop implements it with
 // sockets; tests and fuzzers implement it in memory.
 class IServerIo {
-public:
+  public:
     virtual ~IServerIo() = default;
     // Queues bytes on a TCP connection. A shell that drops a connection for an overfull queue
     // reports it with OnTcpClosed later, never from inside this call.
@@ -52,17 +52,18 @@ public:
 
 // Why datagrams were dropped; readable from any thread.
 struct TDropCounters {
-    std::atomic<std::uint64_t> Malformed{0};      // size, magic, length, flag or checksum
-    std::atomic<std::uint64_t> UnknownSession{0};  // no such session id, or not from its player's host
-    std::atomic<std::uint64_t> WrongPlayer{0};     // hPlayerId of another player
-    std::atomic<std::uint64_t> NotInRoom{0};       // voice before the player is in a room
-    std::atomic<std::uint64_t> Forwarded{0};       // datagrams sent on to other players
+    std::atomic<std::uint64_t> Malformed{0};  // size, magic, length, flag or checksum
+    std::atomic<std::uint64_t> UnknownSession{
+        0};                                     // no such session id, or not from its player's host
+    std::atomic<std::uint64_t> WrongPlayer{0};  // hPlayerId of another player
+    std::atomic<std::uint64_t> NotInRoom{0};    // voice before the player is in a room
+    std::atomic<std::uint64_t> Forwarded{0};    // datagrams sent on to other players
 };
 
 // The server's protocol: consumes TCP bytes and datagrams, keeps players and rooms, and
 // emits frames and datagrams through IServerIo. Single-threaded; no sockets of its own.
 class TServerCore {
-public:
+  public:
     // Frames from a client longer than this are not part of the protocol: the client is dropped.
     static constexpr std::size_t MaxRequestLength = 1024;
 
@@ -83,7 +84,7 @@ public:
     const TDropCounters& Drops() const { return drops_; }
     std::size_t ConnectionCount() const { return conns_.size(); }
 
-private:
+  private:
     enum class TPhase : std::uint8_t { Login, Negotiate, Connected };
 
     struct TConn {
@@ -155,7 +156,8 @@ private:
     std::vector<TRoom> rooms_;
     std::unordered_map<ConnId, std::unique_ptr<TConn>> conns_;
     std::array<TConn*, 256> players_{};  // by PlayerId, from login on
-    std::unordered_map<std::uint16_t, TConn*> sessions_;  // by private session id, connected players
+    std::unordered_map<std::uint16_t, TConn*>
+        sessions_;  // by private session id, connected players
     std::vector<std::uint8_t> scratch_;
     TDropCounters drops_;
 };

@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the admin password cannot be empty\n");
                 return 2;
             }
-            if (pw.size() > 30) std::fprintf(stderr, "note: clients send at most 30 characters; the password is cut to 30\n");
+            if (pw.size() > 30)
+                std::fprintf(
+                    stderr,
+                    "note: clients send at most 30 characters; the password is cut to 30\n");
             pw = pw.substr(0, 30);
             std::string hash = pw.empty() ? "" : HashPassword(pw);
             (setAdmin ? config.AdminPasswordHash : config.PasswordHash) = hash;
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
             config.Save(configPath);
         }
         std::string roomsPath = config.RoomsFile;
-        if (!roomsPath.empty() && roomsPath[0] != '/') roomsPath = DirectoryOf(configPath) + "/" + roomsPath;
+        if (!roomsPath.empty() && roomsPath[0] != '/')
+            roomsPath = DirectoryOf(configPath) + "/" + roomsPath;
         std::vector<TRoomEntry> rooms;
         LoadRoomsFile(roomsPath, rooms);
         if (port >= 0) config.Port = static_cast<std::uint16_t>(port);

@@ -23,8 +23,7 @@ void Raise(const Slot& slot, Args&&... args) {
 
 template <class List>
 const auto& Entry(const List& list, int i, const char* what) {
-    if (i < 0 || static_cast<std::size_t>(i) >= list.size())
-        throw Exception(WithId(what, i));
+    if (i < 0 || static_cast<std::size_t>(i) >= list.size()) throw Exception(WithId(what, i));
     return list[static_cast<std::size_t>(i)];
 }
 
@@ -117,7 +116,8 @@ void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name)
 
 int TClient::DoAddRoom(RoomId room, const std::string& name) {
     if (room == 0) throw Exception("DoAddRoom tried to add a RoomId=0");
-    if (FindRoom(room) >= 0) throw Exception(WithId("DoAddRoom tried to add a a duplicate ID=", room));
+    if (FindRoom(room) >= 0)
+        throw Exception(WithId("DoAddRoom tried to add a a duplicate ID=", room));
     Rooms.push_back({name, room});
     return static_cast<int>(Rooms.size()) - 1;
 }
@@ -127,7 +127,8 @@ void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
     const int i = FindPlayer(player);
     if (i < 0) throw Exception(WithId("DoChangeRoom with invalid PlayerID ID=", player));
     if (newRoom == 0) throw Exception("DoChangeRoom With NewRoomid=0");
-    if (FindRoom(newRoom) < 0) throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
+    if (FindRoom(newRoom) < 0)
+        throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
 
     const RoomId oldRoom = KeyRoom(Players[static_cast<std::size_t>(i)].Key);
     Players[static_cast<std::size_t>(i)].Key = MakePlayerKey(newRoom, player);
@@ -154,9 +155,13 @@ void TClient::DoDeleteRoom(RoomId room) {
 
 int TClient::PlayerCount() const { return static_cast<int>(Players.size()); }
 
-TPlayerKey TClient::PlayerKey(int i) const { return Entry(Players, i, "Player index out of bounds ").Key; }
+TPlayerKey TClient::PlayerKey(int i) const {
+    return Entry(Players, i, "Player index out of bounds ").Key;
+}
 
-std::string TClient::PlayerName(int i) const { return Entry(Players, i, "Player index out of bounds ").Name; }
+std::string TClient::PlayerName(int i) const {
+    return Entry(Players, i, "Player index out of bounds ").Name;
+}
 
 RoomId TClient::PlayerRoom(int i) const { return KeyRoom(PlayerKey(i)); }
 
@@ -182,7 +187,9 @@ int TClient::RoomCount() const { return static_cast<int>(Rooms.size()); }
 
 RoomId TClient::RoomIdAt(int i) const { return Entry(Rooms, i, "Room index out of bounds ").Id; }
 
-std::string TClient::RoomName(int i) const { return Entry(Rooms, i, "Room index out of bounds ").Name; }
+std::string TClient::RoomName(int i) const {
+    return Entry(Rooms, i, "Room index out of bounds ").Name;
+}
 
 int TClient::FindRoom(RoomId room) const {
     for (int i = RoomCount() - 1; i >= 0; --i)

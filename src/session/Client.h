@@ -15,7 +15,8 @@ namespace orvane {
 class TClient;
 
 // The session's nine events. Each is optional; an unbound event is skipped.
-using TPlayerEvent = std::function<void(int action, PlayerId player, RoomId room, const std::string& name)>;
+using TPlayerEvent =
+    std::function<void(int action, PlayerId player, RoomId room, const std::string& name)>;
 using TSenderEvent = std::function<void(TClient& sender)>;
 using TErrorEvent = std::function<void(int code, const std::string& text)>;
 using TStatusEvent = std::function<void(int state, const std::string& text)>;
@@ -31,7 +32,7 @@ using TPlayerStatsEvent = std::function<void(const TPlayerStatsReply& stats)>;
 // A concrete session's destructor must call BeginDestroy() first, so that its own
 // DoDisconnect override still runs while its members are alive.
 class TClient {
-public:
+  public:
     struct TRoomEntry {
         std::string Name;
         RoomId Id;
@@ -64,7 +65,8 @@ public:
     virtual void CloseVoiceChannels() = 0;
     virtual void DoDisconnect();
     // Samples: one captured frame of FrameBytes bytes of 16-bit PCM. Returns true when sent.
-    virtual bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) = 0;
+    virtual bool SendVoice(const std::int16_t* samples, int byteCount, bool muted,
+                           bool keyDown) = 0;
     // buffer: owned by the session, valid until the next call; nullptr with byteCount 0 when
     // there is nothing to play.
     virtual void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) = 0;
@@ -149,7 +151,7 @@ public:
     std::int32_t ActivationLevel = 0;
     bool PushToTalk = false;
 
-protected:
+  protected:
     // First step of destruction: sets Destroying and, if still connected, runs the
     // (virtual) DoDisconnect. Every concrete destructor calls it before releasing anything.
     void BeginDestroy();
@@ -163,7 +165,7 @@ protected:
     bool PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted, bool keyDown,
                            std::int16_t* encoderInput);
 
-private:
+  private:
     // Cleared when the object is destroyed. An event handler may end the session (the owner
     // reacting, e.g. by disconnecting), so an operation that still has work to do after
     // raising an event holds a copy and stops when the session is gone.

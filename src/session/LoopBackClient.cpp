@@ -53,7 +53,8 @@ void TLoopBackClient::Connect() {
 
 void TLoopBackClient::Disconnect() { PlayerLeft(OwnPlayerId); }
 
-bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
+bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted,
+                                bool keyDown) {
     // The codec buffers exist only once Connect has opened the converters.
     if (!Compressor->InputBuffer() || !Decompressor->InputBuffer())
         throw Exception("SendVoice called before the loopback session was connected");
@@ -68,16 +69,18 @@ bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool
         std::memcpy(Decompressor->InputBuffer(), Compressor->OutputBuffer(), std::min(coded, room));
         const std::uint32_t decoded = Decompressor->Convert();
         // A longer decoder output is cut at the slot; a shorter one leaves the rest as it was.
-        const int count = static_cast<int>(std::min<std::size_t>(decoded / 2, Slots[WriteSlot].size()));
-        ScaleSamples(reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer()), Slots[WriteSlot].data(),
-                     count, static_cast<float>(OutputGain));
+        const int count =
+            static_cast<int>(std::min<std::size_t>(decoded / 2, Slots[WriteSlot].size()));
+        ScaleSamples(reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer()),
+                     Slots[WriteSlot].data(), count, static_cast<float>(OutputGain));
         SlotHasVoice[WriteSlot] = true;
     }
     WriteSlot = NextSlot(WriteSlot);
     return sent;
 }
 
-void TLoopBackClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) {
+void TLoopBackClient::GetPlayback(const std::int16_t*& buffer, int& byteCount,
+                                  TPlayerSet& talking) {
     buffer = Slots[ReadSlot].data();
     byteCount = FrameBytes;
     talking.Clear();

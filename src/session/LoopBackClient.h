@@ -15,7 +15,7 @@ namespace orvane {
 // codec and comes back three frames (720 ms) later; room and administration commands are
 // answered at once as a small server would, with the server's error codes.
 class TLoopBackClient : public TClient {
-public:
+  public:
     static constexpr int SlotCount = 4;
 
     explicit TLoopBackClient(const std::string& playerName,
@@ -50,7 +50,7 @@ public:
     std::unique_ptr<TACMCelpCompressor> Compressor;
     std::unique_ptr<TACMCelpDecompressor> Decompressor;
 
-private:
+  private:
     void ClearSlot(int slot);
 };
 

@@ -115,8 +115,9 @@ void TmixBuffer::GetResult(std::int16_t* dest, TPlayerSet& talkers, float gain) 
         const TRound4 round(g);
         for (; i + 8 <= SampleCount; i += 8) {
             const auto* a = reinterpret_cast<const __m128i*>(acc + i);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i),
-                             _mm_packs_epi32(round(_mm_loadu_si128(a)), round(_mm_loadu_si128(a + 1))));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(dest + i),
+                _mm_packs_epi32(round(_mm_loadu_si128(a)), round(_mm_loadu_si128(a + 1))));
         }
 #endif
         for (; i < SampleCount; ++i) dest[i] = RoundClip16(acc[i] * g);

@@ -16,7 +16,7 @@ void ScaleSamples(const std::int16_t* src, std::int16_t* dst, int count, float g
 // the sum back into one 16-bit frame. Per played frame: Clear, AddFrame per player, GetResult.
 // Allocates only at construction.
 class TmixBuffer {
-public:
+  public:
     explicit TmixBuffer(std::int32_t sampleCount);
 
     // Starts a new mix; the accumulator is left as it is.
@@ -35,7 +35,7 @@ public:
     std::int32_t FrameCount = 0;
     const std::int32_t SampleCount;
 
-private:
+  private:
     std::vector<std::int32_t> Accumulator;
 };
 

@@ -31,7 +31,7 @@ enum TSessionState : int {
 
 // A set of PlayerIds, 256 bits, bit n standing for PlayerId n.
 class TPlayerSet {
-public:
+  public:
     void Include(PlayerId id) { words_[id >> 6] |= std::uint64_t{1} << (id & 63); }
     void Exclude(PlayerId id) { words_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
     bool Contains(PlayerId id) const { return (words_[id >> 6] >> (id & 63)) & 1u; }
@@ -44,14 +44,14 @@ public:
     void Clear() { words_ = {}; }
     bool operator==(const TPlayerSet&) const = default;
 
-private:
+  private:
     std::array<std::uint64_t, 4> words_{};
 };
 
 // The program's ordinary error. Its user-visible class name is "Exception";
 // subclasses (socket errors, codec errors) report their own.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     virtual const char* ClassName() const noexcept { return "Exception"; }
 };

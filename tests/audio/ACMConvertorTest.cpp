@@ -66,9 +66,11 @@ TEST_F(ACMConvertorTest, OpenAndCloseWalkTheStates) {
     EXPECT_EQ(fake->Opens, 1);
     EXPECT_EQ(service.OpenStreamCount(), 1);
 
-    EXPECT_EQ(Raised([&] { conv.SetInputBufferSize(512); }), "You cannot change the buffer size while active.");
+    EXPECT_EQ(Raised([&] { conv.SetInputBufferSize(512); }),
+              "You cannot change the buffer size while active.");
     EXPECT_EQ(conv.InputBufferSize(), 2048u);
-    EXPECT_EQ(Raised([&] { conv.SetUseRealTime(true); }), "You cannot change the real time flag while active.");
+    EXPECT_EQ(Raised([&] { conv.SetUseRealTime(true); }),
+              "You cannot change the real time flag while active.");
     EXPECT_FALSE(conv.UseRealTime());
 
     conv.SetActive(false);
@@ -95,7 +97,8 @@ TEST_F(ACMConvertorTest, DestroyingAnActiveConvertorClosesItsStream) {
 TEST_F(ACMConvertorTest, ConvertHandsTheWholeBufferAndZeroesTheUnusedOutput) {
     fake->DstUsed = 40;  // fewer bytes than the output size of 100
     conv.SetActive(true);
-    for (std::uint32_t i = 0; i < conv.InputBufferSize(); ++i) conv.BufferIn()[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::uint32_t i = 0; i < conv.InputBufferSize(); ++i)
+        conv.BufferIn()[i] = static_cast<std::uint8_t>(i + 1);
     std::memset(conv.BufferOut(), 0xAA, conv.OutputBufferSize());
 
     EXPECT_EQ(conv.Convert(), 40u);
@@ -103,18 +106,21 @@ TEST_F(ACMConvertorTest, ConvertHandsTheWholeBufferAndZeroesTheUnusedOutput) {
     EXPECT_EQ(fake->LastSrcLength, 2048u);
     EXPECT_EQ(fake->Resets, 1);
     EXPECT_EQ(std::memcmp(conv.BufferOut(), conv.BufferIn(), 40), 0);
-    for (std::uint32_t i = 40; i < conv.OutputBufferSize(); ++i) ASSERT_EQ(conv.BufferOut()[i], 0) << i;
+    for (std::uint32_t i = 40; i < conv.OutputBufferSize(); ++i)
+        ASSERT_EQ(conv.BufferOut()[i], 0) << i;
 }
 
 TEST_F(ACMConvertorTest, ConvertWhileInactiveReportsAnInvalidHandle) {
-    EXPECT_EQ(Raised([&] { conv.Convert(); }), "acmStreamConvert: The specified handle is invalid.");
+    EXPECT_EQ(Raised([&] { conv.Convert(); }),
+              "acmStreamConvert: The specified handle is invalid.");
 }
 
 // Every listed code, and one that is not, as the open step reports it.
 TEST_F(ACMConvertorTest, OpenFailuresCarryTheTextOfTheirCode) {
     const std::pair<MMRESULT, std::string> cases[] = {
         {5, "acmStreamOpen: The specified handle is invalid."},
-        {6, "acmStreamOpen: A suitable driver is not available to provide valid format selections."},
+        {6,
+         "acmStreamOpen: A suitable driver is not available to provide valid format selections."},
         {7, "acmStreamOpen: The system is unable to allocate resources."},
         {10, "acmStreamOpen: At least one flag is invalid."},
         {11, "acmStreamOpen: At least one parameter is invalid."},
@@ -134,12 +140,14 @@ TEST_F(ACMConvertorTest, OpenFailuresCarryTheTextOfTheirCode) {
 // A step after the stream was opened fails: the stream is closed again and no buffer is kept.
 TEST_F(ACMConvertorTest, LaterOpenStepFailuresLeaveNothingOpen) {
     fake->SizeResult = ACMERR_NOTPOSSIBLE;
-    EXPECT_EQ(Raised([&] { conv.SetActive(true); }), "acmStreamSize: The requested operation cannot be performed.");
+    EXPECT_EQ(Raised([&] { conv.SetActive(true); }),
+              "acmStreamSize: The requested operation cannot be performed.");
     ExpectClosed();
 
     fake->SizeResult = MMSYSERR_NOERROR;
     fake->OutputSize = 0;  // nothing to prepare a header for
-    EXPECT_EQ(Raised([&] { conv.SetActive(true); }), "acmStreamPrepareHeader: At least one parameter is invalid.");
+    EXPECT_EQ(Raised([&] { conv.SetActive(true); }),
+              "acmStreamPrepareHeader: At least one parameter is invalid.");
     ExpectClosed();
 
     fake->OutputSize = 100;
@@ -150,10 +158,12 @@ TEST_F(ACMConvertorTest, LaterOpenStepFailuresLeaveNothingOpen) {
 TEST_F(ACMConvertorTest, ConvertAndResetFailuresNameTheirStep) {
     conv.SetActive(true);
     fake->ConvertResult = MMSYSERR_NOMEM;
-    EXPECT_EQ(Raised([&] { conv.Convert(); }), "acmStreamConvert: The system is unable to allocate resources.");
+    EXPECT_EQ(Raised([&] { conv.Convert(); }),
+              "acmStreamConvert: The system is unable to allocate resources.");
     fake->ConvertResult = MMSYSERR_NOERROR;
     fake->ResetResult = 600;
-    EXPECT_EQ(Raised([&] { conv.Convert(); }), "acmStreamReset raised an unknown error (code #600)");
+    EXPECT_EQ(Raised([&] { conv.Convert(); }),
+              "acmStreamReset raised an unknown error (code #600)");
     fake->ResetResult = MMSYSERR_INVALPARAM;
     EXPECT_EQ(Raised([&] { conv.Convert(); }), "acmStreamReset At least one parameter is invalid.");
     EXPECT_TRUE(conv.Active());
@@ -169,18 +179,20 @@ TEST(WaveFormatPersistence, WritesLengthAndBlockAndReadsThemBack) {
     const std::string bytes = s.str();
     ASSERT_EQ(bytes.size(), 133u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x81\0\0\0", 4));
-    EXPECT_EQ(bytes.substr(4, 8), std::string("\x70\0\x01\0\x40\x1f\0\0", 8));  // tag, channels, rate LE
+    EXPECT_EQ(bytes.substr(4, 8),
+              std::string("\x70\0\x01\0\x40\x1f\0\0", 8));  // tag, channels, rate LE
 
     TACMWaveFormat back;
     ReadWaveFormat(s, back);
     EXPECT_EQ(back, f);
 }
 
-// A stored length other than 129 never writes past the block and leaves the stream after the record.
+// A stored length other than 129 never writes past the block and leaves the stream after the
+// record.
 TEST(WaveFormatPersistence, OtherStoredLengthsAreReadSafely) {
     auto record = [](std::uint32_t len, std::size_t present) {
-        std::string r{static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(len >> 16),
-                      static_cast<char>(len >> 24)};
+        std::string r{static_cast<char>(len), static_cast<char>(len >> 8),
+                      static_cast<char>(len >> 16), static_cast<char>(len >> 24)};
         for (std::size_t i = 0; i < present; ++i) r += static_cast<char>(i + 1);
         return r;
     };
@@ -206,7 +218,8 @@ TEST(WaveFormatPersistence, OtherStoredLengthsAreReadSafely) {
         EXPECT_EQ(rest, "next");
     }
     const TACMWaveFormat before = f;
-    for (auto [len, present] : {std::pair<std::uint32_t, std::size_t>{129, 50}, {0xFFFFFFFF, 300}, {4, 0}}) {
+    for (auto [len, present] :
+         {std::pair<std::uint32_t, std::size_t>{129, 50}, {0xFFFFFFFF, 300}, {4, 0}}) {
         std::stringstream s(record(len, present));
         EXPECT_THROW(ReadWaveFormat(s, f), EACMConvertor) << len;
         EXPECT_EQ(f, before) << len;

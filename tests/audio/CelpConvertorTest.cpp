@@ -86,7 +86,8 @@ TEST_F(CelpConvertors, EveryConversionStartsFromAFreshCodecState) {
     const std::int16_t* frame3 = &speech[3 * 1920];
     std::memcpy(compressor.InputBuffer(), frame3, kFrameBytes);
     compressor.Convert();
-    const std::vector<std::uint8_t> first(compressor.OutputBuffer(), compressor.OutputBuffer() + kCodedBytes);
+    const std::vector<std::uint8_t> first(compressor.OutputBuffer(),
+                                          compressor.OutputBuffer() + kCodedBytes);
     const auto decodedFirst = Decode(decompressor, first.data());
 
     std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
@@ -103,7 +104,8 @@ TEST_F(CelpConvertors, EveryConversionStartsFromAFreshCodecState) {
 TEST_F(CelpConvertors, BlockPaddingIsNeverReadAsAFrame) {
     std::memcpy(compressor.InputBuffer(), &speech[2 * 1920], kFrameBytes);
     compressor.Convert();
-    std::vector<std::uint8_t> coded(compressor.OutputBuffer(), compressor.OutputBuffer() + kCodedBytes);
+    std::vector<std::uint8_t> coded(compressor.OutputBuffer(),
+                                    compressor.OutputBuffer() + kCodedBytes);
     const auto reference = Decode(decompressor, coded.data());
     // A mode-8 frame is 79 bits; with its terminator it fills 10 bytes, the last 2 are padding.
     for (int b = 0; b < 12; ++b) {
@@ -126,7 +128,8 @@ TEST_F(CelpConvertors, GarbageInputDecodesToAFullFrameWithoutHarm) {
     // Still decodes speech as before afterwards.
     std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
     compressor.Convert();
-    std::vector<std::uint8_t> coded(compressor.OutputBuffer(), compressor.OutputBuffer() + kCodedBytes);
+    std::vector<std::uint8_t> coded(compressor.OutputBuffer(),
+                                    compressor.OutputBuffer() + kCodedBytes);
     TACMCelpDecompressor fresh;
     fresh.Open();
     EXPECT_EQ(Decode(decompressor, coded.data()), Decode(fresh, coded.data()));
@@ -135,15 +138,18 @@ TEST_F(CelpConvertors, GarbageInputDecodesToAFullFrameWithoutHarm) {
 TEST_F(CelpConvertors, ShortInputReusesWhatTheBufferHeld) {
     std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
     compressor.Convert();
-    const std::vector<std::uint8_t> a(compressor.OutputBuffer(), compressor.OutputBuffer() + kCodedBytes);
+    const std::vector<std::uint8_t> a(compressor.OutputBuffer(),
+                                      compressor.OutputBuffer() + kCodedBytes);
     std::memcpy(compressor.InputBuffer(), &speech[3840], kFrameBytes);
     compressor.Convert();
-    const std::vector<std::uint8_t> b(compressor.OutputBuffer(), compressor.OutputBuffer() + kCodedBytes);
+    const std::vector<std::uint8_t> b(compressor.OutputBuffer(),
+                                      compressor.OutputBuffer() + kCodedBytes);
 
     Decode(decompressor, a.data());
     std::memcpy(decompressor.InputBuffer(), b.data(), 72);  // only half a frame written
     EXPECT_EQ(decompressor.Convert(), kFrameBytes);
-    const std::vector<std::uint8_t> got(decompressor.OutputBuffer(), decompressor.OutputBuffer() + kFrameBytes);
+    const std::vector<std::uint8_t> got(decompressor.OutputBuffer(),
+                                        decompressor.OutputBuffer() + kFrameBytes);
 
     std::vector<std::uint8_t> spliced(b.begin(), b.begin() + 72);
     spliced.insert(spliced.end(), a.begin() + 72, a.end());
@@ -174,7 +180,8 @@ TEST(CelpTagFallback, BothTagsFailingReachesTheCallerAndLeavesNothingOpen) {
     TCodecService service;  // no driver at all
     TACMCelpCompressor c(service);
     TACMCelpDecompressor d(service);
-    for (TAudioACMConvertor* conv : {static_cast<TAudioACMConvertor*>(&c), static_cast<TAudioACMConvertor*>(&d)}) {
+    for (TAudioACMConvertor* conv :
+         {static_cast<TAudioACMConvertor*>(&c), static_cast<TAudioACMConvertor*>(&d)}) {
         try {
             conv->Open();
             ADD_FAILURE() << "Open succeeded without a driver";
@@ -214,10 +221,12 @@ TEST(CelpQuality, DefaultSettingIsTheBestThatFitsTwelveBytes) {
         const int lag = test::BestLag(speech, decoded, 200);
         row.lsd = test::LogSpectralDistance(speech, decoded, lag);
         row.segSnr = test::SegmentalSnr(speech, decoded, lag);
-        std::printf("mode %d complexity %2d enhancer %-3s: log-spectral distance %.2f dB, segmental SNR %.2f dB, "
-                    "delay %d\n",
-                    row.settings.Mode, row.settings.Complexity, row.settings.Enhance ? "on" : "off", row.lsd,
-                    row.segSnr, lag);
+        std::printf(
+            "mode %d complexity %2d enhancer %-3s: log-spectral distance %.2f dB, segmental SNR "
+            "%.2f dB, "
+            "delay %d\n",
+            row.settings.Mode, row.settings.Complexity, row.settings.Enhance ? "on" : "off",
+            row.lsd, row.segSnr, lag);
         best = std::min(best, row.lsd);
         if (row.settings.Mode == 1) bestMode1 = std::min(bestMode1, row.lsd);
         if (row.settings.Mode == defaults.Mode && row.settings.Complexity == defaults.Complexity &&

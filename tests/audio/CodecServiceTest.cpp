@@ -24,9 +24,10 @@ TEST(CodecService, PairsNoDriverConvertsAreNotPossible) {
     } cases[] = {
         {pcm, celp, 0, MMSYSERR_NOERROR},
         {celp, pcm, ACM_STREAMOPENF_NONREALTIME, MMSYSERR_NOERROR},
-        {pcm, pcm, 0, ACMERR_NOTPOSSIBLE},                                              // no PCM converter
-        {pcm, TCelpDriver::CelpFormat(WAVE_FORMAT_CELP_ALT), 0, ACMERR_NOTPOSSIBLE},    // tag not installed
-        {pcm16k, celp, 0, ACMERR_NOTPOSSIBLE},                                          // driver refuses the rate
+        {pcm, pcm, 0, ACMERR_NOTPOSSIBLE},  // no PCM converter
+        {pcm, TCelpDriver::CelpFormat(WAVE_FORMAT_CELP_ALT), 0,
+         ACMERR_NOTPOSSIBLE},                   // tag not installed
+        {pcm16k, celp, 0, ACMERR_NOTPOSSIBLE},  // driver refuses the rate
         {celp, celp, 0, ACMERR_NOTPOSSIBLE},
         {tooMuchExtra, pcm, 0, MMSYSERR_INVALPARAM},
         {pcm, celp, 0x80, MMSYSERR_INVALFLAG},
@@ -57,9 +58,12 @@ TEST(CodecService, CelpSizeQueriesRoundToWholeBlocks) {
         HACMSTREAM s;
         std::uint32_t input, flags, output;
     } cases[] = {
-        {enc, 3840, ACM_STREAMSIZEF_SOURCE, 144}, {enc, 2048, ACM_STREAMSIZEF_SOURCE, 84},
-        {enc, 1, ACM_STREAMSIZEF_SOURCE, 12},     {enc, 144, ACM_STREAMSIZEF_DESTINATION, 3840},
-        {dec, 144, ACM_STREAMSIZEF_SOURCE, 3840}, {dec, 13, ACM_STREAMSIZEF_SOURCE, 640},
+        {enc, 3840, ACM_STREAMSIZEF_SOURCE, 144},
+        {enc, 2048, ACM_STREAMSIZEF_SOURCE, 84},
+        {enc, 1, ACM_STREAMSIZEF_SOURCE, 12},
+        {enc, 144, ACM_STREAMSIZEF_DESTINATION, 3840},
+        {dec, 144, ACM_STREAMSIZEF_SOURCE, 3840},
+        {dec, 13, ACM_STREAMSIZEF_SOURCE, 640},
         {dec, 3840, ACM_STREAMSIZEF_DESTINATION, 144},
     };
     for (const auto& c : cases) {

@@ -26,7 +26,7 @@ struct TFakeBehaviour {
 };
 
 class TFakeDriver : public TCodecDriver {
-public:
+  public:
     explicit TFakeDriver(std::shared_ptr<TFakeBehaviour> b) : b_(std::move(b)) {}
 
     MMRESULT Open(const TACMWaveFormat&, const TACMWaveFormat&, std::uint32_t flags,
@@ -38,7 +38,7 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-private:
+  private:
     struct TStream : TCodecStream {
         explicit TStream(std::shared_ptr<TFakeBehaviour> b) : b(std::move(b)) {}
         MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t) override {

@@ -10,12 +10,14 @@ namespace orvane::test {
 
 // Delay (0..maxLag samples) of `decoded` behind `original` with the highest normalised
 // cross-correlation. A CELP decoder adds a fixed delay of a few samples.
-inline int BestLag(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded, int maxLag) {
+inline int BestLag(const std::vector<std::int16_t>& original,
+                   const std::vector<std::int16_t>& decoded, int maxLag) {
     int best = 0;
     double bestScore = -2;
     for (int lag = 0; lag <= maxLag; ++lag) {
         double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < decoded.size() && i < original.size(); ++i) {
+        for (std::size_t i = 0;
+             i + static_cast<std::size_t>(lag) < decoded.size() && i < original.size(); ++i) {
             const double x = original[i], y = decoded[i + static_cast<std::size_t>(lag)];
             xy += x * y;
             xx += x * x;
@@ -40,17 +42,19 @@ inline double LogSpectralDistance(const std::vector<std::int16_t>& original,
             cosT[k * N + n] = std::cos(2 * std::numbers::pi * k * n / N);
             sinT[k * N + n] = std::sin(2 * std::numbers::pi * k * n / N);
         }
-    auto spectrum = [&](const std::vector<std::int16_t>& s, std::size_t start, std::vector<double>& db) {
+    auto spectrum = [&](const std::vector<std::int16_t>& s, std::size_t start,
+                        std::vector<double>& db) {
         double frame[N];
         for (int n = 0; n < N; ++n) frame[n] = window[n] * s[start + n];
         for (int k = 0; k < Bins; ++k) {
             double re = 0, im = 0;
-            for (int n = 0; n < N; ++n) re += frame[n] * cosT[k * N + n], im -= frame[n] * sinT[k * N + n];
+            for (int n = 0; n < N; ++n)
+                re += frame[n] * cosT[k * N + n], im -= frame[n] * sinT[k * N + n];
             db[k] = 10 * std::log10(re * re + im * im + 1e-3);
         }
     };
-    const std::size_t length =
-        std::min(original.size(), decoded.size() > static_cast<std::size_t>(lag) ? decoded.size() - lag : 0);
+    const std::size_t length = std::min(
+        original.size(), decoded.size() > static_cast<std::size_t>(lag) ? decoded.size() - lag : 0);
     std::vector<std::vector<double>> orig, dec;
     std::vector<double> energy;
     for (std::size_t start = 0; start + N <= length; start += Hop) {
@@ -81,8 +85,8 @@ inline double LogSpectralDistance(const std::vector<std::int16_t>& original,
 }
 
 // Segmental SNR in dB over 160-sample segments with speech, each clamped to -10..35 dB.
-inline double SegmentalSnr(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded,
-                           int lag) {
+inline double SegmentalSnr(const std::vector<std::int16_t>& original,
+                           const std::vector<std::int16_t>& decoded, int lag) {
     double sum = 0;
     int segments = 0;
     for (std::size_t start = 0; start + 160 + static_cast<std::size_t>(lag) <= decoded.size() &&

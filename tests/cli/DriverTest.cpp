@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/Driver.h"
 
@@ -18,7 +17,7 @@ using nlohmann::json;
 // What the fake saw; outlives the fake, which frees itself.
 struct TFakeLog {
     std::vector<std::string> calls;
-    std::vector<std::int16_t> firstSamples;  // first sample of each SendVoice frame
+    std::vector<std::int16_t> firstSamples;       // first sample of each SendVoice frame
     std::vector<std::pair<bool, bool>> gateArgs;  // (muted, keyDown) per SendVoice
     int destroyed = 0;
     bool failConnect = false;
@@ -31,7 +30,7 @@ struct TFakeLog {
 };
 
 class TFakeClient : public TClient {
-public:
+  public:
     explicit TFakeClient(std::shared_ptr<TFakeLog> log) : log_(std::move(log)) {}
     ~TFakeClient() override {
         BeginDestroy();
@@ -64,7 +63,10 @@ public:
             byteCount = 0;
         }
     }
-    void ChangeRoom(RoomId room) override { Log("ChangeRoom " + std::to_string(room)); DoChangeRoom(OwnPlayerId, room); }
+    void ChangeRoom(RoomId room) override {
+        Log("ChangeRoom " + std::to_string(room));
+        DoChangeRoom(OwnPlayerId, room);
+    }
     void Connect() override {
         Log("Connect");
         ReportStatus(ssConnecting, "Connecting to fake");
@@ -96,12 +98,21 @@ public:
         if (log_->throwInProcess) throw Exception("DoChangeRoom with invalid PlayerID ID=9");
         if (log_->endOnProcess) PlayerLeft(OwnPlayerId);
     }
-    void CreateRoom(const std::string& name) override { Log("CreateRoom " + name); RoomCreated(3, name); }
+    void CreateRoom(const std::string& name) override {
+        Log("CreateRoom " + name);
+        RoomCreated(3, name);
+    }
     void DeleteRoom(RoomId room) override { Log("DeleteRoom " + std::to_string(room)); }
     void KickPlayer(PlayerId player) override { Log("KickPlayer " + std::to_string(player)); }
-    void ChangePassword(const std::string& pw) override { Log("ChangePassword " + pw); PasswordChanged(); }
+    void ChangePassword(const std::string& pw) override {
+        Log("ChangePassword " + pw);
+        PasswordChanged();
+    }
     void ChangeAdminPassword(const std::string& pw) override { Log("ChangeAdminPassword " + pw); }
-    void AdminLogin(const std::string& pw) override { Log("AdminLogin " + pw); AdminGranted(); }
+    void AdminLogin(const std::string& pw) override {
+        Log("AdminLogin " + pw);
+        AdminGranted();
+    }
     void RequestPlayerStats(PlayerId player) override {
         Log("RequestPlayerStats " + std::to_string(player));
         TPlayerStatsReply r;
@@ -110,9 +121,12 @@ public:
         r.Address = "1.2.3.4";
         PlayerStatsReceived(r);
     }
-    void SaveServerRooms() override { Log("SaveServerRooms"); RoomsSaved(); }
+    void SaveServerRooms() override {
+        Log("SaveServerRooms");
+        RoomsSaved();
+    }
 
-private:
+  private:
     void Log(std::string s) { log_->calls.push_back(std::move(s)); }
     std::shared_ptr<TFakeLog> log_;
     int pulls_ = 0;
@@ -161,16 +175,30 @@ TCliOptions FastOptions() {
 }
 
 TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
-    auto run = RunDriver(FastOptions(), {Line("create Back Room"), Line("admin s3cret"), Line("stats 2"),
-                                         Line("save"), Line("password"), Line("adminpassword x"),
-                                         Line("delete 3"), Line("kick 2"), Line("room 2"),
-                                         {TLoopEvent::InputEnd, ""}, Line("quit")});
+    auto run = RunDriver(FastOptions(), {Line("create Back Room"),
+                                         Line("admin s3cret"),
+                                         Line("stats 2"),
+                                         Line("save"),
+                                         Line("password"),
+                                         Line("adminpassword x"),
+                                         Line("delete 3"),
+                                         Line("kick 2"),
+                                         Line("room 2"),
+                                         {TLoopEvent::InputEnd, ""},
+                                         Line("quit")});
     EXPECT_EQ(run.status, ExitLeft);
     EXPECT_EQ(run.log->destroyed, 1);
-    const std::vector<std::string> expected = {
-        "Connect", "CreateRoom Back Room", "AdminLogin s3cret", "RequestPlayerStats 2",
-        "SaveServerRooms", "ChangePassword ", "ChangeAdminPassword x", "DeleteRoom 3",
-        "KickPlayer 2", "ChangeRoom 2", "Disconnect"};
+    const std::vector<std::string> expected = {"Connect",
+                                               "CreateRoom Back Room",
+                                               "AdminLogin s3cret",
+                                               "RequestPlayerStats 2",
+                                               "SaveServerRooms",
+                                               "ChangePassword ",
+                                               "ChangeAdminPassword x",
+                                               "DeleteRoom 3",
+                                               "KickPlayer 2",
+                                               "ChangeRoom 2",
+                                               "Disconnect"};
     // Ticks run between the lines, but no other request is made.
     EXPECT_EQ(run.log->calls, expected);
 
@@ -185,11 +213,13 @@ TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
     EXPECT_EQ(snapshot[0]["players"][1]["room"], 2);
     EXPECT_EQ(snapshot[0]["players"][1]["name"], "b\xEF\xBF\xBD\xEF\xBF\xBD");  // U+FFFD twice
 
-    EXPECT_EQ(run.Events("room")[0], json({{"event", "room"}, {"action", "created"}, {"room", 3}, {"name", "Back Room"}}));
+    EXPECT_EQ(run.Events("room")[0],
+              json({{"event", "room"}, {"action", "created"}, {"room", 3}, {"name", "Back Room"}}));
     EXPECT_EQ(run.Events("admin").size(), 1u);
     EXPECT_EQ(run.Events("password_changed").size(), 1u);
     EXPECT_EQ(run.Events("rooms_saved").size(), 1u);
-    EXPECT_EQ(run.Events("move")[0], json({{"event", "move"}, {"player", 1}, {"from", 1}, {"to", 2}}));
+    EXPECT_EQ(run.Events("move")[0],
+              json({{"event", "move"}, {"player", 1}, {"from", 1}, {"to", 2}}));
     auto stats = run.Events("stats");
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(stats[0]["idle"], "01:02:03");
@@ -204,7 +234,8 @@ TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(status[0]["state"], 1);
     EXPECT_EQ(status[1]["state"], 3);
-    EXPECT_EQ(status[2], json({{"event", "status"}, {"state", 5}, {"text", "Client Disconnected"}}));
+    EXPECT_EQ(status[2],
+              json({{"event", "status"}, {"state", 5}, {"text", "Client Disconnected"}}));
     EXPECT_EQ(run.lines.back()["event"], "status");
 }
 
@@ -223,7 +254,8 @@ TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
     EXPECT_EQ(run.status, ExitConnectFailed);
     EXPECT_EQ(run.log->destroyed, 1);
     EXPECT_EQ(run.log->calls, std::vector<std::string>{"Connect"});
-    EXPECT_EQ(run.Events("error")[0], json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
+    EXPECT_EQ(run.Events("error")[0],
+              json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
     EXPECT_EQ(run.Events("status").back()["text"], "Error Connecting");
     EXPECT_TRUE(run.Events("snapshot").empty());
 }
@@ -238,9 +270,10 @@ TEST(CliDriver, SessionEndedByTheServer) {
 }
 
 TEST(CliDriver, SessionErrorsAreShownAndTheSessionCarriesOn) {
-    auto run = RunDriver(FastOptions(), {{TLoopEvent::SessionData, ""}, {TLoopEvent::SessionData, ""},
-                                         {TLoopEvent::Quit, ""}},
-                         [](TFakeLog& l) { l.throwInProcess = true; });
+    auto run = RunDriver(
+        FastOptions(),
+        {{TLoopEvent::SessionData, ""}, {TLoopEvent::SessionData, ""}, {TLoopEvent::Quit, ""}},
+        [](TFakeLog& l) { l.throwInProcess = true; });
     auto ex = run.Events("exception");
     ASSERT_EQ(ex.size(), 2u);
     EXPECT_EQ(ex[0]["class"], "Exception");
@@ -251,7 +284,7 @@ TEST(CliDriver, SessionErrorsAreShownAndTheSessionCarriesOn) {
 
 // Reads the voice settings at the moment the driver asks to leave.
 class TPeekClient : public TFakeClient {
-public:
+  public:
     TPeekClient(std::shared_ptr<TFakeLog> log, std::function<void(TClient&)> peek)
         : TFakeClient(std::move(log)), peek_(std::move(peek)) {}
     void Disconnect() override {
@@ -259,7 +292,7 @@ public:
         TFakeClient::Disconnect();
     }
 
-private:
+  private:
     std::function<void(TClient&)> peek_;
 };
 
@@ -330,7 +363,7 @@ TEST(CliDriver, TicksSendMicrophoneFramesAndRecordThePlayback) {
     EXPECT_EQ(frames[0]["sent"], false);
     EXPECT_EQ(frames[0]["talking"], json::array({2}));
     EXPECT_EQ(frames[1]["sent"], true);
-    EXPECT_EQ(frames[1]["level"], 1);  // all samples 2: (max - min) div 2
+    EXPECT_EQ(frames[1]["level"], 1);                   // all samples 2: (max - min) div 2
     EXPECT_EQ(frames[1]["talking"], json::array({1}));  // the user, nobody played
     EXPECT_EQ(frames[1]["names"], json::array({"me"}));
     EXPECT_EQ(frames[2]["talking"], json::array({1, 2}));

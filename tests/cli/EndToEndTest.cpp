@@ -1,11 +1,10 @@
 // orvane-cli and chorvanta-server as separate programs on 127.0.0.1.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +54,8 @@ std::string MakeSpeech(const std::string& folder) {
     const std::string out = folder + "/speech.wav";
     if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0)
         throw std::runtime_error("espeak-ng and sox are needed to make the speech sample");
-    const std::string make = "espeak-ng -w '" + raw + "' 'Testing one two three, can you hear me' && sox '" + raw +
+    const std::string make = "espeak-ng -w '" + raw +
+                             "' 'Testing one two three, can you hear me' && sox '" + raw +
                              "' -r 8000 -c 1 -b 16 '" + speech + "'";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("cannot make speech: " + make);
     TWavReader in(speech);
@@ -83,7 +83,8 @@ std::vector<TFrame> ThroughCodec(const std::vector<TFrame>& frames) {
         const std::uint32_t decoded = decompressor.Convert();
         EXPECT_EQ(decoded, FrameSamples * 2);
         TFrame d(FrameSamples, 0);
-        std::memcpy(d.data(), decompressor.OutputBuffer(), std::min<std::size_t>(decoded, FrameSamples * 2));
+        std::memcpy(d.data(), decompressor.OutputBuffer(),
+                    std::min<std::size_t>(decoded, FrameSamples * 2));
         out.push_back(std::move(d));
     }
     return out;
@@ -107,7 +108,7 @@ std::size_t FirstVoiced(const std::vector<TFrame>& frames) {
 }
 
 class CliEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { folder_ = MakeTempFolder("e2e"); }
     std::string folder_;
 };
@@ -117,8 +118,8 @@ TEST_F(CliEndToEnd, LoopbackGivesTheInputBackThreeFramesLater) {
     const std::string rec = folder_ + "/loop.wav";
     const auto micFrames = ReadFrames(mic);
     const int ticks = static_cast<int>(micFrames.size()) + 10;
-    TCliProcess cli({"--loopback", "--name", "echo", "--mic", mic, "--record", rec, "--tick", "0", "--ticks",
-                     std::to_string(ticks), "--activation", "0", "--frames"});
+    TCliProcess cli({"--loopback", "--name", "echo", "--mic", mic, "--record", rec, "--tick", "0",
+                     "--ticks", std::to_string(ticks), "--activation", "0", "--frames"});
     ASSERT_EQ(cli.Finish(), 0) << cli.ErrorText();
     EXPECT_EQ(cli.Events("status").front()["text"], "Connected to loopback");
 
@@ -135,7 +136,8 @@ TEST_F(CliEndToEnd, LoopbackGivesTheInputBackThreeFramesLater) {
         const bool echo = t >= 3 && frames[t - 3]["sent"].get<bool>();
         if (echo) {
             EXPECT_EQ(played[t], decoded[next++]) << "tick " << t;
-            EXPECT_NE(std::find(frames[t]["talking"].begin(), frames[t]["talking"].end(), 1), frames[t]["talking"].end());
+            EXPECT_NE(std::find(frames[t]["talking"].begin(), frames[t]["talking"].end(), 1),
+                      frames[t]["talking"].end());
         } else {
             EXPECT_TRUE(IsSilent(played[t])) << "tick " << t;
         }
@@ -151,8 +153,8 @@ TEST_F(CliEndToEnd, VoiceReachesTheOtherPlayerFrameForFrame) {
     bob.WaitForEvent("snapshot");
     const auto micFrames = ReadFrames(mic);
     const int aliceTicks = static_cast<int>(micFrames.size()) + 6;
-    TCliProcess alice(server.ClientArgs("alice", {"--mic", mic, "--activation", "0", "--frames", "--ticks",
-                                                  std::to_string(aliceTicks)}));
+    TCliProcess alice(server.ClientArgs("alice", {"--mic", mic, "--activation", "0", "--frames",
+                                                  "--ticks", std::to_string(aliceTicks)}));
     ASSERT_EQ(alice.Finish(), 0) << alice.ErrorText();
     const int aliceId = alice.OwnPlayer();
     bob.WaitFor(IsEvent("player", {{"action", "left"}, {"player", aliceId}}));
@@ -224,7 +226,8 @@ TEST_F(CliEndToEnd, RoomsAdministrationAndStatistics) {
     admin.WaitForEvent("admin");
 
     admin.Send("create Back Room");
-    const int back = admin.WaitFor(IsEvent("room", {{"action", "created"}, {"name", "Back Room"}}))["room"];
+    const int back =
+        admin.WaitFor(IsEvent("room", {{"action", "created"}, {"name", "Back Room"}}))["room"];
     user.WaitFor(IsEvent("room", {{"action", "created"}, {"room", back}}));
     admin.Send("create Back Room");
     admin.WaitFor(IsEvent("error", {{"code", -111}}));
@@ -233,7 +236,8 @@ TEST_F(CliEndToEnd, RoomsAdministrationAndStatistics) {
     admin.WaitFor(IsEvent("move", {{"player", ben}, {"from", lobby}, {"to", back}}));
     user.WaitFor(IsEvent("move", {{"player", ben}, {"to", back}}));
     admin.Send("delete " + std::to_string(back));
-    admin.WaitFor(IsEvent("error", {{"code", -121}, {"text", "Cannot delete this room because it is not empty"}}));
+    admin.WaitFor(IsEvent(
+        "error", {{"code", -121}, {"text", "Cannot delete this room because it is not empty"}}));
     user.Send("room 77");
     user.WaitFor(IsEvent("error", {{"code", -50}}));
 
@@ -278,7 +282,8 @@ TEST_F(CliEndToEnd, PasswordChanges) {
 
     TCliProcess wrong(server.ClientArgs("eve", {"--password", "guess"}));
     EXPECT_EQ(wrong.Finish(), 1);
-    EXPECT_EQ(wrong.Events("error").at(0), json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
+    EXPECT_EQ(wrong.Events("error").at(0),
+              json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
     EXPECT_EQ(wrong.Events("status").back()["text"], "Error Connecting");
 
     const std::string pwFile = folder_ + "/pw";
@@ -297,7 +302,8 @@ TEST_F(CliEndToEnd, PasswordChanges) {
     TCliProcess fresh(server.ClientArgs("new", {"--password", "newentry"}));
     fresh.WaitForEvent("snapshot");
     // A password on the command line does not stay readable by other local users.
-    const std::string cmdline = ReadFile("/proc/" + std::to_string(fresh.Process().Pid()) + "/cmdline");
+    const std::string cmdline =
+        ReadFile("/proc/" + std::to_string(fresh.Process().Pid()) + "/cmdline");
     EXPECT_NE(cmdline.find("--password"), std::string::npos);
     EXPECT_EQ(cmdline.find("newentry"), std::string::npos);
     fresh.Send("admin adminpw");
@@ -342,7 +348,8 @@ TEST_F(CliEndToEnd, FullServerRefusesTheNextPlayer) {
     first.WaitForEvent("snapshot");
     TCliProcess second(server.ClientArgs("second"));
     EXPECT_EQ(second.Finish(), 1);
-    EXPECT_EQ(second.Events("error").at(0), json({{"event", "error"}, {"code", -1}, {"text", "Server is full"}}));
+    EXPECT_EQ(second.Events("error").at(0),
+              json({{"event", "error"}, {"code", -1}, {"text", "Server is full"}}));
 }
 
 TEST_F(CliEndToEnd, KilledClientIsSeenLeaving) {
@@ -384,7 +391,8 @@ TEST_F(CliEndToEnd, ConnectFailuresAndBadArguments) {
     socklen_t len = sizeof addr;
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), len), 0);
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    TCliProcess refused({"--server", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port)), "--name", "x"});
+    TCliProcess refused(
+        {"--server", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port)), "--name", "x"});
     EXPECT_EQ(refused.Finish(), 1);
     EXPECT_EQ(refused.Events("error").at(0)["code"], -10061);
     ::close(holder);
@@ -394,7 +402,8 @@ TEST_F(CliEndToEnd, ConnectFailuresAndBadArguments) {
     ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + stereo + "' trim 0 0.5").c_str()), 0);
     TCliProcess badMic({"--loopback", "--mic", stereo});
     EXPECT_EQ(badMic.Finish(), 2);
-    EXPECT_NE(badMic.ErrorText().find("2 channels; need mono"), std::string::npos) << badMic.ErrorText();
+    EXPECT_NE(badMic.ErrorText().find("2 channels; need mono"), std::string::npos)
+        << badMic.ErrorText();
     TCliProcess noTarget({"--name", "x"});
     EXPECT_EQ(noTarget.Finish(), 2);
     EXPECT_TRUE(noTarget.Lines().empty());

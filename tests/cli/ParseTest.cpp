@@ -30,9 +30,26 @@ TEST(CliOptions, DefaultsFollowTheMainWindow) {
 }
 
 TEST(CliOptions, EveryOptionIsTaken) {
-    auto r = Parse({"--loopback", "--name", "ann", "--mic=a.wav", "--record", "b.wav", "--tick", "0",
-                    "--ticks", "12", "--push-to-talk", "--activation", "20", "--input-volume", "0",
-                    "--output-volume=5", "--normalize", "--boost", "--mute", "--frames"});
+    auto r = Parse({"--loopback",
+                    "--name",
+                    "ann",
+                    "--mic=a.wav",
+                    "--record",
+                    "b.wav",
+                    "--tick",
+                    "0",
+                    "--ticks",
+                    "12",
+                    "--push-to-talk",
+                    "--activation",
+                    "20",
+                    "--input-volume",
+                    "0",
+                    "--output-volume=5",
+                    "--normalize",
+                    "--boost",
+                    "--mute",
+                    "--frames"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
     EXPECT_TRUE(o.Loopback && o.PushToTalk && o.Normalize && o.Boost && o.Mute && o.Frames);
@@ -104,8 +121,8 @@ TEST(CliOptions, SliderMappings) {
     struct Case {
         int position, bits, threshold;
     };
-    const Case cases[] = {{0, 16, 0},     {1, 16, 63},   {15, 16, 14178}, {20, 16, 25205},
-                          {10, 8, 24},    {20, 8, 98},   {2, 16, 252},    {3, 16, 567}};
+    const Case cases[] = {{0, 16, 0},  {1, 16, 63}, {15, 16, 14178}, {20, 16, 25205},
+                          {10, 8, 24}, {20, 8, 98}, {2, 16, 252},    {3, 16, 567}};
     for (const Case& c : cases)
         EXPECT_EQ(ActivationThreshold(c.position, c.bits), c.threshold)
             << "position " << c.position << " bits " << c.bits;
@@ -147,10 +164,10 @@ TEST(CliCommand, LinesBecomeCommands) {
 }
 
 TEST(CliCommand, MalformedLinesAreInvalidAndKeepSecrets) {
-    const char* bad[] = {"room",        "room 0",      "room 256",  "room 3x",   "room -1",
-                         "kick abc",    "create",      "admin",     "adminpassword",
-                         "talk",        "talk maybe",  "mute 1",    "save now",  "quit now",
-                         "ROOM 3",      "hello world"};
+    const char* bad[] = {"room",          "room 0",   "room 256",   "room 3x",
+                         "room -1",       "kick abc", "create",     "admin",
+                         "adminpassword", "talk",     "talk maybe", "mute 1",
+                         "save now",      "quit now", "ROOM 3",     "hello world"};
     for (const char* line : bad) {
         TCommand cmd = ParseCommand(line);
         EXPECT_EQ(cmd.Kind, TCommand::Invalid) << line;

@@ -1,13 +1,12 @@
 #include "cli/Process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,7 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Remaining(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -59,7 +59,8 @@ TProcess::TProcess(const std::string& program, const std::vector<std::string>& a
     RequireExecutable(program);
     int inPipe[2], outPipe[2] = {-1, -1};
     if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (outputFile.empty() && ::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (outputFile.empty() && ::pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -67,9 +68,11 @@ TProcess::TProcess(const std::string& program, const std::vector<std::string>& a
     if (outputFile.empty())
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     else
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -153,7 +156,8 @@ std::optional<int> TProcess::Wait(std::chrono::milliseconds timeout) {
 // --- TCliProcess ---
 
 TCliProcess::TCliProcess(const std::vector<std::string>& args)
-    : errorFile_(MakeTempFolder("clierr") + "/stderr"), process_(CliProgram(), args, "", errorFile_) {}
+    : errorFile_(MakeTempFolder("clierr") + "/stderr"),
+      process_(CliProgram(), args, "", errorFile_) {}
 
 bool TCliProcess::ReadOne(Clock::time_point deadline) {
     auto line = process_.ReadLine(std::chrono::milliseconds(Remaining(deadline)));
@@ -180,7 +184,8 @@ nlohmann::json TCliProcess::WaitFor(const std::function<bool(const nlohmann::jso
             std::ostringstream seen;
             for (const auto& j : lines_) seen << "  " << j.dump() << '\n';
             ADD_FAILURE() << "expected line did not come; output so far:\n"
-                          << seen.str() << "stderr:\n" << ErrorText();
+                          << seen.str() << "stderr:\n"
+                          << ErrorText();
             return nullptr;
         }
     }
@@ -210,11 +215,14 @@ TServerProcess::TServerProcess(const TSettings& s) : folder_(MakeTempFolder("ser
     std::ofstream(config_) << "[Server]\nName=Test Server\nMaxPlayers=" << s.MaxPlayers
                            << "\nMaxRooms=" << s.MaxRooms << "\nRoomsFile=rooms.txt\n";
     auto setPassword = [&](const char* option, const std::string& pw) {
-        TProcess p(ServerProgram(), {"--config", config_, option}, folder_ + "/set.log", folder_ + "/set.err");
+        TProcess p(ServerProgram(), {"--config", config_, option}, folder_ + "/set.log",
+                   folder_ + "/set.err");
         p.WriteLine(pw);
         p.CloseInput();
         auto status = p.Wait(60s);
-        if (status != 0) throw std::runtime_error(std::string(option) + " failed: " + ReadFile(folder_ + "/set.err"));
+        if (status != 0)
+            throw std::runtime_error(std::string(option) +
+                                     " failed: " + ReadFile(folder_ + "/set.err"));
     };
     setPassword("--set-admin-password", s.AdminPassword);
     if (!s.Password.empty()) setPassword("--set-password", s.Password);
@@ -227,13 +235,15 @@ void TServerProcess::Start() {
     // The first run picks a free pair of ports; a restart takes the same ones again.
     const std::string log = folder_ + "/server.log";
     process_ = std::make_unique<TProcess>(
-        ServerProgram(), std::vector<std::string>{"--config", config_, "--port", std::to_string(port_)},
-        log, folder_ + "/server.err");
+        ServerProgram(),
+        std::vector<std::string>{"--config", config_, "--port", std::to_string(port_)}, log,
+        folder_ + "/server.err");
     const std::string listening = "listening on TCP port ";
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
         const std::string text = ReadFile(log);
-        if (auto at = text.find(listening); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        if (auto at = text.find(listening);
+            at != std::string::npos && text.find('\n', at) != std::string::npos) {
             port_ = std::stoi(text.substr(at + listening.size()));
             return;
         }
@@ -254,8 +264,10 @@ std::string TServerProcess::Log() const {
     return ReadFile(folder_ + "/server.log") + ReadFile(folder_ + "/server.err");
 }
 
-std::vector<std::string> TServerProcess::ClientArgs(const std::string& name, std::vector<std::string> extra) const {
-    std::vector<std::string> args = {"--server", "127.0.0.1", "--port", std::to_string(port_), "--name", name};
+std::vector<std::string> TServerProcess::ClientArgs(const std::string& name,
+                                                    std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"--server", "127.0.0.1", "--port", std::to_string(port_),
+                                     "--name",   name};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

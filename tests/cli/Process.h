@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane::cli::test {
 
@@ -16,7 +15,7 @@ using namespace std::chrono_literals;
 
 // A child program with its standard input and output on pipes (or output to a file).
 class TProcess {
-public:
+  public:
     // outputFile empty: standard output is read through ReadLine. Standard error always goes
     // to errorFile (empty: inherited).
     TProcess(const std::string& program, const std::vector<std::string>& args,
@@ -34,7 +33,7 @@ public:
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     pid_t Pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -45,7 +44,7 @@ private:
 // An orvane-cli child: every output line is JSON and kept, so a test can wait for an event
 // and look back at everything that came before.
 class TCliProcess {
-public:
+  public:
     explicit TCliProcess(const std::vector<std::string>& args);
 
     void Send(const std::string& line) { process_.WriteLine(line); }
@@ -54,7 +53,8 @@ public:
     nlohmann::json WaitFor(const std::function<bool(const nlohmann::json&)>& match,
                            std::chrono::milliseconds timeout = 30s);
     nlohmann::json WaitForEvent(const std::string& event, std::chrono::milliseconds timeout = 30s) {
-        return WaitFor([&](const nlohmann::json& j) { return j.value("event", "") == event; }, timeout);
+        return WaitFor([&](const nlohmann::json& j) { return j.value("event", "") == event; },
+                       timeout);
     }
     // Reads to the end of the output and waits for the exit status (-1 when it did not end).
     int Finish(std::chrono::milliseconds timeout = 40s);
@@ -64,7 +64,7 @@ public:
     int OwnPlayer() const { return ownPlayer_; }
     std::string ErrorText() const;
 
-private:
+  private:
     bool ReadOne(std::chrono::steady_clock::time_point deadline);
 
     std::string errorFile_;
@@ -76,7 +76,7 @@ private:
 
 // A chorvanta-server child on free ports with its own settings in a temporary folder.
 class TServerProcess {
-public:
+  public:
     struct TSettings {
         int MaxPlayers = 16;
         int MaxRooms = 8;
@@ -94,9 +94,10 @@ public:
     const std::string& Folder() const { return folder_; }
 
     // Arguments for an orvane-cli that connects here.
-    std::vector<std::string> ClientArgs(const std::string& name, std::vector<std::string> extra = {}) const;
+    std::vector<std::string> ClientArgs(const std::string& name,
+                                        std::vector<std::string> extra = {}) const;
 
-private:
+  private:
     std::string folder_;
     std::string config_;
     std::unique_ptr<TProcess> process_;

@@ -22,12 +22,17 @@ std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 // A hand-made header, so the reader is not only checked against our own writer.
-void WriteWav(const std::string& path, std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-              std::uint16_t bits, const std::vector<std::int16_t>& samples, bool extraChunk = false,
-              std::uint32_t dataSizeField = 0xFFFFFFFEu) {
+void WriteWav(const std::string& path, std::uint16_t tag, std::uint16_t channels,
+              std::uint32_t rate, std::uint16_t bits, const std::vector<std::int16_t>& samples,
+              bool extraChunk = false, std::uint32_t dataSizeField = 0xFFFFFFFEu) {
     std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.put(char(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { out.put(char(v)); out.put(char(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.put(char(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.put(char(v));
+        out.put(char(v >> 8));
+    };
     const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
     out << "RIFF";
     u32(36 + data + (extraChunk ? 14 : 0));

@@ -210,10 +210,10 @@ TEST(UdpReader, DeliversOnlyWholeFramesOfKnownSpeakers) {
     proto::Put32(flag1.data() + 12, proto::CalcCRC(flag1.data(), flag1.size()));
 
     reader.HandleDatagram(Packet(5, Voice(5, 3, 1)));
-    reader.HandleDatagram(Packet(5, flag1));               // valid, but dropped
-    reader.HandleDatagram(Packet(5, Voice(5, 4, 3)));      // no buffer for player 4
+    reader.HandleDatagram(Packet(5, flag1));                // valid, but dropped
+    reader.HandleDatagram(Packet(5, Voice(5, 4, 3)));       // no buffer for player 4
     reader.HandleDatagram(Packet(5, Voice(5, 3, 4, 100)));  // not one encoded frame
-    reader.HandleDatagram(Packet(5, Voice(5, 3, 5, 0)));   // header only
+    reader.HandleDatagram(Packet(5, Voice(5, 3, 5, 0)));    // header only
     EXPECT_EQ(voice.HeldBy(3), 1);
     EXPECT_EQ(voice.HeldBy(4), -1);
 }
@@ -224,8 +224,10 @@ TEST(UdpSocket, OversizedDatagramRaisesAndInterruptWakes) {
     udp.Open(server.addr);
     TSocketAddress to = TSocketAddress::Loopback(udp.LocalPort());
     std::vector<std::uint8_t> big(1500, 1), small(20, 2);
-    sendto(server.fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage), to.Length);
-    sendto(server.fd, small.data(), small.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage), to.Length);
+    sendto(server.fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
+           to.Length);
+    sendto(server.fd, small.data(), small.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
+           to.Length);
     std::uint8_t buf[1024];
     EXPECT_THROW(udp.Receive(buf, sizeof buf, 2000), ESocketError);
     EXPECT_EQ(udp.Receive(buf, sizeof buf, 2000), 20u);

@@ -28,7 +28,8 @@ struct TAttached {
         s.OnRoomsSaved = [this](TClient&) { senders.push_back("saved"); };
         s.OnPlayerStats = [this](const TPlayerStatsReply& r) { stats.push_back(r); };
         int fds[2] = {-1, -1};
-        if (withConnection && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+        if (withConnection && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+            throw std::runtime_error("socketpair");
         s.AttachConnected(kSid, kOwn, fds[0]);
         peer = fds[1];
         s.DoAddRoom(1, "Lobby");
@@ -68,15 +69,19 @@ TEST(Requests, EachOperationSendsOneFrame) {
         Bytes expected;
     } cases[] = {
         {"ChangeRoom", [](TTcpClient& s) { s.ChangeRoom(2); }, Frame(50, {2}, kSid)},
-        {"RequestPlayerStats", [](TTcpClient& s) { s.RequestPlayerStats(9); }, Frame(60, {9}, kSid)},
+        {"RequestPlayerStats", [](TTcpClient& s) { s.RequestPlayerStats(9); },
+         Frame(60, {9}, kSid)},
         {"AdminLogin", [](TTcpClient& s) { s.AdminLogin("pw"); }, Frame(100, Str30("pw"), kSid)},
-        {"CreateRoom", [&](TTcpClient& s) { s.CreateRoom(forty); }, Frame(110, Str30(std::string(30, 'x')), kSid)},
+        {"CreateRoom", [&](TTcpClient& s) { s.CreateRoom(forty); },
+         Frame(110, Str30(std::string(30, 'x')), kSid)},
         {"DeleteRoom", [](TTcpClient& s) { s.DeleteRoom(2); }, Frame(120, {2}, kSid)},
         {"KickPlayer", [](TTcpClient& s) { s.KickPlayer(9); }, Frame(130, {9}, kSid)},
-        {"ChangePassword", [](TTcpClient& s) { s.ChangePassword(""); }, Frame(140, Str30(""), kSid)},
+        {"ChangePassword", [](TTcpClient& s) { s.ChangePassword(""); },
+         Frame(140, Str30(""), kSid)},
         {"SaveServerRooms", [](TTcpClient& s) { s.SaveServerRooms(); },
          Bytes{0xBA, 0xB0, 0x02, 0x01, 0x08, 0x00, 0x96, 0x00}},
-        {"ChangeAdminPassword", [](TTcpClient& s) { s.ChangeAdminPassword("n"); }, Frame(160, Str30("n"), kSid)},
+        {"ChangeAdminPassword", [](TTcpClient& s) { s.ChangeAdminPassword("n"); },
+         Frame(160, Str30("n"), kSid)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +122,8 @@ TEST(Dispatch, NotificationsDriveTheBookkeeping) {
     a.Dispatch(Frame(10, {12, 3}));  // already there: no event
     a.Dispatch(Frame(12, {9}));
     a.Dispatch(Frame(14, {2}));
-    EXPECT_EQ(a.owner.Log, (std::vector<std::string>{"room 0 3 New", "player 0 12 3 kim", "player 1 9 2 ",
-                                                     "room 1 2 Side"}));
+    EXPECT_EQ(a.owner.Log, (std::vector<std::string>{"room 0 3 New", "player 0 12 3 kim",
+                                                     "player 1 9 2 ", "room 1 2 Side"}));
     EXPECT_EQ(s.OwnRoomId, 3);
     EXPECT_EQ(s.PlayersInRoom(3).Count(), 2);
     EXPECT_EQ(s.VoiceBuffers().HeldBy(12), 0);  // the joined player got a receive buffer
@@ -185,7 +190,8 @@ TEST(Dispatch, OwnPlayerLeftEndsTheSession) {
     TAttached a;
     a.Dispatch(Frame(12, {kOwn}));
     EXPECT_EQ(a.owner.Session, nullptr);
-    EXPECT_EQ(a.owner.Log, (std::vector<std::string>{"player 1 4 1 ", "status 5 Client Disconnected"}));
+    EXPECT_EQ(a.owner.Log,
+              (std::vector<std::string>{"player 1 4 1 ", "status 5 Client Disconnected"}));
 }
 
 TEST(Dispatch, ProcessMessagesOnlyWhileConnected) {

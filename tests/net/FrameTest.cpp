@@ -94,7 +94,9 @@ TEST(ReadMessage, CutsFramesByTheirLength) {
     TStreamPair s;
     // Five frames in one write: 8-byte, a header claiming 5 (taken as 8), and three with payloads.
     std::vector<std::uint8_t> stream;
-    auto add = [&](std::vector<std::uint8_t> f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    auto add = [&](std::vector<std::uint8_t> f) {
+        stream.insert(stream.end(), f.begin(), f.end());
+    };
     add(Header(0xB0BA, 8, 100));
     add(Header(0xB0BA, 5, 140));
     for (std::uint8_t id = 1; id <= 3; ++id) {
@@ -168,7 +170,7 @@ TEST(AsyncBuffer, DeliversInOrderThenTheEndMarker) {
     q.Open();
     for (std::int16_t c = 1; c <= 3; ++c) q.Put(FrameOf(Header(0xB0BA, 8, c)));
     q.Close();
-    q.Close();  // no second marker
+    q.Close();                             // no second marker
     q.Put(FrameOf(Header(0xB0BA, 8, 9)));  // closed: dropped
     int kind;
     TFrame f;

@@ -32,7 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 inline Bytes Frame(std::int16_t command, const Bytes& payload = {}, std::uint16_t sid = 0,
                    int length = -1) {
     Bytes f(8);
-    proto::PutFrameHeader(f.data(), sid, length >= 0 ? std::size_t(length) : 8 + payload.size(), command);
+    proto::PutFrameHeader(f.data(), sid, length >= 0 ? std::size_t(length) : 8 + payload.size(),
+                          command);
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
@@ -71,7 +72,8 @@ struct TPlayerRec {
 
 inline Bytes NegotiationReply(std::uint16_t sid, PlayerId own, const std::vector<TRoomRec>& rooms,
                               const std::vector<TPlayerRec>& players) {
-    Bytes p{static_cast<std::uint8_t>(rooms.size()), static_cast<std::uint8_t>(players.size()), own, 0};
+    Bytes p{static_cast<std::uint8_t>(rooms.size()), static_cast<std::uint8_t>(players.size()), own,
+            0};
     for (auto& r : rooms) p = Cat({p, Bytes{r.Id}, Str30(r.Name)});
     for (auto& pl : players) p = Cat({p, Bytes{pl.Id, pl.Room}, Str30(pl.Name)});
     return Frame(proto::cmdNegotiate, p, sid);
@@ -83,14 +85,15 @@ inline Bytes Handshake(std::uint16_t sid, std::uint8_t flag, std::uint8_t counte
     return d;
 }
 
-inline Bytes VoiceDatagram(std::uint16_t sid, PlayerId player, std::uint32_t seq, const Bytes& payload) {
+inline Bytes VoiceDatagram(std::uint16_t sid, PlayerId player, std::uint32_t seq,
+                           const Bytes& payload) {
     Bytes d(payload.size() + 16);
     proto::BuildVoiceDatagram(d.data(), sid, player, seq, payload.data(), payload.size());
     return d;
 }
 
 class TScriptedServer {
-public:
+  public:
     explicit TScriptedServer(const char* host = "127.0.0.1") {
         for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) TryBind(host);
         if (port_ == 0) throw std::runtime_error("no free TCP/UDP port pair");
@@ -166,7 +169,8 @@ public:
     }
     void SendDatagram(const Bytes& d) { SendDatagramFrom(udp_, d); }
     void SendDatagramFrom(int fd, const Bytes& d) {
-        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
+               sizeof client_);
     }
     std::uint16_t ClientUdpPort() const { return ntohs(client_.sin_port); }
 
@@ -194,7 +198,7 @@ public:
         }
     }
 
-private:
+  private:
     void TryBind(const char* host) {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -251,14 +255,15 @@ private:
 // The owner side of a session as a test sees it: the session, a post queue standing in for
 // the window's event loop, and a log of every event.
 class TOwner {
-public:
+  public:
     TOwner(std::uint16_t port, std::string host = "127.0.0.1", std::string name = "abc",
            std::string password = "") {
-        Session = new TTcpClient(std::move(name), std::move(host), std::move(password), port, [this] {
-            std::lock_guard g(m_);
-            ++posts_;
-            cv_.notify_all();
-        });
+        Session =
+            new TTcpClient(std::move(name), std::move(host), std::move(password), port, [this] {
+                std::lock_guard g(m_);
+                ++posts_;
+                cv_.notify_all();
+            });
         auto* s = Session;
         s->OnError = [this](int code, const std::string& text) {
             Errors.push_back({code, text});
@@ -289,7 +294,8 @@ public:
         while (!pred()) {
             {
                 std::unique_lock g(m_);
-                if (!cv_.wait_until(g, deadline, [this] { return handled_ < posts_; })) return pred();
+                if (!cv_.wait_until(g, deadline, [this] { return handled_ < posts_; }))
+                    return pred();
                 ++handled_;
             }
             if (Session) Session->ProcessMessages();
@@ -301,7 +307,7 @@ public:
     std::vector<std::pair<int, std::string>> Errors, Statuses;
     std::vector<std::string> Log;
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     int posts_ = 0;

@@ -34,7 +34,8 @@ struct TScript {
 std::vector<std::int16_t> Tone(double freq, double amplitude) {
     std::vector<std::int16_t> s(1920);
     for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * freq * double(i) / 8000.0));
+        s[i] =
+            static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * freq * double(i) / 8000.0));
     return s;
 }
 
@@ -91,10 +92,10 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
         s.Connect();
         ASSERT_EQ(s.State(), ssConnected) << (owner.Errors.empty() ? "" : owner.Errors[0].second);
         EXPECT_TRUE(s.Connected);
-        EXPECT_EQ(owner.Statuses, (std::vector<std::pair<int, std::string>>{
-                                      {1, "Connecting to 127.0.0.1"},
-                                      {2, "negotiating compression "},
-                                      {3, "Connected to 127.0.0.1"}}));
+        EXPECT_EQ(owner.Statuses,
+                  (std::vector<std::pair<int, std::string>>{{1, "Connecting to 127.0.0.1"},
+                                                            {2, "negotiating compression "},
+                                                            {3, "Connected to 127.0.0.1"}}));
         EXPECT_TRUE(owner.Errors.empty());
         EXPECT_EQ(s.ServerName, "Scripted");
         EXPECT_EQ(s.PrivateSessionId(), kSid);
@@ -111,7 +112,8 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
         EXPECT_EQ(s.VoiceBuffers().Count(), 2);
         EXPECT_EQ(s.VoiceBuffers().HeldBy(kOwn), -1);
         s.Connect();
-        EXPECT_EQ(owner.Errors, (std::vector<std::pair<int, std::string>>{{-1000, "Already connected"}}));
+        EXPECT_EQ(owner.Errors,
+                  (std::vector<std::pair<int, std::string>>{{-1000, "Already connected"}}));
     }  // destroying the connected session ends it once
     // Login: BA B0 00 00 65 00 01 00 03 'a' 'b' 'c', empty password, version 1.2.0.
     ASSERT_EQ(login.size(), 101u);
@@ -223,8 +225,10 @@ TEST(Connect, SocketFailuresAreToldApart) {
         const char* text;
     } cases[] = {
         {"127.0.0.1", closedPort, -10061, "Remote host refussed connection (no server listening)"},
-        {"no-such-server.invalid", 8765, -11001, "Unable to resolve dns name. Try entering the ip adress"},
-        {"127.0.0.1", fullPort, -10060, "Remote host did not respond (no computer on the other end)"},
+        {"no-such-server.invalid", 8765, -11001,
+         "Unable to resolve dns name. Try entering the ip adress"},
+        {"127.0.0.1", fullPort, -10060,
+         "Remote host did not respond (no computer on the other end)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -248,8 +252,9 @@ TEST(Connect, SilentServerTimesOutTheLogin) {
     TOwner owner(server.Port());
     owner.Session->Connect();
     EXPECT_EQ(owner.Session->State(), ssDisconnected);
-    EXPECT_EQ(owner.Errors, (std::vector<std::pair<int, std::string>>{
-                                {-1000, "Exception Exception:\n\rTimeout on reading from server"}}));
+    EXPECT_EQ(owner.Errors,
+              (std::vector<std::pair<int, std::string>>{
+                  {-1000, "Exception Exception:\n\rTimeout on reading from server"}}));
     EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
 }
 
@@ -271,7 +276,8 @@ TEST(Connect, TruncatedNegotiationReplyIsAnOrdinaryFailure) {
     owner.Session->Connect();
     EXPECT_EQ(owner.Session->State(), ssDisconnected);
     ASSERT_EQ(owner.Errors.size(), 1u);
-    EXPECT_EQ(owner.Errors[0], (std::pair<int, std::string>{-1000, "Exception EReadError:\n\rStream read error"}));
+    EXPECT_EQ(owner.Errors[0],
+              (std::pair<int, std::string>{-1000, "Exception EReadError:\n\rStream read error"}));
 }
 
 TEST(Connect, OwnPlayerAloneGetsNoRoomsAndNoBuffer) {
@@ -304,8 +310,9 @@ TEST(Connect, WithoutUdpReplyGivesUpAfterFourRequests) {
     owner.Session->Connect();
     script.thread.join();
     EXPECT_EQ(owner.Session->State(), ssDisconnected);
-    EXPECT_EQ(owner.Errors, (std::vector<std::pair<int, std::string>>{
-                                {-1000, "Exception Exception:\n\rDid not recieve UDP reply from server"}}));
+    EXPECT_EQ(owner.Errors,
+              (std::vector<std::pair<int, std::string>>{
+                  {-1000, "Exception Exception:\n\rDid not recieve UDP reply from server"}}));
     EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
     ASSERT_EQ(hellos.size(), 4u);
     for (std::size_t i = 0; i < hellos.size(); ++i) {
@@ -322,7 +329,8 @@ TEST(Session, NotificationsArriveInOrder) {
         server.Login(kSid, kOwn, kRooms, kPlayers);
         Bytes five;
         for (RoomId r = 20; r < 25; ++r)
-            five = Cat({five, Frame(proto::cmdRoomCreated, Cat({Bytes{r}, Str30("R" + std::to_string(r))}), kSid)});
+            five = Cat({five, Frame(proto::cmdRoomCreated,
+                                    Cat({Bytes{r}, Str30("R" + std::to_string(r))}), kSid)});
         server.Send(five);  // one segment
         EXPECT_TRUE(server.ClientClosed());
     });
@@ -372,7 +380,8 @@ TEST(Session, DisconnectWaitsForItsOwnLeave) {
         server.Login(kSid, kOwn, kRooms, kPlayers);
         leave = server.ReadFrame();
         server.Send(Cat({Frame(proto::cmdRoomCreated, Cat({Bytes{30}, Str30("late")}), kSid),
-                         Frame(proto::cmdPlayerLeft, {9}, kSid), Frame(proto::cmdPlayerLeft, {kOwn}, kSid)}));
+                         Frame(proto::cmdPlayerLeft, {9}, kSid),
+                         Frame(proto::cmdPlayerLeft, {kOwn}, kSid)}));
         std::this_thread::sleep_for(100ms);
         server.CloseConnection();
     });
@@ -412,7 +421,8 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     EXPECT_TRUE(s.SendVoice(tone.data(), 3840, false, false));
     EXPECT_FALSE(s.SendVoice(tone.data(), 3840, true, false));  // muted: gated, nothing sent
     s.SendVoiceDatagram(low.data(), low.size());
-    ASSERT_TRUE(WaitFor([&] { return s.VoiceBuffers().HeldBy(9) == 3 && s.VoiceBuffers().HeldBy(11) == 3; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return s.VoiceBuffers().HeldBy(9) == 3 && s.VoiceBuffers().HeldBy(11) == 3; }));
     done = true;
     script.thread.join();
 
@@ -485,5 +495,6 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
     SetPacketTrace(nullptr);
     std::lock_guard g(g_traceLock);
     EXPECT_EQ(owner.Session->VoiceBuffers().HeldBy(9), 1);
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"packet with invalid CRC", "packet with wrong hPrivateSessionId"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"packet with invalid CRC",
+                                                 "packet with wrong hPrivateSessionId"}));
 }

@@ -26,18 +26,21 @@ TEST(Stress, ConnectTalkAndLeaveManyTimes) {
     TScriptedServer server;
     const Bytes payload(144, 0x3C);
     std::vector<std::int16_t> pcm(1920);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i % 40) * 400 - 8000);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>((i % 40) * 400 - 8000);
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         int heard = 0;
         Bytes leave;
         std::thread script([&] {
-            if (server.Login(kSid, kOwn, {{1, "Lobby"}}, {{kOwn, 1, "me"}, {5, 1, "you"}}).empty()) return;
+            if (server.Login(kSid, kOwn, {{1, "Lobby"}}, {{kOwn, 1, "me"}, {5, 1, "you"}}).empty())
+                return;
             // The client talks first, so its receive buffers exist when player 5 answers.
             for (int i = 0; i < kFrames; ++i)
                 if (server.ReceiveDatagram(5000).size() == 160) ++heard;
-            for (std::uint32_t s = 1; s <= kFrames; ++s) server.SendDatagram(VoiceDatagram(kSid, 5, s, payload));
+            for (std::uint32_t s = 1; s <= kFrames; ++s)
+                server.SendDatagram(VoiceDatagram(kSid, 5, s, payload));
             leave = server.ReadFrame();
             server.Send(Frame(proto::cmdPlayerLeft, {kOwn}, kSid));
             server.CloseConnection();
@@ -45,7 +48,8 @@ TEST(Stress, ConnectTalkAndLeaveManyTimes) {
         TOwner owner(server.Port());
         owner.Session->Connect();
         ASSERT_EQ(owner.Session->State(), ssConnected);
-        for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(owner.Session->SendVoice(pcm.data(), 3840, false, false));
+        for (int i = 0; i < kFrames; ++i)
+            EXPECT_TRUE(owner.Session->SendVoice(pcm.data(), 3840, false, false));
         // Pull while the datagram reader files: until player 5 is heard.
         const std::int16_t* buf;
         int bytes;
@@ -72,7 +76,7 @@ TEST(Stress, DestroyWhileTheWriterWaits) {
         auto* s = new TTcpClient("me", "127.0.0.1", "", 1, nullptr);
         s->AttachConnected(kSid, kOwn, fds[0]);
         if (round % 2) std::this_thread::sleep_for(1ms);  // let the writer reach its wait
-        delete s;  // closing the writer's queue wakes it
+        delete s;                                         // closing the writer's queue wakes it
         close(fds[1]);
     }
 }

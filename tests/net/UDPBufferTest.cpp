@@ -53,8 +53,8 @@ TEST(UDPBuffer, PreBufferingDependsOnWhereTheSpeakerStarts) {
         std::uint32_t first;
         V expected;
     } cases[] = {
-        {100, V{_, _, _, 100, 101, 102}},      // restarts the window two slots ahead
-        {1, V{_, _, 1, 2, 3, 4}},              // inside the first window: no restart
+        {100, V{_, _, _, 100, 101, 102}},  // restarts the window two slots ahead
+        {1, V{_, _, 1, 2, 3, 4}},          // inside the first window: no restart
         {0xFFFFFFF0u, V{_, _, _, 0xFFFFFFF0u, 0xFFFFFFF1u, 0xFFFFFFF2u}},  // no overflow near 2^32
     };
     for (auto& c : cases) {
@@ -79,7 +79,7 @@ TEST(UDPBuffer, DuplicatesLateAndMissingDatagrams) {
     TUDPBuffer b(16, 3, 5);
     b.AddPacket(Seq(100));
     b.AddPacket(Seq(101));
-    b.AddPacket(Seq(103));  // 102 never arrives
+    b.AddPacket(Seq(103));                     // 102 never arrives
     EXPECT_EQ(Pull(b, 4), (V{_, _, _, 100}));  // base is now 101
     b.AddPacket(Seq(104));
     b.AddPacket(Seq(104));  // duplicate

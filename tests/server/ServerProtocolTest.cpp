@@ -3,11 +3,11 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <sstream>
+#include <thread>
 
-#include "server/Passwords.h"
 #include "TestClient.h"
+#include "server/Passwords.h"
 
 namespace orvane::server::test {
 namespace {
@@ -44,11 +44,8 @@ TEST(ServerLogin, RefusalsSendTheirCodeAndClose) {
         std::string Version, Password;
         int Expected;
     } cases[] = {
-        {"0.9.0", "secret", -3},
-        {"2.0.0", "secret", -3},
-        {"one.two", "secret", -3},
-        {"1.2.0", "wrong", -2},
-        {"1.2.0", "", -2},
+        {"0.9.0", "secret", -3}, {"2.0.0", "secret", -3}, {"one.two", "secret", -3},
+        {"1.2.0", "wrong", -2},  {"1.2.0", "", -2},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.Version + "/" + tc.Password);
@@ -126,11 +123,18 @@ TEST(ServerRooms, AdminRoomCommandsAndTheirErrors) {
 
     b.RequestText(cmdAdminLogin, "nope");
     EXPECT_EQ(Code(b.ReadFrame()), -101);
-    for (auto [cmd, arg] : {std::pair{cmdCreateRoom, 0}, {cmdDeleteRoom, 1}, {cmdKickPlayer, 1},
-                            {cmdChangePassword, 0}, {cmdChangeAdminPassword, 0}, {cmdSaveRooms, -1}}) {
-        if (arg < 0) b.Request(cmd);
-        else if (cmd == cmdDeleteRoom || cmd == cmdKickPlayer) b.RequestByte(cmd, static_cast<std::uint8_t>(arg));
-        else b.RequestText(cmd, "x");
+    for (auto [cmd, arg] : {std::pair{cmdCreateRoom, 0},
+                            {cmdDeleteRoom, 1},
+                            {cmdKickPlayer, 1},
+                            {cmdChangePassword, 0},
+                            {cmdChangeAdminPassword, 0},
+                            {cmdSaveRooms, -1}}) {
+        if (arg < 0)
+            b.Request(cmd);
+        else if (cmd == cmdDeleteRoom || cmd == cmdKickPlayer)
+            b.RequestByte(cmd, static_cast<std::uint8_t>(arg));
+        else
+            b.RequestText(cmd, "x");
         EXPECT_EQ(Code(b.ReadFrame()), -100) << "command " << cmd;
     }
 
@@ -333,8 +337,10 @@ TEST(ServerPlayers, StatisticsDescribeThePlayer) {
 
 TEST(ServerVoice, ForwardedToSameRoomWithRecipientSessionAndChecksum) {
     TServerRunner server(Config());
-    TTestClient a(server.Port()), b(server.Port()), c(server.Port()), d(server.Port()), admin(server.Port());
-    for (auto [cl, name] : {std::pair{&a, "a"}, {&b, "b"}, {&c, "c"}, {&d, "d"}, {&admin, "admin"}}) cl->Join(name);
+    TTestClient a(server.Port()), b(server.Port()), c(server.Port()), d(server.Port()),
+        admin(server.Port());
+    for (auto [cl, name] : {std::pair{&a, "a"}, {&b, "b"}, {&c, "c"}, {&d, "d"}, {&admin, "admin"}})
+        cl->Join(name);
     BecomeAdmin(admin);
     admin.RequestText(cmdCreateRoom, "Other");
     RoomId other = admin.ReadUntil(cmdRoomCreated)[8];
@@ -380,7 +386,8 @@ TEST(ServerVoice, InvalidDatagramsAreDroppedAndCounted) {
     Bytes badFlag = a.Voice(7);
     badFlag[6] = 2;
     Bytes unknownSession = a.Voice(7);
-    Put16(unknownSession.data() + 2, static_cast<std::uint16_t>(a.info.SessionId ^ b.info.SessionId ^ 0x5555));
+    Put16(unknownSession.data() + 2,
+          static_cast<std::uint16_t>(a.info.SessionId ^ b.info.SessionId ^ 0x5555));
     Bytes shortLen = good;
     Put16(shortLen.data() + 4, 150);
     Bytes tiny(good.begin(), good.begin() + 11);
@@ -388,14 +395,17 @@ TEST(ServerVoice, InvalidDatagramsAreDroppedAndCounted) {
     badMagic[0] = 0;
     Bytes huge = a.Voice(7, 1200);
 
-    std::uint64_t before = server.Drops().Malformed + server.Drops().WrongPlayer + server.Drops().UnknownSession;
-    for (const Bytes* d : {&flipped, &otherPlayer, &badFlag, &unknownSession, &shortLen, &tiny, &badMagic, &huge})
+    std::uint64_t before =
+        server.Drops().Malformed + server.Drops().WrongPlayer + server.Drops().UnknownSession;
+    for (const Bytes* d :
+         {&flipped, &otherPlayer, &badFlag, &unknownSession, &shortLen, &tiny, &badMagic, &huge})
         a.SendUdp(*d);
     a.SendUdp(a.Voice(8));
     auto got = b.RecvVoice();
     ASSERT_TRUE(got);
     EXPECT_EQ(Get32(got->data() + 8), 8u) << "only the valid datagram is forwarded";
-    std::uint64_t after = server.Drops().Malformed + server.Drops().WrongPlayer + server.Drops().UnknownSession;
+    std::uint64_t after =
+        server.Drops().Malformed + server.Drops().WrongPlayer + server.Drops().UnknownSession;
     EXPECT_EQ(after - before, 8u);
     EXPECT_GE(server.Drops().WrongPlayer.load(), 1u);
 }

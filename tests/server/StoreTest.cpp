@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "TestClient.h"
 #include "server/RoomStore.h"
 #include "server/ServerConfig.h"
-#include "TestClient.h"
 
 namespace orvane::server::test {
 namespace {
@@ -29,9 +29,9 @@ TEST(ServerConfig, VersionsCompareByNumber) {
         int Expected;
         bool Ok;
     } cases[] = {
-        {"1.2.0", "1.2.0", 0, true},   {"1.2", "1.2.0", 0, true},  {"1.10.0", "1.9.9", 1, true},
-        {"0.9.9", "1.0.0", -1, true},  {"1..2", "1.0", 0, false}, {"", "1.0", 0, false},
-        {"1.x", "1.0", 0, false},      {"-1", "1", 0, false},
+        {"1.2.0", "1.2.0", 0, true},  {"1.2", "1.2.0", 0, true}, {"1.10.0", "1.9.9", 1, true},
+        {"0.9.9", "1.0.0", -1, true}, {"1..2", "1.0", 0, false}, {"", "1.0", 0, false},
+        {"1.x", "1.0", 0, false},     {"-1", "1", 0, false},
     };
     for (auto& c : cases) {
         bool ok = true;

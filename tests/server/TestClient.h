@@ -26,11 +26,13 @@ namespace orvane::server::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::int16_t Code(const Bytes& f) { return static_cast<std::int16_t>(proto::Get16(f.data() + 6)); }
+inline std::int16_t Code(const Bytes& f) {
+    return static_cast<std::int16_t>(proto::Get16(f.data() + 6));
+}
 
 // A server running on its own thread on 127.0.0.1 with a free port pair.
 class TServerRunner {
-public:
+  public:
     explicit TServerRunner(TServerConfig config, std::vector<TRoomEntry> rooms = {},
                            std::string roomsPath = {}, std::string configPath = {}) {
         config.Port = 0;
@@ -50,14 +52,14 @@ public:
     std::uint16_t Port() const { return server_->TcpPort(); }
     const TDropCounters& Drops() const { return server_->Drops(); }
 
-private:
+  private:
     std::unique_ptr<TServer> server_;
     std::thread thread_;
 };
 
 // A temporary folder removed at the end of the test.
 class TTempDir {
-public:
+  public:
     TTempDir() {
         char tmpl[] = "/tmp/orvane-server-test-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
@@ -66,7 +68,7 @@ public:
     ~TTempDir() { std::filesystem::remove_all(path_); }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -83,11 +85,12 @@ struct TJoinInfo {
 };
 
 class TTestClient {
-public:
+  public:
     // receiveBuffer > 0 shrinks the TCP receive buffer, for a client that reads slowly.
     explicit TTestClient(std::uint16_t port, int receiveBuffer = 0) : port_(port) {
         tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (receiveBuffer > 0)
+            setsockopt(tcp_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa = Addr(port);
         if (connect(tcp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
             throw std::runtime_error("connect failed");
@@ -131,7 +134,8 @@ public:
     void RequestByte(std::int16_t cmd, std::uint8_t v) { Request(cmd, Bytes{v}); }
     void RequestText(std::int16_t cmd, const std::string& s) { Request(cmd, Str30(s)); }
 
-    void SendLogin(const std::string& name, const std::string& password, const std::string& version = "1.2.0") {
+    void SendLogin(const std::string& name, const std::string& password,
+                   const std::string& version = "1.2.0") {
         Bytes p = Str30(name), pw = Str30(password), v = Str30(version);
         p.insert(p.end(), pw.begin(), pw.end());
         p.insert(p.end(), v.begin(), v.end());
@@ -155,13 +159,15 @@ public:
     Bytes ReadUntil(std::int16_t code, int timeoutMs = 10000) {
         for (;;) {
             Bytes f = ReadFrame(timeoutMs);
-            if (f.empty()) throw std::runtime_error("closed while waiting for " + std::to_string(code));
+            if (f.empty())
+                throw std::runtime_error("closed while waiting for " + std::to_string(code));
             if (Code(f) == code) return f;
         }
     }
     // The next cmdPlayerLeft for this player.
     void ReadLeft(PlayerId player) {
-        while (ReadUntil(proto::cmdPlayerLeft)[8] != player) {}
+        while (ReadUntil(proto::cmdPlayerLeft)[8] != player) {
+        }
     }
     // True once the server has closed the connection; frames before that are skipped.
     bool WaitClosed(int timeoutMs = 10000) {
@@ -177,7 +183,9 @@ public:
     TJoinInfo Join(const std::string& name, const std::string& password = "") {
         SendLogin(name, password);
         Bytes r = ReadFrame();
-        if (r.empty() || Code(r) != 1) throw std::runtime_error("login refused: " + (r.empty() ? std::string("closed") : std::to_string(Code(r))));
+        if (r.empty() || Code(r) != 1)
+            throw std::runtime_error("login refused: " +
+                                     (r.empty() ? std::string("closed") : std::to_string(Code(r))));
         loginReply = r;
         SendNegotiate();
         Bytes n = ReadFrame();
@@ -186,8 +194,10 @@ public:
         info.SessionId = proto::Get16(n.data() + 2);
         info.Player = n[10];
         const std::uint8_t* p = n.data() + 12;
-        for (int i = 0; i < n[8]; ++i, p += 32) info.Rooms.emplace_back(p[0], proto::GetString30(p + 1));
-        for (int i = 0; i < n[9]; ++i, p += 33) info.Players.push_back({p[0], p[1], proto::GetString30(p + 2)});
+        for (int i = 0; i < n[8]; ++i, p += 32)
+            info.Rooms.emplace_back(p[0], proto::GetString30(p + 1));
+        for (int i = 0; i < n[9]; ++i, p += 33)
+            info.Players.push_back({p[0], p[1], proto::GetString30(p + 2)});
         Handshake();
         return info;
     }
@@ -200,7 +210,8 @@ public:
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             while (std::chrono::steady_clock::now() < deadline) {
                 auto d = RecvUdp(100);
-                if (!d || d->size() != 12 || proto::Get16(d->data()) != proto::HandshakeMagic) continue;
+                if (!d || d->size() != 12 || proto::Get16(d->data()) != proto::HandshakeMagic)
+                    continue;
                 if ((*d)[6] == 1) SendUdp(HandshakeDatagram(1, (*d)[7]));  // the server's ping
                 if ((*d)[6] == 2 && (*d)[7] == counter_) return;
             }
@@ -238,7 +249,9 @@ public:
     std::optional<Bytes> RecvVoice(int timeoutMs = 5000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0) return std::nullopt;
             auto d = RecvUdp(static_cast<int>(left));
             if (!d) return std::nullopt;
@@ -263,7 +276,7 @@ public:
     TJoinInfo info;
     Bytes loginReply;
 
-private:
+  private:
     Bytes ReadExact(std::size_t n, int timeoutMs) {
         Bytes b;
         b.reserve(n);

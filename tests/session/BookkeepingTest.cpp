@@ -9,13 +9,13 @@ namespace orvane {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeClient;
+using ::testing::IsEmpty;
 using testing::TTrace;
 
 // Rooms (1 "Lobby", 2 "Kitchen"); players Ann (7, room 1), Bob (9, room 2), Cid (200, room 2).
 class Bookkeeping : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = new FakeClient(trace);
         c->DoAddRoom(1, "Lobby");
@@ -52,19 +52,30 @@ struct TBadCall {
 
 TEST_F(Bookkeeping, RejectsInconsistentInputWithExactTextAndChangesNothing) {
     const TBadCall cases[] = {
-        {"add player 0", [](TClient& s) { s.DoAddPlayer(0, 1, "x"); }, "DoAddPLayer tried to add a playerid=0"},
-        {"add duplicate player", [](TClient& s) { s.DoAddPlayer(7, 2, "x"); }, "DoAddPLayer tried to add a a duplicate ID=7"},
-        {"add duplicate 200", [](TClient& s) { s.DoAddPlayer(200, 1, "x"); }, "DoAddPLayer tried to add a a duplicate ID=200"},
-        {"add room 0", [](TClient& s) { s.DoAddRoom(0, "x"); }, "DoAddRoom tried to add a RoomId=0"},
-        {"add duplicate room", [](TClient& s) { s.DoAddRoom(2, "x"); }, "DoAddRoom tried to add a a duplicate ID=2"},
+        {"add player 0", [](TClient& s) { s.DoAddPlayer(0, 1, "x"); },
+         "DoAddPLayer tried to add a playerid=0"},
+        {"add duplicate player", [](TClient& s) { s.DoAddPlayer(7, 2, "x"); },
+         "DoAddPLayer tried to add a a duplicate ID=7"},
+        {"add duplicate 200", [](TClient& s) { s.DoAddPlayer(200, 1, "x"); },
+         "DoAddPLayer tried to add a a duplicate ID=200"},
+        {"add room 0", [](TClient& s) { s.DoAddRoom(0, "x"); },
+         "DoAddRoom tried to add a RoomId=0"},
+        {"add duplicate room", [](TClient& s) { s.DoAddRoom(2, "x"); },
+         "DoAddRoom tried to add a a duplicate ID=2"},
         {"move player 0", [](TClient& s) { s.DoChangeRoom(0, 0); }, "DoChangeRoom With playerid=0"},
-        {"move unlisted player", [](TClient& s) { s.DoChangeRoom(255, 0); }, "DoChangeRoom with invalid PlayerID ID=255"},
-        {"move to room 0", [](TClient& s) { s.DoChangeRoom(7, 0); }, "DoChangeRoom With NewRoomid=0"},
-        {"move to unlisted room", [](TClient& s) { s.DoChangeRoom(7, 250); }, "DoChangeRoom with invalid NewRoomID ID=250"},
-        {"delete player 0", [](TClient& s) { s.DoDeletePlayer(0); }, "DoDeletePlayer With playerid=0"},
-        {"delete unlisted player", [](TClient& s) { s.DoDeletePlayer(8); }, "DoDeletePlayer with invalid PlayerID ID=8"},
+        {"move unlisted player", [](TClient& s) { s.DoChangeRoom(255, 0); },
+         "DoChangeRoom with invalid PlayerID ID=255"},
+        {"move to room 0", [](TClient& s) { s.DoChangeRoom(7, 0); },
+         "DoChangeRoom With NewRoomid=0"},
+        {"move to unlisted room", [](TClient& s) { s.DoChangeRoom(7, 250); },
+         "DoChangeRoom with invalid NewRoomID ID=250"},
+        {"delete player 0", [](TClient& s) { s.DoDeletePlayer(0); },
+         "DoDeletePlayer With playerid=0"},
+        {"delete unlisted player", [](TClient& s) { s.DoDeletePlayer(8); },
+         "DoDeletePlayer with invalid PlayerID ID=8"},
         {"delete room 0", [](TClient& s) { s.DoDeleteRoom(0); }, "DoDeleteRoom With Roomid=0"},
-        {"delete unlisted room", [](TClient& s) { s.DoDeleteRoom(3); }, "DoDeleteRoom with invalid RoomID ID=3"},
+        {"delete unlisted room", [](TClient& s) { s.DoDeleteRoom(3); },
+         "DoDeleteRoom with invalid RoomID ID=3"},
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.name);

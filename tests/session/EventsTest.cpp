@@ -7,13 +7,13 @@ namespace orvane {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeClient;
+using ::testing::IsEmpty;
 using testing::TTrace;
 
 // A connected session: rooms 1 "Lobby" and 2 "Kitchen", the user Ann (1, room 1), Bob (9, room 2).
 class Events : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = new FakeClient(trace);
         c->DoAddRoom(1, "Lobby");
@@ -133,8 +133,9 @@ TEST_F(Events, PassThroughNotifications) {
     TPlayerStatsReply stats;
     stats.PlayerId = 9;
     c->PlayerStatsReceived(stats);
-    EXPECT_THAT(trace.Calls, ElementsAre("OnError(-50,Room does not exist)", "OnStatus(3,Connected)",
-                                         "OnPasswordChanged", "OnRoomsSaved", "OnPlayerStats(9)"));
+    EXPECT_THAT(trace.Calls,
+                ElementsAre("OnError(-50,Room does not exist)", "OnStatus(3,Connected)",
+                            "OnPasswordChanged", "OnRoomsSaved", "OnPlayerStats(9)"));
 }
 
 TEST_F(Events, UnboundEventsAreSkippedButBookkeepingHappens) {

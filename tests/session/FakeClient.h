@@ -20,7 +20,7 @@ struct TTrace {
 // drive the notification and bookkeeping paths of TClient directly. Create it with new: like
 // every session it frees itself when it ends.
 class FakeClient : public TClient {
-public:
+  public:
     // callBeginDestroy = false leaves the start of destruction to the base destructor.
     explicit FakeClient(TTrace& trace, bool callBeginDestroy = true)
         : trace_(trace), callBeginDestroy_(callBeginDestroy) {}
@@ -70,8 +70,12 @@ public:
     using TClient::PrepareVoiceFrame;
 
     void OpenVoiceChannels() override { trace_.Add("OpenVoiceChannels"); }
-    void OpenVoiceChannel(PlayerId p) override { trace_.Add("OpenVoiceChannel(" + std::to_string(p) + ")"); }
-    void CloseVoiceChannel(PlayerId p) override { trace_.Add("CloseVoiceChannel(" + std::to_string(p) + ")"); }
+    void OpenVoiceChannel(PlayerId p) override {
+        trace_.Add("OpenVoiceChannel(" + std::to_string(p) + ")");
+    }
+    void CloseVoiceChannel(PlayerId p) override {
+        trace_.Add("CloseVoiceChannel(" + std::to_string(p) + ")");
+    }
     void CloseVoiceChannels() override { trace_.Add("CloseVoiceChannels"); }
     void DoDisconnect() override {
         trace_.Add("DoDisconnect");
@@ -99,13 +103,15 @@ public:
     void ChangePassword(const std::string&) override { trace_.Add("ChangePassword"); }
     void ChangeAdminPassword(const std::string&) override { trace_.Add("ChangeAdminPassword"); }
     void AdminLogin(const std::string&) override { trace_.Add("AdminLogin"); }
-    void RequestPlayerStats(PlayerId p) override { trace_.Add("RequestPlayerStats(" + std::to_string(p) + ")"); }
+    void RequestPlayerStats(PlayerId p) override {
+        trace_.Add("RequestPlayerStats(" + std::to_string(p) + ")");
+    }
     void SaveServerRooms() override { trace_.Add("SaveServerRooms"); }
 
     // Filled by SendVoice with a marker first, so that unwritten samples show.
     std::vector<std::int16_t> EncoderInput;
 
-private:
+  private:
     TTrace& trace_;
     bool callBeginDestroy_;
 };

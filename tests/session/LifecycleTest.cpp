@@ -31,8 +31,8 @@ TEST(Lifecycle, DoDisconnectReportsThenFreesTheSession) {
         trace.Add("OnStatus(" + std::to_string(s) + "," + t + ")");
     };
     c->Disconnect();
-    EXPECT_THAT(trace.Calls, ElementsAre("Disconnect", "DoDisconnect", "OnStatus(5,Client Disconnected)",
-                                         "~FakeClient"));
+    EXPECT_THAT(trace.Calls, ElementsAre("Disconnect", "DoDisconnect",
+                                         "OnStatus(5,Client Disconnected)", "~FakeClient"));
     EXPECT_FALSE(connectedAtStatus);
     EXPECT_EQ(trace.Destroyed, 1);
 }
@@ -45,7 +45,10 @@ TEST(Lifecycle, DestroyingReportsTheEndOnceOnlyWhenConnected) {
         std::vector<std::string> calls;
     };
     const TCase cases[] = {
-        {"connected", true, true, {"DoDisconnect", "OnStatus(5,Client Disconnected)", "~FakeClient"}},
+        {"connected",
+         true,
+         true,
+         {"DoDisconnect", "OnStatus(5,Client Disconnected)", "~FakeClient"}},
         // A session that leaves it to the base destructor still reports, through the base body.
         {"connected, base only", true, false, {"~FakeClient", "OnStatus(5,Client Disconnected)"}},
         {"not connected", false, true, {"~FakeClient"}},
@@ -90,11 +93,14 @@ TEST(Lifecycle, HandlerEndingTheSessionStopsTheRaisingOperation) {
         std::vector<std::string> calls;
     };
     const TCase cases[] = {
-        {"joined", [](FakeClient& s) { s.PlayerJoined(12, 1, "Cid"); },
+        {"joined",
+         [](FakeClient& s) { s.PlayerJoined(12, 1, "Cid"); },
          {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
-        {"left", [](FakeClient& s) { s.PlayerLeft(9); },
+        {"left",
+         [](FakeClient& s) { s.PlayerLeft(9); },
          {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
-        {"room deleted", [](FakeClient& s) { s.RoomDeleted(1); },
+        {"room deleted",
+         [](FakeClient& s) { s.RoomDeleted(1); },
          {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
     };
     for (const auto& tc : cases) {

@@ -14,18 +14,24 @@ namespace {
 
 // A loopback that tells when it has been destroyed, and records every event it raises.
 class TRecordedLoopBack : public TLoopBackClient {
-public:
-    TRecordedLoopBack(bool* gone, std::vector<std::string>* log, TCodecService& service = TCodecService::Global())
+  public:
+    TRecordedLoopBack(bool* gone, std::vector<std::string>* log,
+                      TCodecService& service = TCodecService::Global())
         : TLoopBackClient("Test player", service), gone_(gone) {
         auto add = [log](std::string s) { log->push_back(std::move(s)); };
         OnPlayer = [add](int a, PlayerId p, RoomId r, const std::string& n) {
-            add("player " + std::to_string(a) + " " + std::to_string(p) + " " + std::to_string(r) + " " + n);
+            add("player " + std::to_string(a) + " " + std::to_string(p) + " " + std::to_string(r) +
+                " " + n);
         };
         OnRoom = [add](int a, RoomId r, const std::string& n) {
             add("room " + std::to_string(a) + " " + std::to_string(r) + " " + n);
         };
-        OnError = [add](int c, const std::string& t) { add("error " + std::to_string(c) + " " + t); };
-        OnStatus = [add](int s, const std::string& t) { add("status " + std::to_string(s) + " " + t); };
+        OnError = [add](int c, const std::string& t) {
+            add("error " + std::to_string(c) + " " + t);
+        };
+        OnStatus = [add](int s, const std::string& t) {
+            add("status " + std::to_string(s) + " " + t);
+        };
         OnPlayerRoomChange = [add](PlayerId p, RoomId o, RoomId n) {
             add("move " + std::to_string(p) + " " + std::to_string(o) + " " + std::to_string(n));
         };
@@ -35,7 +41,7 @@ public:
     }
     ~TRecordedLoopBack() override { *gone_ = true; }
 
-private:
+  private:
     bool* gone_;
 };
 
@@ -106,7 +112,8 @@ TEST_F(LoopBack, RoomsAreNumberedOneToFourAndReused) {
     session->DeleteRoom(3);
     session->DeleteRoom(3);
     session->CreateRoom("E");
-    EXPECT_EQ(Events(), (std::vector<std::string>{"room 1 3 B", "error -120 Room does not exist", "room 0 3 E"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"room 1 3 B", "error -120 Room does not exist",
+                                                  "room 0 3 E"}));
     EXPECT_EQ(RoomIds(), (std::vector<RoomId>{1, 2, 4, 3}));
 
     // The lobby is not special: it goes while other rooms remain, and its number comes back.
@@ -130,8 +137,8 @@ TEST_F(LoopBack, ChangeRoomMovesTheUserOrReportsAMissingRoom) {
     session->ChangeRoom(7);
     session->ChangeRoom(0);
     session->ChangeRoom(2);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"error -50 Room does not exist", "error -50 Room does not exist",
-                                                  "move 1 1 2"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"error -50 Room does not exist",
+                                                  "error -50 Room does not exist", "move 1 1 2"}));
     EXPECT_EQ(session->OwnRoomId, 2);
     EXPECT_EQ(session->PlayerRoom(0), 2);
 }
@@ -163,7 +170,8 @@ TEST_F(LoopBack, KickingTheUserEndsTheSessionLikeDisconnect) {
         else
             s->Disconnect();
         EXPECT_TRUE(gone2) << "kick " << kick;
-        EXPECT_EQ(log2, (std::vector<std::string>{"player 1 1 1 ", "status 5 Client Disconnected"})) << kick;
+        EXPECT_EQ(log2, (std::vector<std::string>{"player 1 1 1 ", "status 5 Client Disconnected"}))
+            << kick;
     }
 }
 
@@ -207,7 +215,8 @@ struct LoopBackEcho : LoopBack {
         return {{buffer, buffer + 1920}, talking};
     }
     static bool Silent(const Played& p) {
-        return std::all_of(p.samples.begin(), p.samples.end(), [](std::int16_t s) { return s == 0; });
+        return std::all_of(p.samples.begin(), p.samples.end(),
+                           [](std::int16_t s) { return s == 0; });
     }
 };
 
@@ -238,8 +247,10 @@ TEST_F(LoopBackEcho, AClosedGatePlaysSilenceInItsPlace) {
     const bool key[] = {true, true, true, true, true, false};
     std::vector<Played> played;
     for (int k = 0; k < 9; ++k) {
-        if (k < 6) EXPECT_EQ(session->SendVoice(Frame(k), 3840, muted[k], key[k]), k < 4) << k;
-        else session->SendVoice(Frame(k), 3840, false, true);
+        if (k < 6)
+            EXPECT_EQ(session->SendVoice(Frame(k), 3840, muted[k], key[k]), k < 4) << k;
+        else
+            session->SendVoice(Frame(k), 3840, false, true);
         played.push_back(Play());
     }
     // Frames 4 and 5 land in slots that held frames 0 and 1: they must be silent now.

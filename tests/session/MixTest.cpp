@@ -23,8 +23,8 @@ std::int16_t Reference(double product) {
 TEST(ScaleSamples, MatchesTheRuleForEverySampleValue) {
     std::vector<std::int16_t> all(65536 + 5);  // 5 more to end in a partial block
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int16_t>(i - 32768);
-    const float gains[] = {1.0f, 0.5f, 1.5f, 10.0f, 0.1f, 0.31622776f, 3.1622777f, 100.0f,
-                           0.0f, -1.0f, -0.5f, 1e-6f, 1e30f, 0.397f};
+    const float gains[] = {1.0f,   0.5f, 1.5f,  10.0f, 0.1f,  0.31622776f, 3.1622777f,
+                           100.0f, 0.0f, -1.0f, -0.5f, 1e-6f, 1e30f,       0.397f};
     std::vector<std::int16_t> out(all.size());
     for (float g : gains) {
         SCOPED_TRACE(g);
@@ -65,7 +65,7 @@ TEST(ScaleSamples, CountLimitsTheWriteAndInPlaceWorks) {
 }
 
 class Mixer : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kSamples = 2000;
     TmixBuffer mix{kSamples};
     std::vector<std::int16_t> out = std::vector<std::int16_t>(kSamples, 0x5555);

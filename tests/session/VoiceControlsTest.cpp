@@ -16,7 +16,7 @@ using testing::FakeClient;
 using testing::TTrace;
 
 class VoiceControls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = new FakeClient(trace);
         c->UseStandardFormat();
@@ -64,7 +64,8 @@ TEST_F(VoiceControls, MeasureLevel) {
     for (const auto& tc : cases) {
         c->Level = 999;
         c->MeasureLevel(tc.samples.data(), tc.byteCount);
-        EXPECT_EQ(c->Level, tc.level) << ::testing::PrintToString(tc.samples) << " bytes " << tc.byteCount;
+        EXPECT_EQ(c->Level, tc.level)
+            << ::testing::PrintToString(tc.samples) << " bytes " << tc.byteCount;
     }
     for (int bits : {8, 0, 24}) {
         c->BitsPerSample = bits;
@@ -149,8 +150,10 @@ TEST_F(VoiceControls, ShortBlockIsPaddedWithSilence) {
     c->InputGain = 2.0;
     ASSERT_TRUE(c->SendVoice(block.data(), 2000, false, false));
     ASSERT_EQ(c->EncoderInput.size(), 1920u);
-    EXPECT_THAT(std::vector<std::int16_t>(c->EncoderInput.begin(), c->EncoderInput.begin() + 1000), Each(600));
-    EXPECT_THAT(std::vector<std::int16_t>(c->EncoderInput.begin() + 1000, c->EncoderInput.end()), Each(0));
+    EXPECT_THAT(std::vector<std::int16_t>(c->EncoderInput.begin(), c->EncoderInput.begin() + 1000),
+                Each(600));
+    EXPECT_THAT(std::vector<std::int16_t>(c->EncoderInput.begin() + 1000, c->EncoderInput.end()),
+                Each(0));
 
     // A longer block: one frame is taken.
     std::vector<std::int16_t> longBlock(3000, 5);
@@ -166,7 +169,8 @@ TEST_F(VoiceControls, Normalization) {
 
     // First frame: (32767 + 7 * 13000) div 8 = 15470.
     Send(32767);
-    EXPECT_EQ(c->EncoderInput[10], std::lrint(32767 * static_cast<double>(static_cast<float>(13000.0 / 15470))));
+    EXPECT_EQ(c->EncoderInput[10],
+              std::lrint(32767 * static_cast<double>(static_cast<float>(13000.0 / 15470))));
 
     for (int i = 0; i < 7; ++i) Send(32767);
     EXPECT_DOUBLE_EQ(c->ScaleFactor(), 13000.0 / 32767);  // a constantly loud voice
@@ -203,8 +207,10 @@ TEST_F(VoiceControls, VolumeSliderMapping) {
         double x;
         double gain;  // negative: unchanged
     };
-    const TCase cases[] = {{0.0, 0.1}, {0.5, 0.31622776601683794}, {1.0, 1.0}, {1.5, 3.1622776601683795},
-                           {2.0, 10.0}, {2.5, -1}, {-0.1, -1}, {nan, -1}};
+    const TCase cases[] = {{0.0, 0.1},  {0.5, 0.31622776601683794},
+                           {1.0, 1.0},  {1.5, 3.1622776601683795},
+                           {2.0, 10.0}, {2.5, -1},
+                           {-0.1, -1},  {nan, -1}};
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.x);
         c->InputGain = 42.0;
@@ -223,9 +229,10 @@ TEST_F(VoiceControls, ActivationLevelIsClampedToTheSampleWidth) {
         std::int32_t stored;
     };
     const TCase cases[] = {
-        {16, -500, 500}, {16, 32767, 32767}, {16, 40000, 32767},
-        {16, std::numeric_limits<std::int32_t>::min(), 32767}, {16, 0, 0},
-        {8, 100, 100}, {8, -200, 127},
+        {16, -500, 500},    {16, 32767, 32767},
+        {16, 40000, 32767}, {16, std::numeric_limits<std::int32_t>::min(), 32767},
+        {16, 0, 0},         {8, 100, 100},
+        {8, -200, 127},
     };
     for (const auto& tc : cases) {
         c->BitsPerSample = tc.bits;

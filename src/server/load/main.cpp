@@ -79,7 +79,8 @@ std::vector<std::uint8_t> Frame(std::int16_t cmd, std::size_t len, std::uint16_t
 }
 
 void SendAll(int fd, const std::vector<std::uint8_t>& b) {
-    if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) Fail("TCP send failed");
+    if (send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size()))
+        Fail("TCP send failed");
 }
 
 bool ReadExact(int fd, std::uint8_t* p, std::size_t n, int timeoutMs) {
@@ -103,7 +104,8 @@ std::vector<std::uint8_t> ReadFrame(int fd) {
     return f;
 }
 
-std::vector<std::uint8_t> Handshake(std::uint16_t session, std::uint8_t flag, std::uint8_t counter) {
+std::vector<std::uint8_t> Handshake(std::uint16_t session, std::uint8_t flag,
+                                    std::uint8_t counter) {
     std::vector<std::uint8_t> d(HandshakeSize);
     BuildHandshake(d.data(), session, flag, counter);
     return d;
@@ -114,7 +116,8 @@ void SetBuffer(int fd, int option, int force, int bytes) {
         setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
 }
 
-TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int index, const std::string& password) {
+TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int index,
+                const std::string& password) {
     TClient c;
     c.Tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(c.Tcp, reinterpret_cast<const sockaddr*>(&tcpAddr), sizeof tcpAddr) != 0)
@@ -128,7 +131,9 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
     SendAll(c.Tcp, login);
     auto r = ReadFrame(c.Tcp);
     auto code = static_cast<std::int16_t>(Get16(r.data() + 6));
-    if (code != cmdLogin) Fail("login of client " + std::to_string(index) + " refused: " + std::to_string(code) + " " + ErrorText(code));
+    if (code != cmdLogin)
+        Fail("login of client " + std::to_string(index) + " refused: " + std::to_string(code) +
+             " " + ErrorText(code));
     auto neg = Frame(cmdNegotiate, NegotiateLength);
     neg[8] = CodecCelp;
     SendAll(c.Tcp, neg);
@@ -145,7 +150,8 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
     SetBuffer(c.Udp, SO_RCVBUF, SO_RCVBUFFORCE, 4 << 20);
     int on = 1;
     setsockopt(c.Udp, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    if (connect(c.Udp, reinterpret_cast<const sockaddr*>(&udpAddr), sizeof udpAddr) != 0) Fail("UDP connect");
+    if (connect(c.Udp, reinterpret_cast<const sockaddr*>(&udpAddr), sizeof udpAddr) != 0)
+        Fail("UDP connect");
     for (int attempt = 0;; ++attempt) {
         if (attempt == 30) Fail("no UDP handshake reply for client " + std::to_string(index));
         auto hs = Handshake(c.Session, HandshakeRequest, static_cast<std::uint8_t>(1 + attempt));
@@ -155,7 +161,9 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
         bool done = false;
         while (!done && poll(&pf, 1, 300) > 0) {
             ssize_t n = recv(c.Udp, buf, sizeof buf, 0);
-            if (n == 12 && Get16(buf) == HandshakeMagic && buf[6] == HandshakeReply && buf[7] == 1 + attempt) done = true;
+            if (n == 12 && Get16(buf) == HandshakeMagic && buf[6] == HandshakeReply &&
+                buf[7] == 1 + attempt)
+                done = true;
             else if (n == 12 && Get16(buf) == HandshakeMagic && buf[6] == HandshakeRequest) {
                 auto a = Handshake(c.Session, HandshakeRequest, buf[7]);
                 send(c.Udp, a.data(), a.size(), 0);
@@ -201,7 +209,8 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
         for (int e = 0; e < n; ++e) {
             TClient& c = *clients[events[e].data.u64 / 2];
             if (events[e].data.u64 & 1) {
-                while (recv(c.Tcp, sink, sizeof sink, 0) > 0) {}
+                while (recv(c.Tcp, sink, sizeof sink, 0) > 0) {
+                }
                 continue;
             }
             for (;;) {
@@ -227,7 +236,8 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                         }
                         continue;
                     }
-                    if (len != 16 + Payload || Get16(d) != FrameMagic || Get16(d + 2) != c.Session) {
+                    if (len != 16 + Payload || Get16(d) != FrameMagic ||
+                        Get16(d + 2) != c.Session) {
                         out.Invalid++;
                         continue;
                     }
@@ -240,15 +250,18 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                     std::int64_t sent;
                     std::memcpy(&sent, d + 16, sizeof sent);
                     std::int64_t arrived = now;
-                    for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm))
+                    for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm;
+                         cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm))
                         if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
                             timespec ts;
                             std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
                             arrived = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
                         }
                     out.Delivered++;
-                    out.DelaysUs.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, arrived - sent) / 1000));
-                    out.ReadDelaysUs.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, now - sent) / 1000));
+                    out.DelaysUs.push_back(static_cast<std::uint32_t>(
+                        std::max<std::int64_t>(0, arrived - sent) / 1000));
+                    out.ReadDelaysUs.push_back(
+                        static_cast<std::uint32_t>(std::max<std::int64_t>(0, now - sent) / 1000));
                 }
                 if (got < N) break;
             }
@@ -275,7 +288,8 @@ double ProcessCpuSeconds(long pid) {
 void Usage() {
     std::puts(
         "usage: chorvanta-load [--host H] [--port P] [--clients N] [--talkers K] [--duration S]\n"
-        "                      [--password PW] [--interval-ms MS] [--recv-threads T] [--server-pid PID]\n"
+        "                      [--password PW] [--interval-ms MS] [--recv-threads T] [--server-pid "
+        "PID]\n"
         "N clients log in and shake hands; K of them send one 144-byte voice frame every 240 ms\n"
         "for S seconds. Reports datagrams expected, delivered and lost, forwarding delay\n"
         "percentiles and, with --server-pid, the server's CPU use over the talking period.");
@@ -293,16 +307,26 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) Fail(a + " needs a value (see --help)");
         std::string v = argv[++i];
-        if (a == "--host") o.Host = v;
-        else if (a == "--port") o.Port = std::atoi(v.c_str());
-        else if (a == "--clients") o.Clients = std::atoi(v.c_str());
-        else if (a == "--talkers") o.Talkers = std::atoi(v.c_str());
-        else if (a == "--duration") o.Duration = std::atof(v.c_str());
-        else if (a == "--password") o.Password = v;
-        else if (a == "--interval-ms") o.IntervalMs = std::atoi(v.c_str());
-        else if (a == "--recv-threads") o.RecvThreads = std::atoi(v.c_str());
-        else if (a == "--server-pid") o.ServerPid = std::atol(v.c_str());
-        else Fail("unknown option " + a + " (see --help)");
+        if (a == "--host")
+            o.Host = v;
+        else if (a == "--port")
+            o.Port = std::atoi(v.c_str());
+        else if (a == "--clients")
+            o.Clients = std::atoi(v.c_str());
+        else if (a == "--talkers")
+            o.Talkers = std::atoi(v.c_str());
+        else if (a == "--duration")
+            o.Duration = std::atof(v.c_str());
+        else if (a == "--password")
+            o.Password = v;
+        else if (a == "--interval-ms")
+            o.IntervalMs = std::atoi(v.c_str());
+        else if (a == "--recv-threads")
+            o.RecvThreads = std::atoi(v.c_str());
+        else if (a == "--server-pid")
+            o.ServerPid = std::atol(v.c_str());
+        else
+            Fail("unknown option " + a + " (see --help)");
     }
     if (o.Clients < 1 || o.Clients > 255 || o.Talkers < 0 || o.Talkers > o.Clients || o.Port < 1 ||
         o.Port > 65534 || o.Duration <= 0 || o.IntervalMs < 1 || o.RecvThreads < 1)
@@ -315,7 +339,8 @@ int main(int argc, char** argv) {
 
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_INET;
-    if (getaddrinfo(o.Host.c_str(), nullptr, &hints, &res) != 0 || !res) Fail("cannot resolve " + o.Host);
+    if (getaddrinfo(o.Host.c_str(), nullptr, &hints, &res) != 0 || !res)
+        Fail("cannot resolve " + o.Host);
     sockaddr_in tcpAddr = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
     freeaddrinfo(res);
     sockaddr_in udpAddr = tcpAddr;
@@ -326,14 +351,17 @@ int main(int argc, char** argv) {
     clients.reserve(o.Clients);
     std::int64_t t0 = NowNs();
     for (int i = 0; i < o.Clients; ++i) clients.push_back(Connect(tcpAddr, udpAddr, i, o.Password));
-    std::printf("%d clients logged in and shook hands in %.2f s\n", o.Clients, double(NowNs() - t0) / 1e9);
+    std::printf("%d clients logged in and shook hands in %.2f s\n", o.Clients,
+                double(NowNs() - t0) / 1e9);
 
     std::vector<TReceiver> receivers(o.RecvThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < o.RecvThreads; ++t) {
         std::vector<TClient*> mine;
         for (int i = t; i < o.Clients; i += o.RecvThreads) mine.push_back(&clients[i]);
-        auto expect = static_cast<std::size_t>(double(o.Talkers) * (o.Clients - 1) * o.Duration * 1000 / o.IntervalMs / o.RecvThreads * 1.1) + 1024;
+        auto expect = static_cast<std::size_t>(double(o.Talkers) * (o.Clients - 1) * o.Duration *
+                                               1000 / o.IntervalMs / o.RecvThreads * 1.1) +
+                      1024;
         receivers[t].DelaysUs.reserve(expect);
         receivers[t].ReadDelaysUs.reserve(expect);
         threads.emplace_back(Receive, mine, std::ref(receivers[t]));
@@ -355,14 +383,17 @@ int main(int argc, char** argv) {
             std::int64_t when = start + tick * interval + interval * k / o.Talkers;
             if (when >= end) continue;
             any = true;
-            timespec ts{static_cast<time_t>(when / 1000000000), static_cast<long>(when % 1000000000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+            timespec ts{static_cast<time_t>(when / 1000000000),
+                        static_cast<long>(when % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
             TClient& c = clients[k];
             // The payload carries the send time and the talker, for the receivers' delay figures.
             std::int64_t now = WallNs();
             std::memcpy(payload.data(), &now, sizeof now);
             Put32(payload.data() + 8, static_cast<std::uint32_t>(k));
-            BuildVoiceDatagram(d.data(), c.Session, c.Player, ++c.Seq, payload.data(), payload.size());
+            BuildVoiceDatagram(d.data(), c.Session, c.Player, ++c.Seq, payload.data(),
+                               payload.size());
             if (send(c.Udp, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size())) ++sent;
         }
         if (!any) break;
@@ -388,7 +419,8 @@ int main(int argc, char** argv) {
     std::sort(readDelays.begin(), readDelays.end());
     auto pctOf = [](const std::vector<std::uint32_t>& v, double p) -> double {
         if (v.empty()) return 0;
-        std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * double(v.size())));
+        std::size_t i =
+            std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * double(v.size())));
         return v[i] / 1000.0;
     };
     auto pct = [&](double p) { return pctOf(delays, p); };
@@ -396,21 +428,25 @@ int main(int argc, char** argv) {
     std::uint64_t lost = expected > delivered ? expected - delivered : 0;
     double secs = double(wall1 - wall0) / 1e9;
     std::printf("voice datagrams sent      %" PRIu64 " (%.0f/s)\n", sent, double(sent) / secs);
-    std::printf("forwards expected         %" PRIu64 " (%.0f/s)\n", expected, double(expected) / secs);
+    std::printf("forwards expected         %" PRIu64 " (%.0f/s)\n", expected,
+                double(expected) / secs);
     std::printf("forwards delivered        %" PRIu64 "\n", delivered);
-    std::printf("forwards lost             %" PRIu64 " (%.4f%%)\n", lost, expected ? 100.0 * double(lost) / double(expected) : 0.0);
+    std::printf("forwards lost             %" PRIu64 " (%.4f%%)\n", lost,
+                expected ? 100.0 * double(lost) / double(expected) : 0.0);
     std::printf("invalid datagrams         %" PRIu64 "\n", invalid);
     std::printf("server pings answered     %" PRIu64 "\n", pings);
-    std::printf("forwarding delay ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n", pct(50), pct(90),
-                pct(99), pct(99.9), delays.empty() ? 0.0 : delays.back() / 1000.0);
+    std::printf("forwarding delay ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
+                pct(50), pct(90), pct(99), pct(99.9),
+                delays.empty() ? 0.0 : delays.back() / 1000.0);
     std::printf("  (send to arrival in the receiving socket, kernel timestamps)\n");
     std::printf("delay until read ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
-                pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99), pctOf(readDelays, 99.9),
-                readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
+                pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99),
+                pctOf(readDelays, 99.9), readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
     std::printf("  (includes this program's own reading of %d sockets)\n", o.Clients);
     std::printf("load generator CPU        %.1f%% of one core\n", 100.0 * (self1 - self0) / secs);
     if (o.ServerPid)
-        std::printf("server CPU                %.1f%% of one core over %.1f s\n", 100.0 * (cpu1 - cpu0) / secs, secs);
+        std::printf("server CPU                %.1f%% of one core over %.1f s\n",
+                    100.0 * (cpu1 - cpu0) / secs, secs);
 
     for (auto& c : clients) {
         auto leave = Frame(cmdLeave, 8, c.Session);
