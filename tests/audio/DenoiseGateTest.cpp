@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "FakeClient.h"
 #include "audio/NoiseSuppressor.h"
 #include "audio/NoisySpeech.h"
-#include "session/FakeClient.h"
 
 namespace orvane {
 namespace {
@@ -23,7 +23,7 @@ struct TGateCount {
 TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>& signal,
                    int position, bool denoise) {
     testing::TTrace trace;
-    auto* c = new testing::FakeClient(trace);
+    auto* c = new testing::TFakeClient(trace);
     c->UseStandardFormat();
     // The activation slider's mapping for 16-bit voice.
     c->SetActivationLevel(

@@ -13,7 +13,7 @@ namespace {
 
 TParseResult Parse(std::vector<std::string> args) { return ParseOptions(args); }
 
-TEST(CliOptions, DefaultsFollowTheMainWindow) {
+TEST(CliOptions, DefaultsAreTheVoiceSettingsDefaults) {
     auto r = Parse({"--server", "example.org"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
