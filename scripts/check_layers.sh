@@ -31,7 +31,7 @@ allowed() {
     audio) echo "session" ;;
     net) echo "session audio" ;;
     device) echo "session audio" ;;
-    hook) echo "session" ;;
+    hook) echo "session tapwick" ;;
     tapwick) echo "" ;;
     server) echo "session net" ;;
     cli) echo "session audio net device" ;;
