@@ -2,7 +2,8 @@
 // bench/hook_latency.sh for a private Xvfb). Each iteration presses and releases F12 through
 // XTEST and waits for both datagrams at a bound client socket.
 //   listener_us      time inside the listener from taking the X event to the datagram sent
-//   listener_max_us  the slowest such event
+//   listener_max_us  the slowest such event (on a busy machine: time the thread was preempted)
+//   listener_cpu_us  CPU time of the listener's thread per event, waking up included
 //   round_trip_p50_us, round_trip_p99_us
 //                    per event: fake key sent to the X server .. datagram received
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,19 @@ namespace {
 using namespace orvane::tapwick;
 
 constexpr std::uint8_t F12KeyCode = 88 + 8;
+
+// CPU time of every thread but the main one (here: the listener's), from the scheduler.
+double OtherThreadsCpuNs() {
+    double total = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
 
 bool ReceiveOne(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -62,6 +78,7 @@ void BM_KeyEvent(benchmark::State& state) {
     };
     if (!roundTrip()) state.SkipWithError("no datagram from the listener");
     const TListenerStats before = listener->Stats();
+    const double cpuBefore = OtherThreadsCpuNs();
     std::vector<double> roundTrips;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -75,10 +92,12 @@ void BM_KeyEvent(benchmark::State& state) {
             2);
     }
     const TListenerStats after = listener->Stats();
+    const double cpuAfter = OtherThreadsCpuNs();
     const double events = static_cast<double>(after.Events - before.Events);
     if (events > 0) {
         state.counters["listener_us"] = (after.TotalNs - before.TotalNs) / events / 1000.0;
         state.counters["listener_max_us"] = after.MaxNs / 1000.0;
+        state.counters["listener_cpu_us"] = (cpuAfter - cpuBefore) / events / 1000.0;
     }
     if (!roundTrips.empty()) {
         std::sort(roundTrips.begin(), roundTrips.end());
