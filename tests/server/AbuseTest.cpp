@@ -84,6 +84,16 @@ TEST(ServerAbuse, FlooderStallsNeitherNewLoginsNorOthersVoice) {
             buf.erase(buf.begin(), buf.begin() + static_cast<long>(at));
         }
     });
+    // Ended on every way out of the test, failures included.
+    struct TStop {
+        std::atomic<bool>& Stop;
+        std::thread &A, &B;
+        ~TStop() {
+            Stop = true;
+            A.join();
+            B.join();
+        }
+    } flood{stop, writer, reader};
     const auto floodStart = Clock::now();
     std::this_thread::sleep_for(300ms);  // the flood is under way
 
@@ -111,8 +121,6 @@ TEST(ServerAbuse, FlooderStallsNeitherNewLoginsNorOthersVoice) {
     EXPECT_EQ(heard, 20);
 
     stop = true;
-    writer.join();
-    reader.join();
     // The flooder was served at its request rate, not at the rate it asked.
     const TServerConfig defaults;
     const double seconds = double(Ms(Clock::now() - floodStart)) / 1000.0;
