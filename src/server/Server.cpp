@@ -25,6 +25,7 @@ constexpr std::int64_t TimerMs = 250;
 constexpr std::int64_t LingerMs = 3000;  // how long a closed connection may take to flush
 // Bytes read from one connection per turn of the loop, so one client cannot hold it.
 constexpr std::size_t ReadBudget = 64 * 1024;
+constexpr int UdpBatchesPerTurn = 32;
 // Voice that waited longer than this in the receive buffer is dropped, not forwarded late.
 constexpr std::int64_t MaxDatagramAgeNs = 500'000'000;
 // Receive buffer per player slot: a second of one talker (about 4 datagrams), counted as the
@@ -394,7 +395,9 @@ void TServer::ReadUdp() {
         cmsghdr Align;
         char Bytes[CMSG_SPACE(sizeof(timespec))];
     } control[N];
-    for (;;) {
+    // A bounded number of batches per turn: a flood of datagrams does not hold the loop away
+    // from the timers and the TCP clients.
+    for (int batch = 0; batch < UdpBatchesPerTurn; ++batch) {
         for (int i = 0; i < N; ++i) {
             iov[i] = {bufs[i], sizeof bufs[i]};
             msgs[i] = {};
