@@ -20,9 +20,11 @@ namespace orvane {
 
 // The networked session: control frames over one TCP connection, voice over UDP.
 //
-// postSessionData is called from the control reader thread once per queued frame (and once
-// when the connection ends); the owner forwards it to its own event loop, which then calls
-// ProcessMessages on the owner's thread. It must be safe to call from any thread.
+// postSessionData is a notice that frames (or the end of the connection) wait; at most one is
+// pending at a time. The owner forwards it to its own event loop, which then calls
+// ProcessMessages on the owner's thread; each call handles one frame and posts the next notice
+// while more wait. It is called from the control reader thread and from ProcessMessages, so it
+// must be safe to call from any thread.
 class TTcpClient : public TClient {
   public:
     static constexpr int LoginTimeoutMs = 10000;
