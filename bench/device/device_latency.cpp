@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "audio/device/ACMIn.h"
-#include "audio/device/DxOut.h"
 #include "audio/device/DeviceResult.h"
 #include "audio/device/DeviceTestUtil.h"
+#include "audio/device/DxOut.h"
 #include "audio/device/PulseServer.h"
 
 using namespace orvane;
@@ -50,15 +50,16 @@ class TTimingBackend : public TSoundBackend {
     }
     TDeviceResult Open(TSoundDirection d, const std::string& n, int rate, TStreamCallback& cb,
                        std::unique_ptr<TSoundStream>& stream) override {
-        wraps_.push_back(std::make_unique<TWrap>(
-            cb, d == TSoundDirection::Capture ? Capture : Playback));
+        wraps_.push_back(
+            std::make_unique<TWrap>(cb, d == TSoundDirection::Capture ? Capture : Playback));
         return inner_.Open(d, n, rate, *wraps_.back(), stream);
     }
 
   private:
     struct TWrap : TStreamCallback {
         TWrap(TStreamCallback& inner, TCallbackLog& log) : inner(inner), log(log) {}
-        void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override {
+        void Process(const std::int16_t* in, std::int16_t* out,
+                     std::size_t frames) noexcept override {
             const auto now = TClock::now();
             inner.Process(in, out, frames);
             const auto spent = TClock::now() - now;
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
             device.push_back(Ms(timing.Capture.Time[c] - written[chunk]));
             ours.push_back(Ms(delivered[k] - timing.Capture.Time[c]));
         }
-        std::printf("capture, %zu frames of 240 ms, %zu device callbacks\n", delivered.size(), calls);
+        std::printf("capture, %zu frames of 240 ms, %zu device callbacks\n", delivered.size(),
+                    calls);
         Summary("  mic FIFO -> OnBufferFull (total)", total);
         Summary("  mic FIFO -> our audio callback (server)", device);
         Summary("  our audio callback -> OnBufferFull (ours)", ours);
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
             const auto sound = speaker.Samples();
             std::size_t first = before;
             while (first < sound.size() && sound[first] == 0) ++first;
-            const auto cb = TClock::time_point(
-                TClock::duration(timing.Playback.FirstSoundNs.load()));
+            const auto cb =
+                TClock::time_point(TClock::duration(timing.Playback.FirstSoundNs.load()));
             if (first == sound.size() || timing.Playback.Armed.load()) continue;
             total.push_back(Ms(speaker.TimeOf(first) - write));
             wait.push_back(Ms(cb - write) - 48.0);

@@ -2,6 +2,7 @@
 // microphone and speaker are FIFOs, reached through PortAudio and the ALSA pulse plugin.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "../Speech.h"
 #include "DeviceTestUtil.h"
@@ -228,6 +229,56 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
         EXPECT_GE(Find(speaker.Samples(), TSamples(speech.begin(), speech.begin() + 200)), 0);
         EXPECT_TRUE(errors.empty());
     }
+}
+
+// The window's loop: every captured frame is written to both playback routes. Runs for
+// ORVANE_SOAK_SECONDS (default 5), long under ThreadSanitizer to check the hand-over between
+// the audio callbacks and the owner.
+TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
+    const char* env = std::getenv("ORVANE_SOAK_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 5;
+    test::TSpeakerReader speaker(pulse.Speaker());
+    TACMIn in(loop.Notifier());
+    TACMOut out(loop.Notifier());
+    TDxOut dx(Pcm8k(), loop.Notifier(), 3840);
+    std::vector<std::string> errors;
+    in.OnDeviceError = out.OnDeviceError =
+        dx.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
+    int frames = 0, played = 0;
+    in.SetBufferSize(3840);
+    in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+        ++frames;
+        out.Write(data, static_cast<std::uint32_t>(size));
+        dx.Write(data, static_cast<std::uint32_t>(size));
+    };
+    out.OnBufferPlayed = [&](TACMOut&, TWaveHdr*) { ++played; };
+    in.Open(Pcm8k());
+    out.Open(Pcm8k());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        test::TMicWriter mic(pulse.Mic());
+        const TSamples speech = Speech(1920 * 20);
+        for (std::size_t i = 0; !stop; i = (i + 1) % 20)
+            mic.Write(TSamples(speech.begin() + static_cast<long>(i * 1920),
+                               speech.begin() + static_cast<long>((i + 1) * 1920)));
+    });
+    RunUntil(
+        [&] {
+            in.Pump();
+            out.Pump();
+            dx.Pump();
+        },
+        [] { return false; }, std::chrono::seconds(seconds));
+    stop = true;
+    writer.join();
+    in.Close();
+    out.Close();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const int expected = seconds * 1000 / 240;
+    EXPECT_GE(frames, expected * 8 / 10) << "frames " << frames;
+    EXPECT_LE(frames, expected + 2);
+    EXPECT_GE(played, frames - 6);
+    EXPECT_GT(speaker.Count(), static_cast<std::size_t>(seconds) * 8000 * 8 / 10);
 }
 
 }  // namespace
