@@ -143,8 +143,9 @@ TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
     ASSERT_GE(at, 384) << "the speech never came out of the speaker";
     EXPECT_TRUE(AllZero(sound, static_cast<std::size_t>(at) - 384, static_cast<std::size_t>(at)));
     ASSERT_GE(sound.size(), at + speech.size() + 1920);
-    EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
-        << "the four blocks did not play back to back";
+    const auto differ = std::mismatch(speech.begin(), speech.end(), sound.begin() + at);
+    EXPECT_EQ(differ.first, speech.end()) << "the four blocks did not play back to back: sample "
+                                          << differ.first - speech.begin() << " differs";
     EXPECT_TRUE(AllZero(sound, at + speech.size(), sound.size()))
         << "something other than silence followed the last block";
 }
