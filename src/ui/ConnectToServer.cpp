@@ -25,6 +25,9 @@ QComboBox* HistoryBox(QWidget* parent, const char* name) {
     // Completion keeps the letter case the user types: a new spelling replaces the old entry.
     box->completer()->setCaseSensitivity(Qt::CaseSensitive);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Long history entries scroll inside the box instead of widening the dialog.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
     return box;
 }
 
