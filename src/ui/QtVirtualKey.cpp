@@ -26,6 +26,27 @@ std::uint16_t VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers) {
                 return 110;
             case Qt::Key_Slash:
                 return 111;
+            // Keypad digits without NumLock are still the keypad digit keys.
+            case Qt::Key_Insert:
+                return 96;
+            case Qt::Key_End:
+                return 97;
+            case Qt::Key_Down:
+                return 98;
+            case Qt::Key_PageDown:
+                return 99;
+            case Qt::Key_Left:
+                return 100;
+            case Qt::Key_Clear:
+                return 101;
+            case Qt::Key_Right:
+                return 102;
+            case Qt::Key_Home:
+                return 103;
+            case Qt::Key_Up:
+                return 104;
+            case Qt::Key_PageUp:
+                return 105;
             default:
                 break;
         }
