@@ -43,7 +43,7 @@ TfrmChooseKey::TfrmChooseKey(QWidget* parent) : QDialog(parent) {
     connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-    setFixedSize(QSize(250, 105).expandedTo(sizeHint()));
+    setFixedSize(QSize(250, 105).expandedTo(minimumSizeHint()));
 }
 
 bool TfrmChooseKey::Execute(std::uint16_t& key) {

@@ -27,7 +27,7 @@ QComboBox* HistoryBox(QWidget* parent, const char* name) {
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Long history entries scroll inside the box instead of widening the dialog.
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(12);
+    box->setMinimumContentsLength(4);
     return box;
 }
 
@@ -98,7 +98,7 @@ TfrmConnectToServer::TfrmConnectToServer(QWidget* parent, std::string settingsPa
     Fill(cbServer_, LoadHistory(ini, ServerHistorySection));
 
     // The client area is 297 x 132 where the desktop's font lets every text fit.
-    setFixedSize(QSize(297, 132).expandedTo(sizeHint()));
+    setFixedSize(QSize(297, 132).expandedTo(minimumSizeHint()));
 }
 
 TfrmConnectToServer::~TfrmConnectToServer() {

@@ -4,14 +4,32 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "session/StatsText.h"
 #include "ui/DialogUtil.h"
 
 namespace orvane::ui {
 namespace {
+
+// A label that cuts a text too long for it short with "...", and shows it whole as its tool tip.
+class TElidedLabel : public QLabel {
+  public:
+    explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.drawText(r, static_cast<int>(alignment()),
+                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
 
 // A group box of bold captions, each with its value label to the right.
 class TStatsGroup {
@@ -22,12 +40,12 @@ class TStatsGroup {
         grid_->setContentsMargins(8, 4, 8, 4);
         grid_->setColumnStretch(1, 1);
     }
-    QLabel* Row(const char* caption, const char* name) {
+    QLabel* Row(const char* caption, const char* name, QLabel* value = nullptr) {
         auto* c = new QLabel(caption, box_);
         QFont f = c->font();
         f.setBold(true);
         c->setFont(f);
-        auto* v = new QLabel(box_);
+        QLabel* v = value ? value : new QLabel(box_);
         v->setObjectName(name);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         const int row = grid_->rowCount();
@@ -51,7 +69,7 @@ TfrmPlayerStats::TfrmPlayerStats(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Player Statistics");
 
     TStatsGroup global(this, "Global");
-    lbName_ = global.Row("Name:", "lbName");
+    lbName_ = global.Row("Name:", "lbName", new TElidedLabel(global.Box()));
     lbConTime_ = global.Row("Connected time:", "lbConTime");
     lbPacketLoss_ = global.Row("Packet loss:", "lbPacketLoss");
     lbIdleTime_ = global.Row("Idle time:", "lbIdleTime");
@@ -87,9 +105,18 @@ TfrmPlayerStats::TfrmPlayerStats(QWidget* parent) : QDialog(parent) {
     top->addLayout(counters);
     top->addLayout(buttons);
 
-    // Room for the longest values: a name of 30 characters, a duration with days.
-    SetStats(QString(30, QChar('W')), TPlayerStatsReply{}, false);
-    setFixedSize(QSize(298, 270).expandedTo(sizeHint()));
+    // Room for the longest value of every counter; a long name is cut short instead.
+    TPlayerStatsReply widest;
+    widest.ConnectedMs = widest.IdleMs = 0xFFFFFFFF;
+    widest.PacketLoss = 100;
+    widest.PingMs = widest.UdpPort = 65535;
+    widest.Address = "255.255.255.255";
+    widest.UdpPacketsSent = widest.UdpPacketsReceived = 0x80000000;
+    widest.TcpPacketsSent = widest.TcpPacketsReceived = 0x80000000;
+    widest.UdpBytesSent = widest.UdpBytesReceived = 1073741823;
+    widest.TcpBytesSent = widest.TcpBytesReceived = 1073741823;
+    SetStats({}, widest, true);
+    setFixedSize(QSize(298, 270).expandedTo(minimumSizeHint()));
     SetStats({}, TPlayerStatsReply{}, false);
 }
 
@@ -97,6 +124,7 @@ void TfrmPlayerStats::SetStats(const QString& name, const TPlayerStatsReply& sta
                                bool showAddress) {
     const TStatsTexts t = StatsTexts(stats, ToFileText(name), showAddress);
     lbName_->setText(name);
+    lbName_->setToolTip(name);
     lbConTime_->setText(Text(t.ConnectedTime));
     lbPacketLoss_->setText(Text(t.PacketLoss));
     lbIdleTime_->setText(Text(t.IdleTime));
