@@ -105,7 +105,8 @@ TfrmConnectToServer::~TfrmConnectToServer() {
     try {
         SaveHistories();
     } catch (const EIniWrite& e) {
-        ShowErrorBox(parentWidget(), QString::fromStdString(e.what()));
+        // The owner may be half destroyed by now, so the box has none.
+        ShowErrorBox(nullptr, QString::fromStdString(e.what()));
     }
 }
 
