@@ -75,7 +75,7 @@ bool TfrmChooseKey::eventFilter(QObject* watched, QEvent* event) {
         default:
             break;
     }
-    const std::uint16_t code = VirtualKeyFromQt(e->key(), e->modifiers());
+    const std::uint16_t code = VirtualKeyFromEvent(*e);
     if (code != 0) {
         chosenKey_ = code;
         ShowKey();

@@ -1,8 +1,41 @@
 #include "ui/QtVirtualKey.h"
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <cstdlib>
 #include <unordered_map>
 
+#include "hook/lib/KeyMap.h"
+
 namespace orvane::ui {
+namespace {
+
+std::uint16_t X11VirtualKey(std::uint32_t keyCode) {
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || keyCode < 8 || keyCode > 255) return 0;
+    const auto cookie = xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(keyCode), 1);
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(reply);
+    const std::uint32_t sym0 = count > 0 ? syms[0] : 0;
+    const std::uint32_t sym1 = count > 1 ? syms[1] : 0;
+    std::free(reply);
+    const std::uint32_t code = tapwick::VirtualKeyFromKey(sym0, sym1, keyCode);
+    return code <= 0xFFFF ? static_cast<std::uint16_t>(code) : 0;
+}
+
+}  // namespace
+
+std::uint16_t VirtualKeyFromEvent(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0)
+        if (const std::uint16_t code = X11VirtualKey(event.nativeScanCode())) return code;
+    return VirtualKeyFromQt(event.key(), event.modifiers());
+}
 
 std::uint16_t VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers) {
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
