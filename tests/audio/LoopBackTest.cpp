@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/Speech.h"
-#include "session/LoopBackClient.h"
+#include "Speech.h"
+#include "audio/LoopBackClient.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "audio/WaveFormat.h"
+
+namespace orvane::ui {
+
+// The window's view of the sound devices: one capture device and one wave-out device that live
+// as long as the window, and a DirectSound-style output made anew for each session. Real
+// devices and test fakes plug in alike.
+class TCaptureDevice {
+  public:
+    virtual ~TCaptureDevice() = default;
+    // Starts capturing full buffers of bufferBytes; raises on a device error.
+    virtual void Open(const TACMWaveFormat& format, int bufferBytes) = 0;
+    virtual void Close() = 0;
+    virtual bool Capturing() const = 0;
+
+    // Called on the GUI thread with each full buffer; the data lives only during the call.
+    std::function<void(const std::int16_t* data, int size)> OnBufferFull;
+};
+
+class TPlaybackDevice {
+  public:
+    virtual ~TPlaybackDevice() = default;
+    virtual void Open(const TACMWaveFormat& format) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // A 0-byte write on the DirectSound route lets the output fill silence.
+    virtual void Write(const std::int16_t* data, int size) = 0;
+};
+
+class TDeviceFactory {
+  public:
+    virtual ~TDeviceFactory() = default;
+    virtual std::unique_ptr<TCaptureDevice> CreateCapture() = 0;
+    virtual std::unique_ptr<TPlaybackDevice> CreateWaveOut() = 0;
+    // An output that is open once made; raises on a device error.
+    virtual std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat& format,
+                                                         int blockBytes) = 0;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QIcon>
+
+namespace orvane::ui {
+
+enum class TTreeIcon { Player, PlayerTalking, Room, Server };
+
+// The program's pictures, drawn by us and built into the program as resources.
+QIcon TreeIcon(TTreeIcon which);
+QIcon AppIcon();
+
+}  // namespace orvane::ui

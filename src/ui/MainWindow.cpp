@@ -1,0 +1,604 @@
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "Version.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
+
+namespace orvane::ui {
+namespace {
+
+constexpr int WindowWidth = 250;
+constexpr int WindowHeight = 432;
+
+QSlider* NewSlider(const char* name, int position) {
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName(name);
+    slider->setRange(0, 20);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(1);
+    slider->setPageStep(2);
+    slider->setValue(position);
+    return slider;
+}
+
+// "Softer" and "Louder" above a slider, and below it a "100%" label over a short mark at the
+// slider's centre. Returns the widgets so the caller can hide them together.
+std::vector<QWidget*> AddSliderBlock(QGridLayout* grid, int row, QSlider* slider, bool centreMark) {
+    auto* softer = new QLabel("Softer");
+    auto* louder = new QLabel("Louder");
+    louder->setAlignment(Qt::AlignRight);
+    grid->addWidget(softer, row, 0);
+    grid->addWidget(louder, row, 2);
+    grid->addWidget(slider, row + 1, 0, 1, 3);
+    std::vector<QWidget*> block{softer, louder, slider};
+    if (centreMark) {
+        auto* mark = new QFrame;
+        mark->setFrameShape(QFrame::VLine);
+        mark->setFixedSize(2, 6);
+        auto* hundred = new QLabel("100%");
+        hundred->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        auto* column = new QWidget;
+        auto* v = new QVBoxLayout(column);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        v->addWidget(mark, 0, Qt::AlignHCenter);
+        v->addWidget(hundred, 0, Qt::AlignHCenter);
+        grid->addWidget(column, row, 1, Qt::AlignHCenter | Qt::AlignBottom);
+        block.push_back(column);
+    }
+    return block;
+}
+
+QString ErrorBoxText(int code, const std::string& text) {
+    return QStringLiteral("Error: %1 \r\n%2").arg(code).arg(NameText(text));
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent)
+    : QMainWindow(parent), prompts_(prompts), controller_(devices) {
+    setObjectName("frmMain");
+    setWindowIcon(AppIcon());
+    setFixedSize(WindowWidth, WindowHeight);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    pages_ = new QTabWidget;
+    tvRooms = new TRoomTree;
+    pages_->addTab(tvRooms, "Rooms");
+    pages_->addTab(BuildSettingsTab(), "Settings");
+    setCentralWidget(pages_);
+
+    panel0_ = new QLabel;
+    panel0_->setObjectName("StatusPanel0");
+    panel0_->setFixedWidth(150);
+    panel1_ = new QLabel;
+    panel1_->setObjectName("StatusPanel1");
+    // 50 pixels clip a name like "Test player" in every desktop font: this panel takes the
+    // rest of the bar instead.
+    panel1_->setMinimumWidth(50);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(panel0_);
+    statusBar()->addWidget(panel1_, 1);
+
+    BuildMenus();
+    BindController();
+
+    setWindowTitle(QStringLiteral("Chorvanta v") + ORVANE_VERSION_TEXT + " ");
+    ShowDisconnectedState();
+    ApplySettings(TWindowSettings{});
+
+    TrayBarIcon = new QSystemTrayIcon(AppIcon(), this);
+    TrayBarIcon->setToolTip("Chorvanta");
+    TrayBarIcon->setContextMenu(PopupMenu1);
+    connect(TrayBarIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+            });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayBarIcon->show();
+}
+
+TfrmMain::~TfrmMain() {
+    // The controller's signals must not reach this half-destroyed window.
+    controller_.blockSignals(true);
+    controller_.EndForClose();
+    if (SaveSettings) {
+        try {
+            SaveSettings(CurrentSettings());
+        } catch (const std::exception& e) {
+            ShowException(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    if (TrayBarIcon) TrayBarIcon->hide();
+}
+
+QWidget* TfrmMain::BuildSettingsTab() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(4);
+
+    auto* mic = new QGroupBox("Microphone input Settings");
+    auto* micGrid = new QGridLayout(mic);
+    micGrid->setContentsMargins(6, 2, 6, 2);
+    micGrid->setVerticalSpacing(0);
+    tbInputLevel = NewSlider("tbInputLevel", 10);
+    micVolumeControls_ = AddSliderBlock(micGrid, 0, tbInputLevel, true);
+    cbMicBoost = new QCheckBox("Boost Microphone");
+    cbVoiceNormalization = new QCheckBox("Voice Normalization");
+    cbMicMute = new QCheckBox("Mute");
+    micGrid->addWidget(cbMicBoost, 2, 0, 1, 2);
+    micGrid->addWidget(cbMicMute, 2, 2, Qt::AlignRight);
+    micGrid->addWidget(cbVoiceNormalization, 3, 0, 1, 3);
+    micVolumeControls_.push_back(cbMicBoost);
+    column->addWidget(mic);
+
+    auto* send = new QGroupBox("Send Settings");
+    auto* sendGrid = new QGridLayout(send);
+    sendGrid->setContentsMargins(6, 2, 6, 2);
+    sendGrid->setVerticalSpacing(0);
+    tbActicvation = NewSlider("tbActicvation", 15);
+    AddSliderBlock(sendGrid, 0, tbActicvation, false);
+    rbVoice = new QRadioButton("Voice activation");
+    rbVoice->setChecked(true);
+    rbKey = new QRadioButton("Push Key");
+    Button1 = new QPushButton("SetKey");
+    Button1->setObjectName("Button1");
+    lbKey = new QLabel("F12");
+    lbKey->setObjectName("lbKey");
+    sendGrid->addWidget(rbVoice, 2, 0, 1, 3);
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(rbKey);
+    keyRow->addWidget(Button1);
+    keyRow->addWidget(lbKey, 1);
+    sendGrid->addLayout(keyRow, 3, 0, 1, 3);
+    column->addWidget(send);
+
+    auto* out = new QGroupBox("Output Settings");
+    auto* outGrid = new QGridLayout(out);
+    outGrid->setContentsMargins(6, 2, 6, 2);
+    outGrid->setVerticalSpacing(0);
+    TbSpeaker = NewSlider("TbSpeaker", 10);
+    AddSliderBlock(outGrid, 0, TbSpeaker, true);
+    cbUseDirectX = new QCheckBox("Use DirectX");
+    cbUseDirectX->setChecked(true);
+    cbMuteSpeaker = new QCheckBox("Mute");
+    outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
+    outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
+    column->addWidget(out);
+    column->addStretch(1);
+
+    for (auto [box, name] : {std::pair{cbMicBoost, "cbMicBoost"},
+                             {cbVoiceNormalization, "cbVoiceNormalization"},
+                             {cbMicMute, "cbMicMute"},
+                             {cbUseDirectX, "cbUseDirectX"},
+                             {cbMuteSpeaker, "cbMuteSpeaker"}})
+        box->setObjectName(name);
+    rbVoice->setObjectName("rbVoice");
+    rbKey->setObjectName("rbKey");
+
+    connect(tbInputLevel, &QSlider::valueChanged, this,
+            [this](int v) { Guard([&] { controller_.SetInputLevel(v); }); });
+    connect(TbSpeaker, &QSlider::valueChanged, this,
+            [this](int v) { Guard([&] { controller_.SetSpeakerLevel(v); }); });
+    connect(tbActicvation, &QSlider::valueChanged, this,
+            [this](int v) { Guard([&] { controller_.ApplyActivationLevel(v); }); });
+    connect(rbKey, &QRadioButton::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetPushToTalk(on); }); });
+    connect(cbMicBoost, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetBoost(on); }); });
+    connect(cbVoiceNormalization, &QCheckBox::toggled, this,
+            [this] { Guard([&] { cbVoiceNormalizationClick(); }); });
+    connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { controller_.SetMicMuted(on); });
+    connect(cbMuteSpeaker, &QCheckBox::toggled, this,
+            [this](bool on) { controller_.SetSpeakerMuted(on); });
+    connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
+        if (isVisible() && !loadingSettings_)
+            prompts_.Information(
+                "This new setting will be applied after a reconnect to a server (or local "
+                "loopback)");
+    });
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        Guard([&] {
+            prompts_.RunChooseKey(TalkKey);
+            controller_.SetTalkKey(TalkKey);
+            ShowTalkKey();
+        });
+    });
+    return page;
+}
+
+void TfrmMain::BuildMenus() {
+    auto add = [this](QMenu* menu, const char* name, const char* caption, void (TfrmMain::*fn)()) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, fn] { Guard([&] { (this->*fn)(); }); });
+        return action;
+    };
+    QMenu* connection = menuBar()->addMenu("Connection");
+    add(connection, "mniConnectServer", "Connect to Server", &TfrmMain::mniConnectServerClick);
+    add(connection, "mniConnectLoopBack", "Loop Back Test", &TfrmMain::mniConnectLoopBackClick);
+    add(connection, "minDisconnectServer", "Disconnect", &TfrmMain::minDisconnectServerClick);
+    connection->addSeparator();
+    add(connection, "QuitVelmora1", "Quit Chorvanta", &TfrmMain::QuitVelmora1Click);
+
+    QMenu* commands = menuBar()->addMenu("Commands");
+    add(commands, "mniChangeRoom", "Change Room", &TfrmMain::puiChangetothisroomClick);
+    add(commands, "mniGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
+    commands->addSeparator();
+    add(commands, "minAdminlogin", "Admin login", &TfrmMain::minAdminloginClick);
+    add(commands, "mniCreateRoom", "Create Room", &TfrmMain::mniCreateRoomClick);
+    add(commands, "mniDeleteRoom", "Delete Room", &TfrmMain::puiDeleteroomClick);
+    add(commands, "mniKickPlayer", "Kick Player", &TfrmMain::puiKickplayerClick);
+    add(commands, "mniChangePassword", "Change Password", &TfrmMain::mniChangePasswordClick);
+    add(commands, "mniChangeAdminPassword", "Change Admin Password",
+        &TfrmMain::mniChangeAdminPasswordClick);
+    add(commands, "mniSaveserverstate", "Save Server Rooms", &TfrmMain::mniSaveserverstateClick);
+
+    QMenu* help = menuBar()->addMenu("Help");
+    add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
+
+    puRoom = new QMenu(this);
+    puRoom->setObjectName("puRoom");
+    add(puRoom, "puiCreateroom", "Create room", &TfrmMain::mniCreateRoomClick);
+    add(puRoom, "puiChangetothisroom", "Change to this room", &TfrmMain::puiChangetothisroomClick);
+    add(puRoom, "puiDeleteroom", "Delete room", &TfrmMain::puiDeleteroomClick);
+    add(puRoom, "puiKickplayer", "Kick player", &TfrmMain::puiKickplayerClick);
+    add(puRoom, "puiGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    QAction* show = PopupMenu1->addAction("&Show");
+    show->setObjectName("Show1");
+    PopupMenu1->setDefaultAction(show);
+    connect(show, &QAction::triggered, this, [this] { RestoreFromTray(); });
+    QAction* close = PopupMenu1->addAction("&Close");
+    close->setObjectName("Close1");
+    connect(close, &QAction::triggered, this, [this] {
+        RestoreFromTray();
+        this->close();
+    });
+
+    connect(tvRooms, &QTreeWidget::currentItemChanged, this,
+            [this] { Guard([&] { ApplySelectionRules(); }); });
+    connect(tvRooms, &TRoomTree::roomPopupRequested, this,
+            [this](QTreeWidgetItem* node, const QPoint& pos) {
+                Guard([&] { tvRoomsPopup(node, pos); });
+            });
+}
+
+QAction* TfrmMain::Item(const char* name) const { return findChild<QAction*>(name); }
+
+void TfrmMain::BindController() {
+    auto& c = controller_;
+    connect(&c, &TSessionController::playerEvent, this,
+            [this](int action, PlayerId player, RoomId room, const std::string& name) {
+                if (action == 0)
+                    tvRooms->AddPlayerNode(player, room, name);
+                else
+                    tvRooms->RemovePlayerNode(player);
+            });
+    connect(&c, &TSessionController::roomEvent, this,
+            [this](int action, RoomId room, const std::string& name) {
+                if (action == 0)
+                    tvRooms->AddRoomNode(room, name);
+                else
+                    tvRooms->RemoveRoomNode(room);
+            });
+    connect(&c, &TSessionController::playerRoomChanged, this,
+            [this](PlayerId player, RoomId from, RoomId to) {
+                tvRooms->MovePlayerNode(player, from, to);
+                if (QTreeWidgetItem* node = tvRooms->RoomNode(to)) node->setExpanded(true);
+            });
+    connect(&c, &TSessionController::adminGranted, this, [this] {
+        prompts_.Information("You have become an admin! Congratulations!");
+        EnableAdminCommands();
+    });
+    connect(
+        &c, &TSessionController::errorReported, this,
+        [this](int code, const std::string& text) { prompts_.Error(ErrorBoxText(code, text)); });
+    connect(&c, &TSessionController::statusChanged, this, &TfrmMain::OnStatus);
+    connect(&c, &TSessionController::passwordChanged, this,
+            [this] { prompts_.Information("Password has been changed"); });
+    connect(&c, &TSessionController::roomsSaved, this,
+            [this] { prompts_.Information("Server rooms have been saved"); });
+    connect(&c, &TSessionController::playerStats, this,
+            [this](const std::string& name, const TPlayerStatsReply& stats, bool isAdmin) {
+                prompts_.ShowStats(NameText(name), stats, isAdmin);
+            });
+    connect(&c, &TSessionController::talkIcons, this,
+            [this](const TPlayerSet& talking, RoomId room) {
+                tvRooms->UpdateTalkIcons(talking, room);
+            });
+    connect(&c, &TSessionController::exceptionRaised, this,
+            [](const QString& text) { ShowException(text); });
+}
+
+void TfrmMain::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TfrmMain::OnStatus(int state, const std::string& text) {
+    switch (state) {
+        case ssConnecting:
+        case ssDisconnecting:
+            panel0_->setText(NameText(text));
+            // The connect runs on the GUI thread: paint the progress now, not after it.
+            statusBar()->repaint();
+            break;
+        case ssConnected: {
+            TClient* s = controller_.Session();
+            ShowConnectedState(text, s ? s->PlayerNameById(s->OwnPlayerId) : std::string());
+            break;
+        }
+        case ssDisconnected:
+            ShowDisconnectedState();
+            break;
+        default:
+            break;
+    }
+}
+
+void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
+    for (const char* name : {"mniConnectServer", "mniConnectLoopBack"})
+        Item(name)->setVisible(false);
+    Item("minDisconnectServer")->setVisible(true);
+    Item("mniChangeRoom")->setEnabled(true);
+    Item("mniGetplayerstats")->setEnabled(false);
+    Item("minAdminlogin")->setEnabled(true);
+    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
+                             "mniChangeAdminPassword", "mniSaveserverstate"})
+        Item(name)->setEnabled(false);
+    panel0_->setText(NameText(status));
+    panel1_->setText(NameText(ownName));
+    if (TClient* s = controller_.Session()) {
+        tvRooms->Build(*s);
+        tvRooms->PopupEnabled = true;
+    }
+    ApplySelectionRules();
+}
+
+void TfrmMain::ShowDisconnectedState() {
+    tvRooms->PopupEnabled = false;
+    tvRooms->Clear();
+    Item("mniConnectServer")->setVisible(true);
+    Item("mniConnectLoopBack")->setVisible(true);
+    Item("minDisconnectServer")->setVisible(false);
+    for (const char* name :
+         {"mniChangeRoom", "mniGetplayerstats", "minAdminlogin", "mniCreateRoom", "mniDeleteRoom",
+          "mniKickPlayer", "mniChangePassword", "mniChangeAdminPassword", "mniSaveserverstate"})
+        Item(name)->setEnabled(false);
+    panel0_->setText("Disconnected");
+    panel1_->clear();
+    controller_.StopAudio();
+}
+
+void TfrmMain::EnableAdminCommands() {
+    Item("minAdminlogin")->setEnabled(false);
+    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
+                             "mniChangeAdminPassword", "mniSaveserverstate"})
+        Item(name)->setEnabled(true);
+    ApplySelectionRules();
+}
+
+void TfrmMain::ApplySelectionRules() {
+    TClient* s = controller_.Session();
+    if (!s) return;
+    const TSelectionRules rules = TRoomTree::RulesFor(*s, tvRooms->currentItem());
+    Item("mniDeleteRoom")->setEnabled(rules.DeleteRoom);
+    Item("mniKickPlayer")->setEnabled(rules.KickPlayer);
+    Item("mniChangeRoom")->setEnabled(rules.ChangeRoom);
+    Item("mniGetplayerstats")->setEnabled(rules.PlayerStats);
+}
+
+void TfrmMain::PrepareRoomPopup(QTreeWidgetItem* node) {
+    TClient* s = controller_.Session();
+    if (!s) return;
+    const TRoomPopupItems items = TRoomTree::PopupFor(*s, node);
+    Item("puiCreateroom")->setVisible(items.CreateRoom);
+    Item("puiChangetothisroom")->setVisible(items.ChangeRoom);
+    Item("puiChangetothisroom")->setEnabled(items.ChangeRoomEnabled);
+    Item("puiDeleteroom")->setVisible(items.DeleteRoom);
+    Item("puiKickplayer")->setVisible(items.KickPlayer);
+    Item("puiGetplayerstats")->setVisible(items.PlayerStats);
+}
+
+void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
+    TClient* s = controller_.Session();
+    if (!s || !TRoomTree::PopupFor(*s, node).Open) return;
+    PrepareRoomPopup(node);
+    puRoom->popup(globalPos);
+}
+
+std::int32_t TfrmMain::SelectedData() const { return TRoomTree::NodeData(tvRooms->currentItem()); }
+
+TVoiceSetup TfrmMain::VoiceSetup() const {
+    TVoiceSetup setup;
+    setup.InputLevel = tbInputLevel->value();
+    setup.SpeakerLevel = TbSpeaker->value();
+    setup.ActivationLevel = tbActicvation->value();
+    setup.Normalize = cbVoiceNormalization->isChecked();
+    setup.Boost = cbMicBoost->isChecked();
+    setup.PushToTalk = rbKey->isChecked();
+    setup.UseDirectX = cbUseDirectX->isChecked();
+    return setup;
+}
+
+void TfrmMain::StartSessionAudio() { controller_.StartSessionAudio(VoiceSetup()); }
+
+bool TfrmMain::ConnectTo(const TConnectRequest& request) {
+    // The connect blocks the GUI thread: leave nothing half drawn behind the dialog.
+    repaint();
+    if (!controller_.StartServer(request.Name.toStdString(), request.Server.toStdString(),
+                                 request.Password.toStdString()))
+        return false;
+    StartSessionAudio();
+    return true;
+}
+
+void TfrmMain::mniConnectServerClick() {
+    if (controller_.HasSession()) return;
+    TConnectRequest request;
+    while (prompts_.RunConnect(request)) {
+        if (ConnectTo(request)) return;
+    }
+}
+
+void TfrmMain::mniConnectLoopBackClick() {
+    if (controller_.HasSession()) return;
+    controller_.StartLoopBack();
+    StartSessionAudio();
+}
+
+void TfrmMain::minDisconnectServerClick() { controller_.Disconnect(); }
+
+void TfrmMain::QuitVelmora1Click() { close(); }
+
+void TfrmMain::puiChangetothisroomClick() {
+    if (TClient* s = controller_.Session())
+        s->ChangeRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+}
+
+void TfrmMain::mniGetplayerstatsClick() {
+    if (TClient* s = controller_.Session())
+        s->RequestPlayerStats(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+}
+
+void TfrmMain::minAdminloginClick() {
+    if (!controller_.HasSession()) return;
+    const QString password = prompts_.RunAdminPassword();
+    if (!password.isEmpty() && controller_.Session())
+        controller_.Session()->AdminLogin(password.toStdString());
+}
+
+void TfrmMain::mniCreateRoomClick() {
+    if (!controller_.HasSession()) return;
+    const QString name = prompts_.RunNewRoomName();
+    if (!name.isEmpty() && controller_.Session())
+        controller_.Session()->CreateRoom(name.toStdString());
+}
+
+void TfrmMain::puiDeleteroomClick() {
+    if (TClient* s = controller_.Session())
+        s->DeleteRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+}
+
+void TfrmMain::puiKickplayerClick() {
+    if (TClient* s = controller_.Session())
+        s->KickPlayer(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+}
+
+void TfrmMain::mniChangePasswordClick() {
+    const auto text = prompts_.RunNewPassword("New Password", true);
+    if (text && controller_.Session()) controller_.Session()->ChangePassword(text->toStdString());
+}
+
+void TfrmMain::mniChangeAdminPasswordClick() {
+    const auto text = prompts_.RunNewPassword("New Admin Password", false);
+    if (text && controller_.Session())
+        controller_.Session()->ChangeAdminPassword(text->toStdString());
+}
+
+void TfrmMain::mniSaveserverstateClick() {
+    if (TClient* s = controller_.Session()) s->SaveServerRooms();
+}
+
+void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
+
+void TfrmMain::cbVoiceNormalizationClick() {
+    const bool on = cbVoiceNormalization->isChecked();
+    for (QWidget* w : micVolumeControls_) w->setVisible(!on);
+    controller_.SetNormalize(on);
+}
+
+void TfrmMain::ShowTalkKey() {
+    lbKey->setText(KeyName ? KeyName(TalkKey) : QString::number(TalkKey));
+}
+
+TWindowSettings TfrmMain::CurrentSettings() const {
+    TWindowSettings s;
+    s.MicVol = tbInputLevel->value();
+    s.MicMute = cbMicMute->isChecked();
+    s.DirectSoundOutput = cbUseDirectX->isChecked();
+    s.SpeakerVol = TbSpeaker->value();
+    s.SpeakerMute = cbMuteSpeaker->isChecked();
+    s.ActivationLevel = tbActicvation->value();
+    s.PushToTalk = rbKey->isChecked();
+    s.TalkKey = TalkKey;
+    s.MicBoost = cbMicBoost->isChecked();
+    s.VoiceNorm = cbVoiceNormalization->isChecked();
+    return s;
+}
+
+void TfrmMain::ApplySettings(const TWindowSettings& s) {
+    loadingSettings_ = true;
+    tbInputLevel->setValue(std::clamp(s.MicVol, 0, 20));
+    cbMicMute->setChecked(s.MicMute);
+    cbUseDirectX->setChecked(s.DirectSoundOutput);
+    TbSpeaker->setValue(std::clamp(s.SpeakerVol, 0, 20));
+    cbMuteSpeaker->setChecked(s.SpeakerMute);
+    tbActicvation->setValue(std::clamp(s.ActivationLevel, 0, 20));
+    (s.PushToTalk ? rbKey : rbVoice)->setChecked(true);
+    TalkKey = s.TalkKey;
+    controller_.SetTalkKey(TalkKey);
+    cbMicBoost->setChecked(s.MicBoost);
+    cbVoiceNormalization->setChecked(s.VoiceNorm);
+    // A box already in the stored state emits nothing: set the visibility anyway.
+    cbVoiceNormalizationClick();
+    loadingSettings_ = false;
+    ShowTalkKey();
+}
+
+void TfrmMain::CloseWithoutQuery() {
+    closeWithoutQuery_ = true;
+    RestoreFromTray();
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!closeWithoutQuery_ && controller_.IsConnected() &&
+        !prompts_.Confirm("You are still connected. Are you sure you want to quit?")) {
+        event->ignore();
+        return;
+    }
+    controller_.EndForClose();
+    event->accept();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // With a tray the minimised window lives there only; without one it minimises as usual.
+    if ((windowState() & Qt::WindowMinimized) && TrayBarIcon && TrayBarIcon->isVisible())
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+void TfrmMain::RestoreFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace orvane::ui

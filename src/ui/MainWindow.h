@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "ui/Prompts.h"
+#include "ui/RoomTree.h"
+#include "ui/SessionController.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+class QPushButton;
+
+namespace orvane::ui {
+
+// The sound settings as the window's controls hold them.
+struct TWindowSettings {
+    int MicVol = 10;
+    bool MicMute = false;
+    bool DirectSoundOutput = false;
+    int SpeakerVol = 10;
+    bool SpeakerMute = false;
+    int ActivationLevel = 15;
+    bool PushToTalk = false;
+    std::uint16_t TalkKey = 123;
+    bool MicBoost = false;
+    bool VoiceNorm = false;
+};
+
+// The main window: widgets, menus and their wiring. The session and the audio loop live in
+// the controller, the tree's rules in TRoomTree, every question to the user goes through
+// TPrompts.
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    TSessionController& Controller() { return controller_; }
+    TRoomTree& Tree() { return *tvRooms; }
+
+    // The controls' values, and setting them as if the user had (handlers run).
+    TWindowSettings CurrentSettings() const;
+    void ApplySettings(const TWindowSettings& settings);
+    void ShowTalkKey();
+    std::function<QString(std::uint16_t key)> KeyName;
+    // Runs at the window's end to store the settings; set by the program.
+    std::function<void(const TWindowSettings&)> SaveSettings;
+
+    // The program is ending without anyone to ask (a signal, the desktop session ending):
+    // leave the session and close without the close query.
+    void CloseWithoutQuery();
+
+    // --- handlers of the menu commands ---
+    void mniConnectServerClick();
+    void mniConnectLoopBackClick();
+    void minDisconnectServerClick();
+    void QuitVelmora1Click();
+    void puiChangetothisroomClick();
+    void mniGetplayerstatsClick();
+    void minAdminloginClick();
+    void mniCreateRoomClick();
+    void puiDeleteroomClick();
+    void puiKickplayerClick();
+    void mniChangePasswordClick();
+    void mniChangeAdminPasswordClick();
+    void mniSaveserverstateClick();
+    void mniAboutClick();
+
+    // One server attempt with given entries (the command line's --connect): true when
+    // connected.
+    bool ConnectTo(const TConnectRequest& request);
+
+    // Menu items and popup items by their names, for tests and for the tray.
+    QAction* Item(const char* name) const;
+    QMenu* RoomPopup() const { return puRoom; }
+    QMenu* TrayMenu() const { return PopupMenu1; }
+    QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
+    void PrepareRoomPopup(QTreeWidgetItem* node);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void BuildMenus();
+    QWidget* BuildSettingsTab();
+    void BindController();
+
+    void ShowConnectedState(const std::string& status, const std::string& ownName);
+    void ShowDisconnectedState();
+    void EnableAdminCommands();
+    void ApplySelectionRules();
+    TVoiceSetup VoiceSetup() const;
+    void StartSessionAudio();
+    void OnStatus(int state, const std::string& text);
+    void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
+    void cbVoiceNormalizationClick();
+    void RestoreFromTray();
+    std::int32_t SelectedData() const;
+    // Runs a handler; an exception that leaves it is shown and the program carries on.
+    void Guard(const std::function<void()>& handler);
+
+    TPrompts& prompts_;
+    TSessionController controller_;
+
+    QTabWidget* pages_ = nullptr;
+    TRoomTree* tvRooms = nullptr;
+    QSlider* tbInputLevel = nullptr;
+    QSlider* tbActicvation = nullptr;
+    QSlider* TbSpeaker = nullptr;
+    QCheckBox* cbMicBoost = nullptr;
+    QCheckBox* cbVoiceNormalization = nullptr;
+    QCheckBox* cbMicMute = nullptr;
+    QCheckBox* cbUseDirectX = nullptr;
+    QCheckBox* cbMuteSpeaker = nullptr;
+    QRadioButton* rbVoice = nullptr;
+    QRadioButton* rbKey = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* lbKey = nullptr;
+    QLabel* panel0_ = nullptr;
+    QLabel* panel1_ = nullptr;
+    // Shown exactly when voice normalization is off.
+    std::vector<QWidget*> micVolumeControls_;
+    QMenu* puRoom = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QSystemTrayIcon* TrayBarIcon = nullptr;
+    std::uint16_t TalkKey = 123;
+    bool loadingSettings_ = false;
+    bool closeWithoutQuery_ = false;
+    bool destroyed_ = false;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "session/PlayerStats.h"
+
+namespace orvane::ui {
+
+// What the connect dialog returns.
+struct TConnectRequest {
+    QString Name;
+    QString Server;  // host, host:port or [v6addr]:port
+    QString Password;
+};
+
+// Every question and message the main window puts to the user: the message boxes and the modal
+// dialogs. The window talks to the user only through this, so it runs in tests without anyone
+// there to answer.
+class TPrompts {
+  public:
+    virtual ~TPrompts() = default;
+    virtual void Information(const QString& text) = 0;
+    virtual void Error(const QString& text) = 0;
+    // The warning with Yes and No; true for Yes.
+    virtual bool Confirm(const QString& text) = 0;
+
+    // False when cancelled.
+    virtual bool RunConnect(TConnectRequest& request) = 0;
+    // Empty when cancelled.
+    virtual QString RunAdminPassword() = 0;
+    virtual QString RunNewRoomName() = 0;
+    // No value when cancelled.
+    virtual std::optional<QString> RunNewPassword(const QString& caption, bool allowEmpty) = 0;
+    // Changes key only when the user confirms.
+    virtual void RunChooseKey(std::uint16_t& key) = 0;
+    virtual void RunAbout() = 0;
+    virtual void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
+                           bool isAdmin) = 0;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,235 @@
+#include "ui/RoomTree.h"
+
+#include <QMouseEvent>
+#include <QStringDecoder>
+
+#include "ui/Icons.h"
+
+namespace orvane::ui {
+namespace {
+
+constexpr int DataRole = Qt::UserRole;
+constexpr int NameRole = Qt::UserRole + 1;
+constexpr int ImageRole = Qt::UserRole + 2;
+
+// Sorts siblings by tvRoomsCompare.
+class TRoomNode : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        return TRoomTree::tvRoomsCompare(TRoomTree::NodeName(this), TRoomTree::NodeName(&other)) <
+               0;
+    }
+};
+
+bool IsPlayerData(std::int32_t data) { return data > 255; }
+RoomId DataRoom(std::int32_t data) { return static_cast<RoomId>(data & 0xFF); }
+PlayerId DataPlayer(std::int32_t data) { return static_cast<PlayerId>((data / 256) & 0xFF); }
+
+}  // namespace
+
+QString NameText(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+TRoomTree::TRoomTree(QWidget* parent) : QTreeWidget(parent) {
+    icons_ = {TreeIcon(TTreeIcon::Player), TreeIcon(TTreeIcon::PlayerTalking),
+              TreeIcon(TTreeIcon::Room), TreeIcon(TTreeIcon::Server)};
+    setObjectName("tvRooms");
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setIndentation(19);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);  // sorted explicitly after each added node
+    setIconSize(QSize(16, 16));
+}
+
+int TRoomTree::tvRoomsCompare(const std::string& a, const std::string& b) {
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = upper(static_cast<unsigned char>(a[i]));
+        const int y = upper(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::int32_t TRoomTree::NodeData(const QTreeWidgetItem* node) {
+    return node ? node->data(0, DataRole).toInt() : 0;
+}
+
+int TRoomTree::NodeImage(const QTreeWidgetItem* node) {
+    return node ? node->data(0, ImageRole).toInt() : -1;
+}
+
+std::string TRoomTree::NodeName(const QTreeWidgetItem* node) {
+    return node ? node->data(0, NameRole).toByteArray().toStdString() : std::string();
+}
+
+QTreeWidgetItem* TRoomTree::ServerNode() const {
+    return topLevelItemCount() > 0 ? topLevelItem(0) : nullptr;
+}
+
+QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& name,
+                                    std::int32_t data, Image image) {
+    auto* node = new TRoomNode();
+    node->setText(0, NameText(name));
+    node->setData(0, NameRole, QByteArray::fromStdString(name));
+    node->setData(0, DataRole, data);
+    node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    SetImage(node, image);
+    if (parent)
+        parent->addChild(node);
+    else
+        addTopLevelItem(node);
+    return node;
+}
+
+void TRoomTree::SetImage(QTreeWidgetItem* node, Image image) {
+    node->setData(0, ImageRole, static_cast<int>(image));
+    node->setIcon(0, icons_[image]);
+}
+
+void TRoomTree::Resort() { sortItems(0, Qt::AscendingOrder); }
+
+void TRoomTree::Clear() {
+    playerNodes_.fill(nullptr);
+    roomNodes_.fill(nullptr);
+    clear();
+}
+
+void TRoomTree::Build(const TClient& session) {
+    Clear();
+    NewNode(nullptr, session.ServerName, 0, ImageServer);
+    for (int i = 0; i < session.RoomCount(); ++i)
+        AddRoomNode(session.RoomIdAt(i), session.RoomName(i));
+    for (int i = 0; i < session.PlayerCount(); ++i)
+        AddPlayerNode(KeyPlayer(session.PlayerKey(i)), session.PlayerRoom(i),
+                      session.PlayerName(i));
+    expandAll();
+}
+
+void TRoomTree::AddRoomNode(RoomId room, const std::string& name) {
+    QTreeWidgetItem* server = ServerNode();
+    if (!server || room == 0) return;
+    // A room id that is reused before its old node went replaces that node.
+    if (roomNodes_[room]) RemoveRoomNode(room);
+    QTreeWidgetItem* node = NewNode(server, name, room, ImageRoom);
+    roomNodes_[room] = node;
+    node->setExpanded(true);
+    Resort();
+}
+
+void TRoomTree::AddPlayerNode(PlayerId player, RoomId room, const std::string& name) {
+    QTreeWidgetItem* parent = roomNodes_[room];
+    if (!parent || player == 0) return;
+    if (playerNodes_[player]) RemovePlayerNode(player);
+    playerNodes_[player] = NewNode(parent, name, room + 256 * player, ImagePlayer);
+    Resort();
+}
+
+void TRoomTree::Forget(QTreeWidgetItem* node) {
+    for (int i = 0; i < node->childCount(); ++i) Forget(node->child(i));
+    for (auto& entry : playerNodes_)
+        if (entry == node) entry = nullptr;
+    for (auto& entry : roomNodes_)
+        if (entry == node) entry = nullptr;
+}
+
+void TRoomTree::RemovePlayerNode(PlayerId player) {
+    QTreeWidgetItem* node = playerNodes_[player];
+    if (!node) return;
+    Forget(node);
+    delete node;
+}
+
+void TRoomTree::RemoveRoomNode(RoomId room) {
+    QTreeWidgetItem* node = roomNodes_[room];
+    if (!node) return;
+    Forget(node);
+    delete node;
+}
+
+void TRoomTree::MovePlayerNode(PlayerId player, RoomId oldRoom, RoomId newRoom) {
+    QTreeWidgetItem* node = playerNodes_[player];
+    if (!node) return;
+    const std::string name = NodeName(node);
+    RemovePlayerNode(player);
+    AddPlayerNode(player, newRoom, name);
+    UpdateTalkIcons(TPlayerSet{}, oldRoom);
+    UpdateTalkIcons(TPlayerSet{}, newRoom);
+}
+
+void TRoomTree::UpdateTalkIcons(const TPlayerSet& talking, RoomId room) {
+    QTreeWidgetItem* node = roomNodes_[room];
+    if (!node) return;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QTreeWidgetItem* child = node->child(i);
+        const std::int32_t data = NodeData(child);
+        if (!IsPlayerData(data)) continue;
+        const Image image = talking.Contains(DataPlayer(data)) ? ImagePlayerTalking : ImagePlayer;
+        if (NodeImage(child) != image) SetImage(child, image);
+    }
+}
+
+RoomId TRoomTree::OwnRoom(const TClient& session) {
+    const int i = session.FindPlayer(session.OwnPlayerId);
+    return i < 0 ? RoomId{0} : session.PlayerRoom(i);
+}
+
+TSelectionRules TRoomTree::RulesFor(const TClient& session, const QTreeWidgetItem* node) {
+    TSelectionRules rules;
+    const std::int32_t data = NodeData(node);
+    if (!node || data == 0) return rules;
+    const RoomId room = DataRoom(data);
+    rules.ChangeRoom = room != OwnRoom(session);
+    if (IsPlayerData(data)) {
+        rules.KickPlayer = session.IsAdmin;
+        rules.PlayerStats = true;
+    } else {
+        rules.DeleteRoom = session.IsAdmin && session.PlayersInRoom(room).Empty();
+    }
+    return rules;
+}
+
+TRoomPopupItems TRoomTree::PopupFor(const TClient& session, const QTreeWidgetItem* node) {
+    TRoomPopupItems items;
+    const std::int32_t data = NodeData(node);
+    if (!node || data == 0) {
+        items.Open = session.IsAdmin;
+        items.CreateRoom = session.IsAdmin;
+        return items;
+    }
+    const RoomId room = DataRoom(data);
+    items.Open = true;
+    items.CreateRoom = session.IsAdmin;
+    items.ChangeRoom = true;
+    items.ChangeRoomEnabled = room != OwnRoom(session);
+    items.DeleteRoom = session.IsAdmin && session.PlayersInRoom(room).Empty();
+    if (IsPlayerData(data)) {
+        items.KickPlayer = session.IsAdmin;
+        items.PlayerStats = true;
+    }
+    return items;
+}
+
+void TRoomTree::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton) {
+        QTreeWidget::mousePressEvent(event);
+        return;
+    }
+    if (!PopupEnabled) return;
+    const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* node = itemAt(pos);
+    if (node) setCurrentItem(node);
+    emit roomPopupRequested(node, viewport()->mapToGlobal(pos));
+}
+
+}  // namespace orvane::ui

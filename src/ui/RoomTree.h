@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QIcon>
+#include <QTreeWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "session/Client.h"
+
+namespace orvane::ui {
+
+// Which room and player commands the current selection allows.
+struct TSelectionRules {
+    bool DeleteRoom = false;
+    bool KickPlayer = false;
+    bool ChangeRoom = false;
+    bool PlayerStats = false;
+};
+
+// Which items of the room popup are shown (and enabled) for the node under the mouse.
+struct TRoomPopupItems {
+    bool Open = false;  // false: no popup at all
+    bool CreateRoom = false;
+    bool ChangeRoom = false;
+    bool ChangeRoomEnabled = false;
+    bool DeleteRoom = false;
+    bool KickPlayer = false;
+    bool PlayerStats = false;
+};
+
+// Decodes session bytes (names come off the wire as single bytes) for display: UTF-8 when they
+// are valid UTF-8, Latin-1 otherwise, so no name is ever lost or unreadable.
+QString NameText(const std::string& bytes);
+
+// The server as a tree: one server node, the rooms under it, the players under their rooms.
+// Each node's data is 0 for the server, the RoomId for a room, RoomId + 256 x PlayerId for a
+// player; siblings are sorted by tvRoomsCompare.
+class TRoomTree : public QTreeWidget {
+    Q_OBJECT
+
+  public:
+    enum Image { ImagePlayer = 0, ImagePlayerTalking = 1, ImageRoom = 2, ImageServer = 3 };
+
+    explicit TRoomTree(QWidget* parent = nullptr);
+
+    // -1, 0 or 1: the texts compared byte by byte after upper-casing a-z.
+    static int tvRoomsCompare(const std::string& a, const std::string& b);
+
+    static std::int32_t NodeData(const QTreeWidgetItem* node);
+    static int NodeImage(const QTreeWidgetItem* node);
+    static std::string NodeName(const QTreeWidgetItem* node);
+
+    // Clears the tree and mirrors the session's rooms and players, all expanded.
+    void Build(const TClient& session);
+    void Clear();
+
+    void AddRoomNode(RoomId room, const std::string& name);
+    void AddPlayerNode(PlayerId player, RoomId room, const std::string& name);
+    void RemovePlayerNode(PlayerId player);
+    void RemoveRoomNode(RoomId room);
+    void MovePlayerNode(PlayerId player, RoomId oldRoom, RoomId newRoom);
+    void UpdateTalkIcons(const TPlayerSet& talking, RoomId room);
+
+    QTreeWidgetItem* ServerNode() const;
+    QTreeWidgetItem* RoomNode(RoomId room) const { return roomNodes_[room]; }
+    QTreeWidgetItem* PlayerNode(PlayerId player) const { return playerNodes_[player]; }
+
+    // The rules for the current selection (none when no node is selected).
+    static TSelectionRules RulesFor(const TClient& session, const QTreeWidgetItem* node);
+    static TRoomPopupItems PopupFor(const TClient& session, const QTreeWidgetItem* node);
+
+    // The user's own room: the room of the own player as the session lists it.
+    static RoomId OwnRoom(const TClient& session);
+
+  signals:
+    // A right click while popups are allowed: the node under the mouse (maybe none) and the
+    // position in screen coordinates. The node has already become the selection.
+    void roomPopupRequested(QTreeWidgetItem* node, const QPoint& globalPos);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+  public:
+    // Set by the owner: right clicks open the popup only while this is true (a session exists).
+    bool PopupEnabled = false;
+
+  private:
+    QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const std::string& name, std::int32_t data,
+                             Image image);
+    void SetImage(QTreeWidgetItem* node, Image image);
+    // Forgets every table entry that points into the subtree of node, which is about to go.
+    void Forget(QTreeWidgetItem* node);
+    void Resort();
+
+    std::array<QIcon, 4> icons_;
+    // Entries point at live nodes only: a node's entry is cleared when the node is deleted,
+    // also when it goes as a child of a deleted room.
+    std::array<QTreeWidgetItem*, 256> playerNodes_{};
+    std::array<QTreeWidgetItem*, 256> roomNodes_{};
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session/Client.h"
+#include "ui/AudioDevices.h"
+
+namespace orvane::ui {
+
+// Slider positions and switches pushed into a session when its audio starts.
+struct TVoiceSetup {
+    int InputLevel = 10;       // 0..20, 10 = 100%
+    int SpeakerLevel = 10;     // 0..20
+    int ActivationLevel = 15;  // 0..20
+    bool Normalize = false;
+    bool Boost = false;
+    bool PushToTalk = false;
+    bool UseDirectX = false;
+};
+
+// Owns the one session and the sound devices and runs the audio loop; turns the session's
+// nine events into signals. Everything happens on the GUI thread: the network session's
+// notice that a frame is waiting arrives as a queued call of ProcessMessages.
+class TSessionController : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr std::uint16_t DefaultPort = 8765;
+    static constexpr int TimerIntervalMs = 250;
+
+    explicit TSessionController(TDeviceFactory& devices, QObject* parent = nullptr);
+    ~TSessionController() override;
+
+    TClient* Session() const { return session_; }
+    bool HasSession() const { return session_ != nullptr; }
+    bool IsConnected() const { return session_ && session_->Connected; }
+
+    // One attempt at a server session. False when it failed: the attempt's session is gone
+    // again, its errors and status have been reported through the signals.
+    bool StartServer(const std::string& name, const std::string& host, const std::string& password,
+                     std::uint16_t port = DefaultPort);
+    void StartLoopBack(const std::string& playerName = "Test player");
+    // Takes over a session made elsewhere (tests), binds it and connects it.
+    void StartSession(TClient* session);
+
+    void Disconnect();
+    // Leaves and frees the session for the program's end; never raises.
+    void EndForClose();
+
+    // Pushes the setup into the session and opens capture and playback. A device error
+    // raises and leaves the session connected without (some) audio.
+    void StartSessionAudio(const TVoiceSetup& setup);
+    void StopAudio();
+
+    // --- live settings; each reaches the session at once when there is one ---
+    void SetInputLevel(int position);
+    void SetSpeakerLevel(int position);
+    void ApplyActivationLevel(int position);
+    void SetPushToTalk(bool on);
+    void SetBoost(bool on);
+    void SetNormalize(bool on);
+    void SetMicMuted(bool on) { micMuted_ = on; }
+    void SetSpeakerMuted(bool on) { speakerMuted_ = on; }
+    void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
+    std::uint16_t TalkKey() const { return talkKey_; }
+    std::function<bool(std::uint16_t key)> IsKeyDown;
+
+    // The audio loop: one captured buffer (or none, from the timer) through the session.
+    void ACMInBufferFull(const std::int16_t* data, int size);
+    void TimerTimer();
+    // The session's notice that frames are waiting: may be called from any thread.
+    void PostSessionData();
+
+    bool UseDirectXActive() const { return useDirectXActive_; }
+    TCaptureDevice& Capture() { return *capture_; }
+    TPlaybackDevice& WaveOut() { return *waveOut_; }
+    TPlaybackDevice* DxOutput() { return dxOut_.get(); }
+    QTimer& Timer() { return timer_; }
+
+    static std::int32_t ActivationThreshold(int position, int bitsPerSample);
+
+  signals:
+    void playerEvent(int action, orvane::PlayerId player, orvane::RoomId room,
+                     const std::string& name);
+    void roomEvent(int action, orvane::RoomId room, const std::string& name);
+    void playerRoomChanged(orvane::PlayerId player, orvane::RoomId oldRoom, orvane::RoomId newRoom);
+    void adminGranted();
+    void errorReported(int code, const std::string& text);
+    void statusChanged(int state, const std::string& text);
+    void passwordChanged();
+    void roomsSaved();
+    // Only for a player the session still lists.
+    void playerStats(const std::string& name, const orvane::TPlayerStatsReply& stats, bool isAdmin);
+    void talkIcons(const orvane::TPlayerSet& talking, orvane::RoomId room);
+    // An exception that left a session call made from an event of ours.
+    void exceptionRaised(const QString& text);
+
+  private:
+    void AttachSession(TClient& session);
+    void ProcessSessionData();
+    void Report(const std::exception& e);
+
+    TDeviceFactory& devices_;
+    std::unique_ptr<TCaptureDevice> capture_;
+    std::unique_ptr<TPlaybackDevice> waveOut_;
+    std::unique_ptr<TPlaybackDevice> dxOut_;
+    QTimer timer_;
+    TClient* session_ = nullptr;  // dropped inside OnStatus(5)
+    bool useDirectXActive_ = false;
+    bool micMuted_ = false;
+    bool speakerMuted_ = false;
+    std::uint16_t talkKey_ = 123;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <cmath>
+#include <vector>
+
+#include "session/LoopBackClient.h"
+#include "ui/Application.h"
+#include "ui/Fakes.h"
+#include "ui/MainWindow.h"
+
+using namespace orvane;
+using namespace orvane::ui;
+using namespace orvane::ui::test;
+
+namespace {
+
+// A loud 500 Hz tone: far above any activation threshold.
+std::vector<std::int16_t> Tone() {
+    std::vector<std::int16_t> frame(1920);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::int16_t>(20000 * std::sin(2 * M_PI * 500 * i / 8000.0));
+    return frame;
+}
+
+struct MainWindow : ::testing::Test {
+    TFakeDevices devices;
+    TFakePrompts prompts;
+    QStringList exceptions;
+    TExceptionHandler oldHandler;
+    std::unique_ptr<TfrmMain> window;
+
+    void SetUp() override {
+        oldHandler = SetExceptionHandler([this](const QString& text) { exceptions << text; });
+        window = std::make_unique<TfrmMain>(devices, prompts);
+    }
+    void TearDown() override {
+        window.reset();
+        SetExceptionHandler(oldHandler);
+    }
+
+    TClient& Session() { return *window->Controller().Session(); }
+    bool Visible(const char* item) { return window->Item(item)->isVisible(); }
+    bool Enabled(const char* item) { return window->Item(item)->isEnabled(); }
+    template <class W>
+    W* Control(const char* name) {
+        return window->findChild<W*>(name);
+    }
+    QStringList EnabledCommands() {
+        QStringList on;
+        for (const char* name :
+             {"mniChangeRoom", "mniGetplayerstats", "minAdminlogin", "mniCreateRoom",
+              "mniDeleteRoom", "mniKickPlayer", "mniChangePassword", "mniChangeAdminPassword",
+              "mniSaveserverstate"})
+            if (Enabled(name)) on << name;
+        return on;
+    }
+    void StartLoopBack() { window->Item("mniConnectLoopBack")->trigger(); }
+    void Feed(const std::vector<std::int16_t>& frame) {
+        window->Controller().ACMInBufferFull(frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    int OwnIcon() { return TRoomTree::NodeImage(window->Tree().PlayerNode(1)); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, LayoutAndCaptions) {
+    EXPECT_EQ(window->size(), QSize(250, 432));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->windowTitle(), "Chorvanta v1.2.0.0 ");
+    struct {
+        const char* name;
+        const char* caption;
+    } items[] = {{"mniConnectServer", "Connect to Server"},
+                 {"mniConnectLoopBack", "Loop Back Test"},
+                 {"minDisconnectServer", "Disconnect"},
+                 {"QuitVelmora1", "Quit Chorvanta"},
+                 {"mniChangeRoom", "Change Room"},
+                 {"mniGetplayerstats", "Get player stats"},
+                 {"minAdminlogin", "Admin login"},
+                 {"mniCreateRoom", "Create Room"},
+                 {"mniDeleteRoom", "Delete Room"},
+                 {"mniKickPlayer", "Kick Player"},
+                 {"mniChangePassword", "Change Password"},
+                 {"mniChangeAdminPassword", "Change Admin Password"},
+                 {"mniSaveserverstate", "Save Server Rooms"},
+                 {"mniAbout", "About"},
+                 {"puiCreateroom", "Create room"},
+                 {"puiChangetothisroom", "Change to this room"},
+                 {"puiDeleteroom", "Delete room"},
+                 {"puiKickplayer", "Kick player"},
+                 {"puiGetplayerstats", "Get player stats"},
+                 {"Show1", "&Show"},
+                 {"Close1", "&Close"}};
+    for (const auto& item : items) {
+        ASSERT_NE(window->Item(item.name), nullptr) << item.name;
+        EXPECT_EQ(window->Item(item.name)->text(), item.caption);
+    }
+    EXPECT_EQ(window->TrayMenu()->defaultAction(), window->Item("Show1"));
+    EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
+    EXPECT_EQ(window->StatusPanel(0)->width(), 150);
+}
+
+TEST_F(MainWindow, DefaultsWithoutStoredSettings) {
+    const TWindowSettings s = window->CurrentSettings();
+    EXPECT_EQ(s.MicVol, 10);
+    EXPECT_EQ(s.SpeakerVol, 10);
+    EXPECT_EQ(s.ActivationLevel, 15);
+    EXPECT_FALSE(s.PushToTalk);
+    EXPECT_EQ(s.TalkKey, 123);
+    EXPECT_FALSE(s.DirectSoundOutput) << "the stored default wins over the design state";
+    EXPECT_FALSE(s.MicMute || s.SpeakerMute || s.MicBoost || s.VoiceNorm);
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join("|").toStdString();
+}
+
+TEST_F(MainWindow, MenuStatesThroughLoopbackAdminAndDisconnect) {
+    EXPECT_TRUE(Visible("mniConnectServer"));
+    EXPECT_TRUE(Visible("mniConnectLoopBack"));
+    EXPECT_FALSE(Visible("minDisconnectServer"));
+    EXPECT_TRUE(EnabledCommands().isEmpty());
+    EXPECT_TRUE(Enabled("QuitVelmora1") && Enabled("mniAbout"));
+
+    StartLoopBack();
+    EXPECT_FALSE(Visible("mniConnectServer"));
+    EXPECT_FALSE(Visible("mniConnectLoopBack"));
+    EXPECT_TRUE(Visible("minDisconnectServer"));
+    // Nothing selected yet: the selection rules turn "Change Room" off again.
+    EXPECT_EQ(EnabledCommands(), QStringList{"minAdminlogin"});
+    EXPECT_EQ(window->StatusPanel(0)->text(), "Connected to loopback");
+    EXPECT_EQ(window->StatusPanel(1)->text(), "Test player");
+    QTreeWidgetItem* server = window->Tree().ServerNode();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->text(0), "Local Loopback Test Server");
+    EXPECT_EQ(server->child(0)->text(0), "Lobby");
+    EXPECT_EQ(server->child(0)->child(0)->text(0), "Test player");
+    EXPECT_EQ(devices.log.captureBufferBytes, 3840);
+    EXPECT_EQ(devices.log.waveOutOpens, 1);
+
+    prompts.adminPassword = "secret";
+    window->Item("minAdminlogin")->trigger();
+    EXPECT_EQ(prompts.shown.last(), "info: You have become an admin! Congratulations!");
+    EXPECT_EQ(EnabledCommands(), (QStringList{"mniCreateRoom", "mniChangePassword",
+                                              "mniChangeAdminPassword", "mniSaveserverstate"}));
+
+    window->Item("minDisconnectServer")->trigger();
+    EXPECT_FALSE(window->Controller().HasSession());
+    EXPECT_TRUE(Visible("mniConnectServer"));
+    EXPECT_FALSE(Visible("minDisconnectServer"));
+    EXPECT_TRUE(EnabledCommands().isEmpty());
+    EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
+    EXPECT_EQ(window->StatusPanel(1)->text(), "");
+    EXPECT_EQ(window->Tree().topLevelItemCount(), 0);
+    EXPECT_FALSE(devices.capture->Capturing());
+}
+
+TEST_F(MainWindow, SelectionDrivesTheCommandsAndThePopup) {
+    StartLoopBack();
+    prompts.adminPassword = "x";
+    window->Item("minAdminlogin")->trigger();
+    prompts.roomName = "Attic";
+    window->Item("mniCreateRoom")->trigger();
+    TRoomTree& tree = window->Tree();
+    ASSERT_NE(tree.RoomNode(2), nullptr);
+    EXPECT_EQ(tree.RoomNode(2)->text(0), "Attic");
+
+    tree.setCurrentItem(tree.ServerNode());
+    EXPECT_EQ(EnabledCommands(), (QStringList{"mniCreateRoom", "mniChangePassword",
+                                              "mniChangeAdminPassword", "mniSaveserverstate"}));
+    tree.setCurrentItem(tree.RoomNode(1));
+    EXPECT_FALSE(Enabled("mniChangeRoom")) << "own room";
+    EXPECT_FALSE(Enabled("mniDeleteRoom")) << "not empty";
+    tree.setCurrentItem(tree.RoomNode(2));
+    EXPECT_TRUE(Enabled("mniChangeRoom"));
+    EXPECT_TRUE(Enabled("mniDeleteRoom"));
+
+    // Popup after the server node, then on a room: "Change to this room" is back.
+    window->PrepareRoomPopup(tree.ServerNode());
+    EXPECT_FALSE(window->Item("puiChangetothisroom")->isVisible());
+    window->PrepareRoomPopup(tree.RoomNode(2));
+    EXPECT_TRUE(window->Item("puiChangetothisroom")->isVisible());
+    EXPECT_TRUE(window->Item("puiChangetothisroom")->isEnabled());
+    EXPECT_TRUE(window->Item("puiDeleteroom")->isVisible());
+    EXPECT_FALSE(window->Item("puiKickplayer")->isVisible());
+
+    window->Item("mniChangeRoom")->trigger();
+    EXPECT_EQ(Session().OwnRoomId, 2);
+    tree.setCurrentItem(tree.RoomNode(2));
+    window->Item("mniDeleteRoom")->trigger();
+    EXPECT_EQ(tree.RoomNode(2), nullptr);
+    // The selection moved on with the node; the rules follow it.
+    const TSelectionRules rules = TRoomTree::RulesFor(Session(), tree.currentItem());
+    EXPECT_EQ(Enabled("mniDeleteRoom"), rules.DeleteRoom);
+    EXPECT_EQ(Enabled("mniChangeRoom"), rules.ChangeRoom);
+}
+
+TEST_F(MainWindow, ErrorBoxFormat) {
+    StartLoopBack();
+    Session().ReportError(-50, "Room does not exist");
+    EXPECT_EQ(prompts.shown.last(), "error: Error: -50 \r\nRoom does not exist");
+}
+
+TEST_F(MainWindow, SendPipelineMuteAndTalkIcons) {
+    StartLoopBack();
+    window->findChild<QSlider*>("tbActicvation")->setValue(0);
+    const auto tone = Tone();
+
+    window->findChild<QCheckBox*>("cbMicMute")->setChecked(true);
+    for (int i = 0; i < 5; ++i) Feed(tone);
+    EXPECT_EQ(OwnIcon(), TRoomTree::ImagePlayer) << "a muted microphone never talks";
+
+    window->findChild<QCheckBox*>("cbMicMute")->setChecked(false);
+    Feed(tone);
+    EXPECT_EQ(OwnIcon(), TRoomTree::ImagePlayerTalking) << "shown at once, before the echo";
+}
+
+TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {
+    StartLoopBack();
+    EXPECT_EQ(Session().ActivationLevel, 14178);
+    window->findChild<QSlider*>("tbActicvation")->setValue(1);
+    EXPECT_EQ(Session().ActivationLevel, 63);
+    window->findChild<QSlider*>("tbActicvation")->setValue(20);
+    EXPECT_EQ(Session().ActivationLevel, 25205);
+    EXPECT_EQ(TSessionController::ActivationThreshold(10, 8), 24) << "24.5 rounds to even";
+    EXPECT_EQ(TSessionController::ActivationThreshold(0, 16), 0);
+}
+
+TEST_F(MainWindow, SpeakerMuteOnWaveOut) {
+    StartLoopBack();
+    Feed(Tone());
+    EXPECT_EQ(devices.log.waveOutWrites, std::vector<int>{3840});
+    window->findChild<QCheckBox*>("cbMuteSpeaker")->setChecked(true);
+    Feed(Tone());
+    EXPECT_EQ(devices.log.waveOutWrites.size(), 1u) << "nothing written while muted";
+}
+
+TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
+    TWindowSettings s;
+    s.DirectSoundOutput = true;
+    s.SpeakerMute = true;
+    window->ApplySettings(s);
+    StartLoopBack();
+    EXPECT_EQ(devices.log.dxCreated, 1);
+    EXPECT_EQ(devices.log.waveOutOpens, 0);
+    Feed(Tone());
+    Feed(Tone());
+    EXPECT_EQ(devices.log.dxWrites, (std::vector<int>{0, 0}));
+}
+
+TEST_F(MainWindow, TimerPlaysWithoutCaptureAndLeavesTheMeterAlone) {
+    window->ApplySettings([] {
+        TWindowSettings s;
+        s.DirectSoundOutput = true;
+        return s;
+    }());
+    StartLoopBack();
+    window->Controller().TimerTimer();
+    EXPECT_TRUE(devices.log.dxWrites.empty()) << "capturing: the timer does nothing";
+
+    devices.capture->Close();
+    TClient& s = Session();
+    s.Level = 1234;
+    s.HangCount = 2;
+    const auto history = s.LevelHistory;
+    window->Controller().TimerTimer();
+    EXPECT_EQ(devices.log.dxWrites, std::vector<int>{3840});
+    EXPECT_EQ(s.Level, 1234);
+    EXPECT_EQ(s.HangCount, 2);
+    EXPECT_EQ(s.LevelHistory, history);
+}
+
+TEST_F(MainWindow, VoiceNormalizationHidesTheInputControls) {
+    window->show();
+    auto* slider = window->findChild<QSlider*>("tbInputLevel");
+    auto* boost = window->findChild<QCheckBox*>("cbMicBoost");
+    window->findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_TRUE(slider->isVisible());
+    window->findChild<QCheckBox*>("cbVoiceNormalization")->setChecked(true);
+    EXPECT_FALSE(slider->isVisible());
+    EXPECT_FALSE(boost->isVisible());
+    window->findChild<QCheckBox*>("cbVoiceNormalization")->setChecked(false);
+    EXPECT_TRUE(slider->isVisible());
+
+    TWindowSettings s;
+    s.VoiceNorm = true;
+    TfrmMain stored(devices, prompts);
+    stored.ApplySettings(s);
+    stored.show();
+    stored.findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_FALSE(stored.findChild<QSlider*>("tbInputLevel")->isVisible());
+}
+
+TEST_F(MainWindow, UseDirectXInformsOnlyWhileShowing) {
+    TWindowSettings s;
+    s.DirectSoundOutput = true;
+    window->ApplySettings(s);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+    window->show();
+    StartLoopBack();
+    window->findChild<QCheckBox*>("cbUseDirectX")->setChecked(false);
+    EXPECT_EQ(prompts.shown.last(),
+              "info: This new setting will be applied after a reconnect to a server (or local "
+              "loopback)");
+    EXPECT_TRUE(window->Controller().UseDirectXActive()) << "the running playback keeps its route";
+}
+
+TEST_F(MainWindow, SetKeyRefreshesTheLabelEvenWhenCancelled) {
+    window->KeyName = [](std::uint16_t key) { return QString("K%1").arg(key); };
+    window->ShowTalkKey();
+    auto* label = window->findChild<QLabel*>("lbKey");
+    auto* button = window->findChild<QPushButton*>("Button1");
+    label->setText("stale");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(label->text(), "K123");
+    prompts.chosenKey = 65;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(label->text(), "K65");
+    EXPECT_EQ(window->Controller().TalkKey(), 65);
+    EXPECT_EQ(prompts.chooseKeyRuns, 2);
+}
+
+TEST_F(MainWindow, CloseQueryAnsweredNoKeepsEverything) {
+    window->show();
+    StartLoopBack();
+    prompts.confirmAnswer = false;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompts.shown.last(),
+              "confirm: You are still connected. Are you sure you want to quit?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Controller().IsConnected());
+
+    prompts.confirmAnswer = true;
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->Controller().HasSession());
+}
+
+TEST_F(MainWindow, CloseWithoutQueryLeavesTheSession) {
+    window->show();
+    StartLoopBack();
+    window->CloseWithoutQuery();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Controller().HasSession());
+    EXPECT_FALSE(prompts.shown.join("|").contains("confirm"));
+}
+
+TEST_F(MainWindow, DeviceErrorLeavesTheSessionConnected) {
+    devices.log.failCapture = true;
+    StartLoopBack();
+    EXPECT_EQ(exceptions, QStringList{"WaveIn-Open: no device"});
+    EXPECT_TRUE(window->Controller().IsConnected());
+    EXPECT_EQ(devices.log.waveOutOpens, 0) << "the later steps are skipped";
+}
+
+TEST_F(MainWindow, StatsOnlyForAListedPlayer) {
+    StartLoopBack();
+    TPlayerStatsReply stats;
+    stats.PlayerId = 1;
+    Session().PlayerStatsReceived(stats);
+    stats.PlayerId = 9;
+    Session().PlayerStatsReceived(stats);
+    EXPECT_EQ(prompts.shown.filter("stats:"), QStringList{"stats: Test player"});
+}
