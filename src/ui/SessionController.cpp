@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "net/TcpClient.h"
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 
 namespace orvane::ui {
 
