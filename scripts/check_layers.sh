@@ -10,6 +10,7 @@ root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 # folder under src/ -> library (longest folders first, so that audio/device is not audio)
 library_of() {
   case "$1" in
+    hook/lib/KeyMap.*|hook/lib/KeyChannel.*) echo keys ;;
     hook/lib/*) echo tapwick ;;
     hook/client/*) echo hook ;;
     audio/device/*) echo device ;;
@@ -31,12 +32,13 @@ allowed() {
     audio) echo "session" ;;
     net) echo "session audio" ;;
     device) echo "session audio" ;;
-    hook) echo "session" ;;
-    tapwick) echo "" ;;
+    keys) echo "" ;;
+    hook) echo "session keys" ;;
+    tapwick) echo "keys" ;;
     server) echo "session net" ;;
     cli) echo "session audio net device" ;;
-    ui) echo "session audio net device hook" ;;
-    app) echo "session audio net device hook ui" ;;
+    ui) echo "session audio net device keys hook" ;;
+    app) echo "session audio net device keys hook ui" ;;
   esac
 }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "net/TcpClient.h"
 #include "audio/LoopBackClient.h"
+#include "net/TcpClient.h"
 
 namespace orvane::ui {
 
