@@ -69,10 +69,14 @@ int main(int argc, char* argv[]) {
     }
     ::signal(SIGPIPE, SIG_IGN);
 
-    TApplication app(argc, argv);
+    // Read before Qt sees them: the X11 platform takes "--name" for itself.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
     QApplication::setApplicationName("Chorvanta Client");
 
-    const TStartParse parsed = ParseStartOptions(QApplication::arguments().mid(1));
+    const TStartParse parsed = ParseStartOptions(args);
     if (!parsed.Options) {
         std::fprintf(stderr, "orvane: %s\n%s", qPrintable(parsed.Error), qPrintable(StartUsage()));
         return 2;
