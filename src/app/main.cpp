@@ -46,7 +46,11 @@ class TFirstPaint : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !done_) {
             done_ = true;
-            std::fprintf(stderr, "orvane: window shown %.0f ms after start\n", ProcessAgeMs());
+            // The CPU time tells the program's own cost apart from waiting on a busy machine.
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            std::fprintf(stderr, "orvane: window shown %.0f ms after start (%.0f ms of CPU)\n",
+                         ProcessAgeMs(), cpu.tv_sec * 1000.0 + cpu.tv_nsec / 1e6);
         }
         return QObject::eventFilter(watched, event);
     }
