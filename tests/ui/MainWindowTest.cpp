@@ -399,3 +399,28 @@ TEST_F(MainWindow, RefusedConnectShowsTheErrorThenTheDialogAgain) {
     EXPECT_FALSE(window->Controller().HasSession());
     EXPECT_TRUE(window->Item("mniConnectServer")->isVisible());
 }
+
+namespace {
+class TThrowing : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("handler failed");
+        return QObject::event(e);
+    }
+};
+}  // namespace
+
+TEST_F(MainWindow, AnExceptionLeavingAnEventHandlerIsShown) {
+    TThrowing target;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&target, &event);
+    EXPECT_EQ(exceptions, QStringList{"handler failed"});
+}
+
+TEST_F(MainWindow, WithoutATrayMinimisingKeepsTheWindow) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    window->show();
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+}
