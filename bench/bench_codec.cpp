@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/AudioConvertor.h"
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 
 namespace {
 std::atomic<long> gNews{0};

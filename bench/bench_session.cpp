@@ -97,9 +97,11 @@ void BM_PrepareVoiceFrame(benchmark::State& state) {
 BENCHMARK(BM_PrepareVoiceFrame)->Arg(0)->Arg(1);
 
 // One played frame with 1 or 32 talking players, decoded frames of 1920 samples in a 2000-sample
-// mix.
+// mix; the second argument 1 gives every player a volume of their own (70 %), 0 leaves them all
+// at 100 %.
 void BM_Mix(benchmark::State& state) {
     const int players = static_cast<int>(state.range(0));
+    const float gain = state.range(1) ? 0.7f : 1.0f;
     std::vector<std::vector<std::int16_t>> frames;
     for (int p = 0; p < players; ++p) frames.push_back(Voice(kFrameSamples, 10 + p));
     TmixBuffer mix(kMixSamples);
@@ -109,13 +111,13 @@ void BM_Mix(benchmark::State& state) {
         mix.Clear();
         for (int p = 0; p < players; ++p)
             mix.AddFrame(frames[static_cast<std::size_t>(p)].data(), kFrameSamples,
-                         static_cast<PlayerId>(p + 1));
+                         static_cast<PlayerId>(p + 1), gain);
         mix.GetResult(playback.data(), talkers, 0.8f);
         benchmark::DoNotOptimize(playback.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Mix)->Arg(1)->Arg(32);
+BENCHMARK(BM_Mix)->Args({1, 0})->Args({32, 0})->Args({32, 1});
 
 }  // namespace
 }  // namespace orvane

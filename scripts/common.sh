@@ -29,3 +29,16 @@ build() {
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# Every C++ file must be as clang-format (the repository's .clang-format) writes it, and every
+# include must follow the library order.
+check_sources() {
+  local files
+  mapfile -t files < <(cd "$ROOT" && git ls-files --cached --others --exclude-standard '*.h' '*.cpp' 2>/dev/null ||
+                       find src tests bench fuzz -name '*.h' -o -name '*.cpp')
+  if ! (cd "$ROOT" && clang-format --dry-run -Werror "${files[@]}"); then
+    echo "Unformatted C++ above; run: clang-format -i FILE..." >&2
+    return 1
+  fi
+  "$ROOT/scripts/check_layers.sh" "$ROOT"
+}

@@ -5,16 +5,13 @@
 #include <typeinfo>
 
 #include "cli/StatsFormat.h"
+#include "session/VoiceSettings.h"
 
 namespace orvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-// Playback falls behind when a session call blocks; ticks missed for longer than the capture
-// device could have buffered (4 frames) are dropped rather than played back to back.
-constexpr int MaxCatchUpTicks = 4;
 
 std::string ClassName(const std::exception& e) {
     if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
@@ -25,7 +22,11 @@ std::string ClassName(const std::exception& e) {
 
 TCliDriver::TCliDriver(const TCliOptions& options, std::ostream& out,
                        std::shared_ptr<TEventQueue> queue)
-    : options_(options), out_(out), queue_(std::move(queue)), muted_(options.Mute) {}
+    : options_(options), out_(out), queue_(std::move(queue)) {
+    loop_.MicMuted = options.Mute;
+    loop_.TalkKeyDown = [this] { return keyDown_; };
+    loop_.OnException = [this](const std::exception& e) { EmitException(e); };
+}
 
 TCliDriver::~TCliDriver() {
     // Only reached with a live session when Run was left by an exception of our own.
@@ -33,8 +34,11 @@ TCliDriver::~TCliDriver() {
 }
 
 void TCliDriver::OpenFiles() {
-    if (!options_.MicFile.empty()) mic_ = std::make_unique<TWavReader>(options_.MicFile);
-    if (!options_.RecordFile.empty()) record_ = std::make_unique<TWavWriter>(options_.RecordFile);
+    if (!options_.MicFile.empty()) mic_ = std::make_unique<TWavCapture>(options_.MicFile);
+    if (!options_.RecordFile.empty())
+        record_ = std::make_unique<TWavRecording>(options_.RecordFile);
+    loop_.SetCapture(mic_.get());
+    loop_.SetPlayback(record_.get());
 }
 
 void TCliDriver::Emit(const json& line) {
@@ -72,7 +76,10 @@ void TCliDriver::Bind(TClient& s) {
         if (state == ssConnected) EmitSnapshot();
         // After a failed attempt the object lives on and Run frees it; after DoDisconnect it
         // frees itself as soon as this handler returns. Either way it is no longer ours to use.
-        if (state == ssDisconnected) session_ = nullptr;
+        if (state == ssDisconnected) {
+            session_ = nullptr;
+            loop_.SetSession(nullptr);
+        }
     };
     s.OnError = [this](int code, const std::string& text) {
         Emit({{"event", "error"}, {"code", code}, {"text", text}});
@@ -103,14 +110,8 @@ void TCliDriver::Bind(TClient& s) {
 }
 
 void TCliDriver::StartAudio() {
-    TClient& s = *session_;
-    s.SetInputVolume(VolumeFromPosition(options_.InputVolume));
-    s.SetOutputVolume(VolumeFromPosition(options_.OutputVolume));
-    s.Normalize = options_.Normalize;
-    s.Boost = options_.Boost;
-    s.SetActivationLevel(ActivationThreshold(options_.Activation, s.BitsPerSample));
-    s.SetPushToTalk(options_.PushToTalk);
-    frame_.assign(static_cast<std::size_t>(std::max(s.FrameBytes, 0)) / 2, 0);
+    options_.Voice.ApplyTo(*session_);
+    loop_.SetSession(session_);
 }
 
 int TCliDriver::Run(TClient* session) {
@@ -126,6 +127,7 @@ int TCliDriver::Run(TClient* session) {
     if (!connected) {
         // A failed attempt never freed itself; the state-5 report only cleared our pointer.
         session_ = nullptr;
+        loop_.SetSession(nullptr);
         delete session;
         return ExitConnectFailed;
     }
@@ -136,8 +138,7 @@ int TCliDriver::Run(TClient* session) {
         EmitException(e);
     }
 
-    auto next = Clock::now();
-    const auto period = std::chrono::milliseconds(options_.TickMs);
+    TTickSchedule schedule(std::chrono::milliseconds(options_.TickMs));
     while (session_) {
         if (options_.Ticks >= 0 && ticks_ >= options_.Ticks) {
             Leave();
@@ -152,14 +153,11 @@ int TCliDriver::Run(TClient* session) {
             if (session_) Tick();
             continue;
         }
-        const auto now = Clock::now();
-        if (now >= next) {
+        if (schedule.TakeDue(Clock::now())) {
             Tick();
-            next += period;
-            if (now - next > period * MaxCatchUpTicks) next = now + period;
             continue;
         }
-        if (auto e = queue_->WaitUntil(next)) Handle(*e);
+        if (auto e = queue_->WaitUntil(schedule.Next())) Handle(*e);
     }
     if (record_) record_->Close();
     return leaving_ ? ExitLeft : ExitEndedByServer;
@@ -226,7 +224,7 @@ void TCliDriver::Execute(const TCommand& c) {
             keyDown_ = c.On;
             break;
         case TCommand::Mute:
-            muted_ = c.On;
+            loop_.MicMuted = c.On;
             break;
         case TCommand::Quit:
             Leave();
@@ -244,6 +242,7 @@ void TCliDriver::Leave() {
         EmitException(e);
         if (session_) {
             session_ = nullptr;
+            loop_.SetSession(nullptr);
             delete s;
         }
     }
@@ -254,55 +253,21 @@ void TCliDriver::Tick() {
     // several clients can be laid side by side.
     const double startMs =
         std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-    TClient& s = *session_;
-    const std::size_t samples = frame_.size();
-    bool sent = false;
-    if (mic_ && samples > 0) {
-        mic_->Read(frame_.data(), samples);
-        try {
-            sent = s.SendVoice(frame_.data(), static_cast<int>(samples * 2), muted_, keyDown_);
-        } catch (const std::exception& e) {
-            EmitException(e);
-        }
-    }
-    const std::int16_t* buffer = nullptr;
-    int byteCount = 0;
-    TPlayerSet talking;
-    try {
-        s.GetPlayback(buffer, byteCount, talking);
-    } catch (const std::exception& e) {
-        EmitException(e);
-        buffer = nullptr;
-        byteCount = 0;
-        talking.Clear();
-    }
-    if (record_) {
-        // One frame per tick whatever was played, so the recording keeps the session's timeline.
-        const std::size_t played =
-            buffer ? std::min(samples, static_cast<std::size_t>(std::max(byteCount, 0)) / 2) : 0;
-        try {
-            if (played > 0) record_->Write(buffer, played);
-            if (played < samples) record_->Write(nullptr, samples - played);
-        } catch (const EWavFile& e) {
-            // A full disk ends the recording, not the session; the file stays a valid WAV.
-            EmitException(e);
-            record_.reset();
-        }
-    }
+    const TVoiceFrame frame = loop_.Tick();
     ++ticks_;
-    if (sent) talking.Include(s.OwnPlayerId);
-    if (options_.Frames) {
+    if (options_.Frames && session_) {
+        const TClient& s = *session_;
         json ids = json::array();
         json names = json::array();
         for (int id = 1; id <= 255; ++id) {
-            if (!talking.Contains(static_cast<PlayerId>(id))) continue;
+            if (!frame.Talking.Contains(static_cast<PlayerId>(id))) continue;
             ids.push_back(id);
             names.push_back(s.PlayerNameById(static_cast<PlayerId>(id)));
         }
         Emit({{"event", "frame"},
               {"tick", ticks_},
               {"ms", startMs},
-              {"sent", sent},
+              {"sent", frame.Sent},
               {"level", s.Level},
               {"talking", ids},
               {"names", names}});

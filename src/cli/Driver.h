@@ -11,6 +11,7 @@
 #include "cli/Options.h"
 #include "cli/Wav.h"
 #include "session/Client.h"
+#include "session/VoiceLoop.h"
 
 namespace orvane::cli {
 
@@ -22,9 +23,9 @@ enum TExitStatus : int {
     ExitEndedByServer = 3,  // kicked, or the connection was lost
 };
 
-// Owns and drives one session from one thread, the way the main window does: binds the nine
-// events and prints each as a JSON line, turns command lines into session requests, and runs
-// the audio loop (one SendVoice of the next microphone frame and one GetPlayback per tick).
+// Owns and drives one session from one thread: binds the nine events and prints each as a JSON
+// line, turns command lines into session requests, and ticks the session's voice loop on a
+// timer with the microphone file as its capture source and the recording as its sink.
 // Everything that arrives from other threads comes in through the event queue.
 class TCliDriver {
   public:
@@ -54,15 +55,14 @@ class TCliDriver {
     TCliOptions options_;
     std::ostream& out_;
     std::shared_ptr<TEventQueue> queue_;
-    std::unique_ptr<TWavReader> mic_;
-    std::unique_ptr<TWavWriter> record_;
+    std::unique_ptr<TWavCapture> mic_;
+    std::unique_ptr<TWavRecording> record_;
+    TVoiceLoop loop_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
     bool leaving_ = false;
-    bool muted_ = false;
     bool keyDown_ = false;
     std::int64_t ticks_ = 0;
-    std::vector<std::int16_t> frame_;
 };
 
 }  // namespace orvane::cli

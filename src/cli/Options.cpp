@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,15 +26,6 @@ std::string DefaultPlayerName() {
     if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name)
         return pw->pw_name;
     return "player";
-}
-
-double VolumeFromPosition(int position) { return position / 10.0; }
-
-std::int32_t ActivationThreshold(int position, int bitsPerSample) {
-    const std::int64_t k = bitsPerSample == 16 ? 25205 : 98;
-    const std::int64_t product = k * position * position;
-    // nearbyint honours the default rounding mode: to nearest, ties to even.
-    return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(product) / 400.0));
 }
 
 TParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -119,14 +109,17 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--ticks",
          {[&](const std::string& v) { return ParseInt(v, 0, INT64_MAX, o.Ticks); },
           "a count of ticks"}},
-        {"--activation", {position(o.Activation), "a slider position from 0 to 20"}},
-        {"--input-volume", {position(o.InputVolume), "a slider position from 0 to 20"}},
-        {"--output-volume", {position(o.OutputVolume), "a slider position from 0 to 20"}},
+        {"--activation", {position(o.Voice.Activation), "a slider position from 0 to 20"}},
+        {"--input-volume", {position(o.Voice.InputVolume), "a slider position from 0 to 20"}},
+        {"--output-volume", {position(o.Voice.OutputVolume), "a slider position from 0 to 20"}},
     };
     const std::map<std::string, bool*> flags = {
-        {"--loopback", &o.Loopback},   {"--push-to-talk", &o.PushToTalk},
-        {"--normalize", &o.Normalize}, {"--boost", &o.Boost},
-        {"--mute", &o.Mute},           {"--frames", &o.Frames},
+        {"--loopback", &o.Loopback},
+        {"--push-to-talk", &o.Voice.PushToTalk},
+        {"--normalize", &o.Voice.Normalize},
+        {"--boost", &o.Voice.Boost},
+        {"--mute", &o.Mute},
+        {"--frames", &o.Frames},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "session/VoiceSettings.h"
+
 namespace orvane::cli {
 
 // Everything the command line of orvane-cli can say.
@@ -18,12 +20,7 @@ struct TCliOptions {
     std::string RecordFile;     // empty: nothing recorded
     int TickMs = 240;           // audio loop period; 0 = as fast as possible
     std::int64_t Ticks = -1;    // leave after this many ticks; -1 = never
-    bool PushToTalk = false;
-    int Activation = 15;  // slider positions 0..20, as the main window's defaults
-    int InputVolume = 10;
-    int OutputVolume = 10;
-    bool Normalize = false;
-    bool Boost = false;
+    TVoiceSettings Voice;       // slider positions 0..20 and the voice switches
     bool Mute = false;
     bool Frames = false;  // one JSON line per tick
 };
@@ -41,12 +38,5 @@ std::string UsageText();
 
 // The user's login name, or "player" when there is none.
 std::string DefaultPlayerName();
-
-// Slider position (0..20) to the value SetInputVolume/SetOutputVolume take.
-double VolumeFromPosition(int position);
-
-// Slider position (0..20) to the voice activation threshold, as the main window maps it:
-// Round(K * p * p / 400) with K = 25205 for 16-bit sessions, 98 otherwise; ties to even.
-std::int32_t ActivationThreshold(int position, int bitsPerSample);
 
 }  // namespace orvane::cli

@@ -169,4 +169,22 @@ void TWavWriter::Close() {
     fd_ = -1;
 }
 
+void TWavRecording::Play(const std::int16_t* samples, int byteCount, int frameBytes) {
+    if (!writer_) return;
+    const std::size_t frame = static_cast<std::size_t>(std::max(frameBytes, 0)) / 2;
+    const std::size_t played =
+        samples ? std::min(frame, static_cast<std::size_t>(std::max(byteCount, 0)) / 2) : 0;
+    try {
+        if (played > 0) writer_->Write(samples, played);
+        if (played < frame) writer_->Write(nullptr, frame - played);
+    } catch (const EWavFile&) {
+        writer_.reset();
+        throw;
+    }
+}
+
+void TWavRecording::Close() {
+    if (writer_) writer_->Close();
+}
+
 }  // namespace orvane::cli

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "session/VoiceLoop.h"
 
 namespace orvane::cli {
 
@@ -52,6 +55,36 @@ class TWavWriter {
     int fd_ = -1;
     std::string path_;
     std::uint32_t dataBytes_ = 0;
+};
+
+// The microphone file as the voice loop's capture source: every frame is captured, past the
+// end of the file as silence.
+class TWavCapture : public TCaptureSource {
+  public:
+    explicit TWavCapture(const std::string& path) : reader_(path) {}  // throws EWavFile
+    bool ReadFrame(std::int16_t* samples, std::size_t count) override {
+        reader_.Read(samples, count);
+        return true;
+    }
+
+  private:
+    TWavReader reader_;
+};
+
+// The recording as the voice loop's playback sink: one whole frame per call, silence where
+// nothing was played, so the recording keeps the session's timeline. A write error (a full
+// disk) ends the recording, leaves the file a valid WAV and is thrown once; later frames are
+// dropped.
+class TWavRecording : public TPlaybackSink {
+  public:
+    explicit TWavRecording(const std::string& path)  // throws EWavFile
+        : writer_(std::make_unique<TWavWriter>(path)) {}
+    void Play(const std::int16_t* samples, int byteCount, int frameBytes) override;
+    void Close();
+    bool Recording() const { return writer_ != nullptr; }
+
+  private:
+    std::unique_ptr<TWavWriter> writer_;
 };
 
 }  // namespace orvane::cli

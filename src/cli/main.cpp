@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/LoopBackClient.h"
 #include "cli/Driver.h"
 #include "cli/Options.h"
 #include "net/TcpClient.h"
-#include "session/LoopBackClient.h"
 
 using namespace orvane;
 using namespace orvane::cli;

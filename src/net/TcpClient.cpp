@@ -419,7 +419,7 @@ void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlaye
             const std::uint32_t n = Decompressor.Convert();
             // Only the decoded samples are mixed; the mixer pads the rest of its frame.
             mixer_->AddFrame(reinterpret_cast<const std::int16_t*>(Decompressor.OutputBuffer()),
-                             static_cast<int>(n / 2), p->hPlayerId());
+                             static_cast<int>(n / 2), p->hPlayerId(), PlaybackGain(p->hPlayerId()));
             p.reset();
         }
     }

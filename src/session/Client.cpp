@@ -29,7 +29,7 @@ const auto& Entry(const List& list, int i, const char* what) {
 
 }  // namespace
 
-TClient::TClient() : Alive_(std::make_shared<bool>(true)) {}
+TClient::TClient() : Alive_(std::make_shared<bool>(true)) { playerGain_.fill(1.0f); }
 
 TClient::~TClient() {
     // A concrete session has normally done this already; then it does nothing.
@@ -112,6 +112,7 @@ void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name)
     if (FindPlayer(player) >= 0)
         throw Exception(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
     Players.push_back({name, MakePlayerKey(room, player)});
+    ResetPlayerGain(player);
 }
 
 int TClient::DoAddRoom(RoomId room, const std::string& name) {
@@ -142,6 +143,7 @@ void TClient::DoDeletePlayer(PlayerId player) {
     const int i = FindPlayer(player);
     if (i < 0) throw Exception(WithId("DoDeletePlayer with invalid PlayerID ID=", player));
     Players.erase(Players.begin() + i);
+    ResetPlayerGain(player);
 }
 
 void TClient::DoDeleteRoom(RoomId room) {
@@ -238,6 +240,23 @@ void TClient::MeasureLevel(const std::int16_t* samples, int byteCount) {
         lo = std::min<int>(lo, samples[i]);
     }
     Level = static_cast<std::uint16_t>((hi - lo) / 2);
+}
+
+void TClient::SetPlayerGain(PlayerId player, double gain) {
+    if (std::isnan(gain)) return;
+    playerGain_[player] = static_cast<float>(std::clamp(gain, 0.0, MaxPlayerGain));
+}
+
+void TClient::SetPlayerMuted(PlayerId player, bool muted) {
+    if (muted)
+        mutedPlayers_.Include(player);
+    else
+        mutedPlayers_.Exclude(player);
+}
+
+void TClient::ResetPlayerGain(PlayerId player) {
+    playerGain_[player] = 1.0f;
+    mutedPlayers_.Exclude(player);
 }
 
 bool TClient::VoiceDetected() const { return Level > ActivationLevel; }

@@ -127,6 +127,20 @@ class TClient {
     double NormalizationGain();
     double ScaleFactor();
 
+    // --- The listener's own volume per player: applied to that player's voice before the mix,
+    // on this computer only; nothing of it reaches the server. A player who joins starts at
+    // 1.0 and not muted, so an id handed on to someone else does not carry the setting over.
+    static constexpr double MaxPlayerGain = 2.0;
+    // gain is clipped to 0..MaxPlayerGain; a value that is not a number is ignored.
+    void SetPlayerGain(PlayerId player, double gain);
+    void SetPlayerMuted(PlayerId player, bool muted);
+    double PlayerGain(PlayerId player) const { return playerGain_[player]; }
+    bool PlayerMuted(PlayerId player) const { return mutedPlayers_.Contains(player); }
+    // The factor the player's voice is mixed with: 0 when muted.
+    float PlaybackGain(PlayerId player) const {
+        return mutedPlayers_.Contains(player) ? 0.0f : playerGain_[player];
+    }
+
     // --- Fields (public like the original record; the owner reads them directly) ---
     std::vector<TRoomEntry> Rooms;
     std::vector<TPlayerEntry> Players;
@@ -170,6 +184,11 @@ class TClient {
     // reacting, e.g. by disconnecting), so an operation that still has work to do after
     // raising an event holds a copy and stops when the session is gone.
     std::shared_ptr<bool> Alive_;
+
+    void ResetPlayerGain(PlayerId player);
+
+    std::array<float, 256> playerGain_;
+    TPlayerSet mutedPlayers_;
 };
 
 }  // namespace orvane

@@ -67,7 +67,9 @@ void ScaleSamples(const std::int16_t* src, std::int16_t* dst, int count, float g
 }
 
 TmixBuffer::TmixBuffer(std::int32_t sampleCount)
-    : SampleCount(std::max<std::int32_t>(sampleCount, 0)), Accumulator(SampleCount) {}
+    : SampleCount(std::max<std::int32_t>(sampleCount, 0)),
+      Accumulator(SampleCount),
+      scaled_(SampleCount) {}
 
 void TmixBuffer::Clear() {
     FrameCount = 0;
@@ -78,8 +80,18 @@ void TmixBuffer::AddFrame(const std::int16_t* samples, PlayerId player) {
     AddFrame(samples, SampleCount, player);
 }
 
-void TmixBuffer::AddFrame(const std::int16_t* samples, int count, PlayerId player) {
+void TmixBuffer::AddFrame(const std::int16_t* samples, int count, PlayerId player, float gain) {
     const int n = std::clamp(count, 0, static_cast<int>(SampleCount));
+    if (gain != 1.0f) {
+        ScaleSamples(samples, scaled_.data(), n, gain);
+        samples = scaled_.data();
+    }
+    Accumulate(samples, n);
+    ++FrameCount;
+    Talkers.Include(player);
+}
+
+void TmixBuffer::Accumulate(const std::int16_t* samples, int n) {
     std::int32_t* acc = Accumulator.data();
     const bool first = FrameCount == 0;
     int i = 0;
@@ -102,8 +114,6 @@ void TmixBuffer::AddFrame(const std::int16_t* samples, int count, PlayerId playe
     } else {
         for (; i < n; ++i) acc[i] += samples[i];
     }
-    ++FrameCount;
-    Talkers.Include(player);
 }
 
 void TmixBuffer::GetResult(std::int16_t* dest, TPlayerSet& talkers, float gain) const {

@@ -26,7 +26,11 @@ class TmixBuffer {
     // Adds a frame of which only the first count samples exist (a decoded frame is usually
     // shorter than SampleCount); the missing samples count as zero, and nothing beyond
     // samples[count - 1] is read. count is clipped to 0..SampleCount.
-    void AddFrame(const std::int16_t* samples, int count, PlayerId player);
+    //
+    // gain is the listener's own volume for this player: the frame is scaled with the rules
+    // of ScaleSamples (nearest, ties to even, clipped to 16 bits) before it joins the sum. At
+    // 1.0 the samples are added as they are, with no extra pass.
+    void AddFrame(const std::int16_t* samples, int count, PlayerId player, float gain = 1.0f);
     // Writes SampleCount samples of the mix times gain to dest (silence when no frame was
     // added since Clear) and hands out the players heard in it.
     void GetResult(std::int16_t* dest, TPlayerSet& talkers, float gain) const;
@@ -36,7 +40,11 @@ class TmixBuffer {
     const std::int32_t SampleCount;
 
   private:
+    void Accumulate(const std::int16_t* samples, int count);
+
     std::vector<std::int32_t> Accumulator;
+    // A scaled frame on its way into the sum; sized at construction so mixing never allocates.
+    std::vector<std::int16_t> scaled_;
 };
 
 }  // namespace orvane

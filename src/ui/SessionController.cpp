@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "audio/LoopBackClient.h"
 #include "net/TcpClient.h"
-#include "session/LoopBackClient.h"
 
 namespace orvane::ui {
 

@@ -298,12 +298,12 @@ class TPeekClient : public TFakeClient {
 
 TEST(CliDriver, VoiceSettingsReachTheSession) {
     TCliOptions o = FastOptions();
-    o.InputVolume = 0;
-    o.OutputVolume = 20;
-    o.Activation = 15;
-    o.Normalize = true;
-    o.Boost = true;
-    o.PushToTalk = true;
+    o.Voice.InputVolume = 0;
+    o.Voice.OutputVolume = 20;
+    o.Voice.Activation = 15;
+    o.Voice.Normalize = true;
+    o.Voice.Boost = true;
+    o.Voice.PushToTalk = true;
     o.Ticks = 0;
     std::ostringstream out;
     TCliDriver driver(o, out, std::make_shared<TEventQueue>());

@@ -21,10 +21,11 @@ TEST(CliOptions, DefaultsFollowTheMainWindow) {
     EXPECT_EQ(o.Port, 8765);
     EXPECT_EQ(o.TickMs, 240);
     EXPECT_EQ(o.Ticks, -1);
-    EXPECT_EQ(o.Activation, 15);
-    EXPECT_EQ(o.InputVolume, 10);
-    EXPECT_EQ(o.OutputVolume, 10);
-    EXPECT_FALSE(o.PushToTalk || o.Normalize || o.Boost || o.Mute || o.Frames || o.Loopback);
+    EXPECT_EQ(o.Voice.Activation, 15);
+    EXPECT_EQ(o.Voice.InputVolume, 10);
+    EXPECT_EQ(o.Voice.OutputVolume, 10);
+    EXPECT_FALSE(o.Voice.PushToTalk || o.Voice.Normalize || o.Voice.Boost || o.Mute || o.Frames ||
+                 o.Loopback);
     EXPECT_EQ(o.Name, DefaultPlayerName());
     EXPECT_FALSE(o.Name.empty());
 }
@@ -52,15 +53,16 @@ TEST(CliOptions, EveryOptionIsTaken) {
                     "--frames"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
-    EXPECT_TRUE(o.Loopback && o.PushToTalk && o.Normalize && o.Boost && o.Mute && o.Frames);
+    EXPECT_TRUE(o.Loopback && o.Voice.PushToTalk && o.Voice.Normalize && o.Voice.Boost && o.Mute &&
+                o.Frames);
     EXPECT_EQ(o.Name, "ann");
     EXPECT_EQ(o.MicFile, "a.wav");
     EXPECT_EQ(o.RecordFile, "b.wav");
     EXPECT_EQ(o.TickMs, 0);
     EXPECT_EQ(o.Ticks, 12);
-    EXPECT_EQ(o.Activation, 20);
-    EXPECT_EQ(o.InputVolume, 0);
-    EXPECT_EQ(o.OutputVolume, 5);
+    EXPECT_EQ(o.Voice.Activation, 20);
+    EXPECT_EQ(o.Voice.InputVolume, 0);
+    EXPECT_EQ(o.Voice.OutputVolume, 5);
 }
 
 TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
@@ -114,20 +116,6 @@ TEST(CliOptions, HelpWins) {
     EXPECT_NE(UsageText().find("--loopback"), std::string::npos);
 }
 
-TEST(CliOptions, SliderMappings) {
-    EXPECT_DOUBLE_EQ(VolumeFromPosition(0), 0.0);
-    EXPECT_DOUBLE_EQ(VolumeFromPosition(15), 1.5);
-    EXPECT_DOUBLE_EQ(VolumeFromPosition(20), 2.0);
-    struct Case {
-        int position, bits, threshold;
-    };
-    const Case cases[] = {{0, 16, 0},  {1, 16, 63}, {15, 16, 14178}, {20, 16, 25205},
-                          {10, 8, 24}, {20, 8, 98}, {2, 16, 252},    {3, 16, 567}};
-    for (const Case& c : cases)
-        EXPECT_EQ(ActivationThreshold(c.position, c.bits), c.threshold)
-            << "position " << c.position << " bits " << c.bits;
-}
-
 TEST(CliCommand, LinesBecomeCommands) {
     struct Case {
         const char* line;
@@ -174,21 +162,6 @@ TEST(CliCommand, MalformedLinesAreInvalidAndKeepSecrets) {
         EXPECT_FALSE(cmd.Error.empty()) << line;
     }
     EXPECT_EQ(ParseCommand("pasword hunter2").Error.find("hunter2"), std::string::npos);
-}
-
-TEST(CliStats, TextsAsTheStatisticsWindowShowsThem) {
-    EXPECT_EQ(FormatDuration(3723000), "01:02:03");
-    EXPECT_EQ(FormatDuration(90061000), "1D:01:01:01");
-    EXPECT_EQ(FormatDuration(999), "00:00:00");
-    EXPECT_EQ(FormatDuration(0xFFFFFFFFu), "49D:17:02:47");
-    EXPECT_EQ(FormatByteCount(1023), "1023");
-    EXPECT_EQ(FormatByteCount(1024), " 1.0 K");
-    EXPECT_EQ(FormatByteCount(1048575), "1024.0 K");
-    EXPECT_EQ(FormatByteCount(1048576), " 1.0 M");
-    EXPECT_EQ(FormatByteCount(1073741824), " 1.0 G");
-    EXPECT_EQ(FormatPacketLoss(0.0f), "0.00 %");
-    EXPECT_EQ(FormatPacketLoss(12.345f), "12.35 %");
-    EXPECT_EQ(FormatCount(0xFFFFFFFFu), "-1");
 }
 
 TEST(CliStats, AddressOnlyForAdministrators) {

@@ -407,7 +407,7 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     TScript script([&] {
         server.Login(kSid, kOwn, kRooms, kPlayers);
         for (int i = 0; i < 2; ++i) received.push_back(server.ReceiveDatagram());
-        for (std::uint32_t s = 1; s <= 3; ++s) {
+        for (std::uint32_t s = 1; s <= 4; ++s) {
             server.SendDatagram(VoiceDatagram(kSid, 9, s, low));
             server.SendDatagram(VoiceDatagram(kSid, 11, s, high));
         }
@@ -422,7 +422,7 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     EXPECT_FALSE(s.SendVoice(tone.data(), 3840, true, false));  // muted: gated, nothing sent
     s.SendVoiceDatagram(low.data(), low.size());
     ASSERT_TRUE(WaitFor(
-        [&] { return s.VoiceBuffers().HeldBy(9) == 3 && s.VoiceBuffers().HeldBy(11) == 3; }));
+        [&] { return s.VoiceBuffers().HeldBy(9) == 4 && s.VoiceBuffers().HeldBy(11) == 4; }));
     done = true;
     script.thread.join();
 
@@ -454,6 +454,15 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     ASSERT_EQ(a.size(), 1920u);
     for (std::size_t i = 0; i < 1920; ++i)
         ASSERT_EQ(buf[i], std::clamp(a[i] + b[i], -32768, 32767)) << "sample " << i;
+
+    // The listener's own volumes: player 9 at 50 %, player 11 muted; both still heard as talking.
+    s.SetPlayerGain(9, 0.5);
+    s.SetPlayerMuted(11, true);
+    s.GetPlayback(buf, bytes, talking);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(talking.Count(), 2);
+    for (std::size_t i = 0; i < 1920; ++i)
+        ASSERT_EQ(buf[i], static_cast<std::int16_t>(std::nearbyint(a[i] * 0.5))) << "sample " << i;
 }
 
 TEST(Voice, UntrustedDatagramsAreDropped) {

@@ -82,13 +82,16 @@ class FakeClient : public TClient {
         TClient::DoDisconnect();  // may free the session: nothing after this
     }
     bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override {
+        if (SendError) throw Exception(SendError);
         EncoderInput.assign(static_cast<std::size_t>(FrameBytes / 2), 0x5555);
         return PrepareVoiceFrame(samples, byteCount, muted, keyDown, EncoderInput.data());
     }
     void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override {
-        buffer = nullptr;
-        byteCount = 0;
-        talking.Clear();
+        trace_.Add("GetPlayback");
+        if (PlaybackError) throw Exception(PlaybackError);
+        buffer = Playback.empty() ? nullptr : Playback.data();
+        byteCount = static_cast<int>(Playback.size() * 2);
+        talking = PlaybackTalking;
     }
     void ChangeRoom(RoomId r) override { trace_.Add("ChangeRoom(" + std::to_string(r) + ")"); }
     void Connect() override { trace_.Add("Connect"); }
@@ -110,6 +113,12 @@ class FakeClient : public TClient {
 
     // Filled by SendVoice with a marker first, so that unwritten samples show.
     std::vector<std::int16_t> EncoderInput;
+    // What GetPlayback gives: no samples means nothing to play.
+    std::vector<std::int16_t> Playback;
+    TPlayerSet PlaybackTalking;
+    // Set: SendVoice or GetPlayback throws an Exception with this text.
+    const char* SendError = nullptr;
+    const char* PlaybackError = nullptr;
 
   private:
     TTrace& trace_;

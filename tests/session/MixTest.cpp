@@ -158,6 +158,54 @@ TEST_F(Mixer, ShortFrameIsReadOnlyAsFarAsItGoes) {
     EXPECT_EQ(out[kSamples - 1], 20);
 }
 
+TEST_F(Mixer, PlayerGainScalesEachVoiceBeforeTheSum) {
+    // Each voice is scaled (nearest, ties to even, clipped) on its own, then summed, then the
+    // speaker gain applies to the sum.
+    std::vector<std::int16_t> a(kSamples), b(kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+        a[i] = static_cast<std::int16_t>(i * 33 - 32768);
+        b[i] = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+    }
+    a[0] = 3, a[1] = 5, a[2] = -3, a[3] = 32767, a[4] = -32768;
+    struct TCase {
+        float gainA, gainB, output;
+    };
+    const TCase cases[] = {
+        {1.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 1.0f}, {2.0f, 0.0f, 1.0f},  {1.5f, 0.25f, 0.5f},
+        {0.0f, 0.0f, 1.0f}, {2.0f, 2.0f, 0.1f}, {0.7f, 1.3f, 3.16f},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.gainA << " " << tc.gainB << " " << tc.output);
+        mix.Clear();
+        mix.AddFrame(a.data(), kSamples, 3, tc.gainA);
+        mix.AddFrame(b.data(), kSamples, 7, tc.gainB);
+        mix.GetResult(out.data(), talkers, tc.output);
+        int wrong = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            const double sum = Reference(a[i] * static_cast<double>(tc.gainA)) +
+                               Reference(b[i] * static_cast<double>(tc.gainB));
+            if (out[i] != Reference(sum * tc.output)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        // A silenced voice is still one of the players heard.
+        EXPECT_EQ(talkers.Count(), 2);
+        EXPECT_EQ(mix.FrameCount, 2);
+    }
+    // Ties to even on the single voice: 3 * 0.5 = 1.5 -> 2, 5 * 0.5 = 2.5 -> 2, -1.5 -> -2;
+    // 32767 * 2 clips to 32767 before the sum, so the sum cannot exceed it either.
+    mix.Clear();
+    mix.AddFrame(a.data(), 5, 1, 0.5f);
+    mix.GetResult(out.data(), talkers, 1.0f);
+    EXPECT_THAT(std::vector<std::int16_t>(out.begin(), out.begin() + 5),
+                ElementsAre(2, 2, -2, 16384, -16384));
+    mix.Clear();
+    mix.AddFrame(a.data(), 5, 1, 2.0f);
+    mix.AddFrame(a.data(), 5, 2, -0.0f);
+    mix.GetResult(out.data(), talkers, 0.5f);
+    EXPECT_THAT(std::vector<std::int16_t>(out.begin(), out.begin() + 5),
+                ElementsAre(3, 5, -3, 16384, -16384));
+}
+
 TEST(MixerSizes, OddSampleCountsMixEveryElement) {
     for (int n : {0, 1, 7, 9, 17, 2001}) {
         SCOPED_TRACE(n);

@@ -250,5 +250,36 @@ TEST_F(VoiceControls, ActivationLevelIsClampedToTheSampleWidth) {
     EXPECT_EQ(c->ActivationLevel, 7);
 }
 
+TEST_F(VoiceControls, PlayerGainIsClippedAndStartsOverForEachNewPlayer) {
+    EXPECT_EQ(c->PlaybackGain(5), 1.0f);
+    c->SetPlayerGain(5, 0.5);
+    EXPECT_EQ(c->PlaybackGain(5), 0.5f);
+    c->SetPlayerGain(5, std::nan(""));  // ignored
+    EXPECT_EQ(c->PlayerGain(5), 0.5);
+    c->SetPlayerGain(5, 7.0);
+    EXPECT_EQ(c->PlayerGain(5), 2.0);
+    c->SetPlayerGain(5, -1.0);
+    EXPECT_EQ(c->PlayerGain(5), 0.0);
+    c->SetPlayerGain(5, 1.5);
+    c->SetPlayerMuted(5, true);
+    EXPECT_TRUE(c->PlayerMuted(5));
+    EXPECT_EQ(c->PlaybackGain(5), 0.0f);
+    EXPECT_EQ(c->PlayerGain(5), 1.5);  // unmuting brings the volume back
+    c->SetPlayerMuted(5, false);
+    EXPECT_EQ(c->PlaybackGain(5), 1.5f);
+    EXPECT_EQ(c->PlaybackGain(6), 1.0f);
+
+    // Whoever gets the id next starts at 100 %, not muted.
+    c->DoAddRoom(1, "Lobby");
+    c->SetPlayerMuted(5, true);
+    c->DoAddPlayer(5, 1, "Ann");
+    EXPECT_EQ(c->PlaybackGain(5), 1.0f);
+    c->SetPlayerGain(5, 0.3);
+    c->SetPlayerMuted(5, true);
+    c->DoDeletePlayer(5);
+    EXPECT_FALSE(c->PlayerMuted(5));
+    EXPECT_EQ(c->PlayerGain(5), 1.0);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <vector>
 
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"

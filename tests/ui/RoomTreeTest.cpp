@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 #include "ui/RoomTree.h"
 
 using namespace orvane;

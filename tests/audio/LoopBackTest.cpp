@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/Speech.h"
-#include "session/LoopBackClient.h"
+#include "Speech.h"
+#include "audio/LoopBackClient.h"
 
 namespace orvane {
 namespace {
@@ -270,6 +270,25 @@ TEST_F(LoopBackEcho, OutputGainScalesTheEcho) {
     const auto got = Play().samples;
     for (std::size_t i = 0; i < echo.size(); ++i)
         ASSERT_EQ(got[i], static_cast<std::int16_t>(std::nearbyint(echo[i] * 0.5f))) << i;
+}
+
+TEST_F(LoopBackEcho, PlayerGainScalesTheOwnEchoBeforeTheOutputGain) {
+    session->Connect();
+    session->OutputGain = 0.5;
+    session->SetPlayerGain(1, 1.5);
+    session->SendVoice(Frame(0), 3840, false, false);
+    session->SetPlayerMuted(1, true);
+    session->SendVoice(Frame(0), 3840, false, false);
+    for (int k = 0; k < 3; ++k) Play();
+    const auto echo = Echo(0);
+    const auto got = Play().samples;
+    for (std::size_t i = 0; i < echo.size(); ++i) {
+        const double voice = std::clamp(std::nearbyint(echo[i] * 1.5), -32768.0, 32767.0);
+        ASSERT_EQ(got[i], static_cast<std::int16_t>(std::nearbyint(voice * 0.5))) << i;
+    }
+    const auto muted = Play();
+    EXPECT_TRUE(Silent(muted));
+    EXPECT_TRUE(muted.talking.Contains(1));  // still talking, only not heard here
 }
 
 TEST_F(LoopBackEcho, PlaybackBeforeAnyVoiceIsFullSilentFrames) {

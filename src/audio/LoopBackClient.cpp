@@ -1,4 +1,4 @@
-#include "session/LoopBackClient.h"
+#include "audio/LoopBackClient.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,8 +71,16 @@ bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool
         // A longer decoder output is cut at the slot; a shorter one leaves the rest as it was.
         const int count =
             static_cast<int>(std::min<std::size_t>(decoded / 2, Slots[WriteSlot].size()));
-        ScaleSamples(reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer()),
-                     Slots[WriteSlot].data(), count, static_cast<float>(OutputGain));
+        const auto* decodedSamples =
+            reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer());
+        std::int16_t* slot = Slots[WriteSlot].data();
+        // The own voice takes the listener's volume for this player first, as in a mix.
+        const float playerGain = PlaybackGain(OwnPlayerId);
+        if (playerGain != 1.0f) {
+            ScaleSamples(decodedSamples, slot, count, playerGain);
+            decodedSamples = slot;
+        }
+        ScaleSamples(decodedSamples, slot, count, static_cast<float>(OutputGain));
         SlotHasVoice[WriteSlot] = true;
     }
     WriteSlot = NextSlot(WriteSlot);

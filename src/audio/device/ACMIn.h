@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/WaveFormat.h"
+#include "audio/device/SoundBackend.h"
+#include "audio/device/WaveHeader.h"
+#include "audio/device/WaveIn.h"
+#include "session/Types.h"
+
+namespace orvane {
+
+class EACMIn : public Exception {
+  public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "EACMIn"; }
+};
+
+class TACMIn;
+
+// Data is valid only during the call.
+using TBufferFullEvent =
+    std::function<void(TACMIn& Sender, const std::uint8_t* Data, std::int32_t Size)>;
+
+// Records PCM from a capture device in blocks of BufferSize bytes and hands each full block to
+// OnBufferFull on the owner's thread. NumBuffers buffers circulate at the device the whole time
+// it is open, so recording never waits for the owner.
+//
+// Completions reach the owner through the notifier given at construction (called from a
+// service thread); the owner answers by calling Pump on its own thread, which raises the
+// events. Without a notifier the owner pumps on its own schedule.
+class TACMIn {
+  public:
+    explicit TACMIn(TNotifier notifier = {}, TSoundBackend& backend = DefaultSoundBackend());
+    ~TACMIn();
+    TACMIn(const TACMIn&) = delete;
+    TACMIn& operator=(const TACMIn&) = delete;
+
+    bool Active() const { return active_; }
+
+    // Both take effect at the next open; ignored while active.
+    std::uint32_t BufferSize() const { return bufferSize_; }
+    void SetBufferSize(std::uint32_t value);
+    std::uint8_t NumBuffers() const { return numBuffers_; }
+    // 2 to 64; raises EACMIn for any other count.
+    void SetNumBuffers(int value);
+
+    // The capture device used at the next open; "" is the system's default.
+    const std::string& DeviceName() const { return deviceName_; }
+    void SetDeviceName(std::string name) { deviceName_ = std::move(name); }
+
+    const TACMWaveFormat& Format() const { return format_; }
+
+    // Does nothing while active. Raises EACMIn with the failing step; then the component is
+    // inactive and holds no buffers.
+    void Open(TACMWaveFormat format);
+    void Close();
+
+    // Owner's thread: delivers what the device completed. An exception from OnBufferFull, or
+    // from re-queueing the buffer, leaves here; the remaining completions wait for the next
+    // Pump.
+    void Pump();
+
+    TBufferFullEvent OnBufferFull;
+    // The device went away while recording: the component has closed itself. Without a
+    // handler Pump raises EACMIn instead, once.
+    TDeviceErrorEvent OnDeviceError;
+
+    // The open device, for its diagnostics; null while inactive.
+    TWaveIn* Device() { return device_.get(); }
+    // Buffers currently allocated.
+    std::size_t HeaderCount() const { return headers_.size(); }
+
+  private:
+    struct TBuffer {
+        TWaveHdr Header;
+        std::unique_ptr<std::uint8_t[]> Data;
+    };
+    struct TMessage {
+        TWaveHdr* Header;
+        std::uint64_t Generation;
+    };
+
+    void AddBuffer();
+    void BufferDone(const TMessage& message);
+    TBuffer* Find(const TWaveHdr* header);
+    void FreeHeaders();
+    void DeviceLost();
+
+    TSoundBackend& backend_;
+    TNotifier notifier_;
+    bool active_ = false;
+    bool destroying_ = false;
+    std::vector<std::unique_ptr<TBuffer>> headers_;
+    std::uint32_t bufferSize_ = 8192;
+    alignas(4) TACMWaveFormat format_{};
+    std::uint8_t numBuffers_ = 4;
+    std::string deviceName_;
+    // Stands for the window the device reports to: it outlives every device opened, and a
+    // message from an earlier open never touches the buffers of a later one.
+    std::deque<TMessage> messages_;
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<TWaveIn> device_;
+};
+
+}  // namespace orvane

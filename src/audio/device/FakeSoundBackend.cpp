@@ -1,0 +1,99 @@
+#include "audio/device/FakeSoundBackend.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+TFakeSoundBackend::TStream::TStream(TFakeSoundBackend& backend, TSoundDirection direction,
+                                    std::string device, int rate, TDeviceResult startError,
+                                    TStreamCallback& callback)
+    : backend_(backend),
+      direction_(direction),
+      device_(std::move(device)),
+      rate_(rate),
+      startError_(startError),
+      callback_(callback) {
+    backend_.streams_.push_back(this);
+}
+
+TFakeSoundBackend::TStream::~TStream() {
+    auto& s = backend_.streams_;
+    s.erase(std::remove(s.begin(), s.end(), this), s.end());
+}
+
+TDeviceResult TFakeSoundBackend::TStream::Start() {
+    if (startError_ != 0) return startError_;
+    started_ = true;
+    return 0;
+}
+
+void TFakeSoundBackend::TStream::Record(const std::vector<std::int16_t>& samples,
+                                        std::size_t chunk) {
+    if (!started_) return;
+    if (chunk == 0) chunk = samples.size();
+    for (std::size_t i = 0; i < samples.size(); i += chunk)
+        callback_.Process(samples.data() + i, nullptr, std::min(chunk, samples.size() - i));
+}
+
+std::vector<std::int16_t> TFakeSoundBackend::TStream::Play(std::size_t frames, std::size_t chunk) {
+    std::vector<std::int16_t> out(frames, 0);
+    if (!started_) return out;
+    if (chunk == 0) chunk = frames;
+    for (std::size_t i = 0; i < frames; i += chunk)
+        callback_.Process(nullptr, out.data() + i, std::min(chunk, frames - i));
+    return out;
+}
+
+void TFakeSoundBackend::TStream::Fail() {
+    started_ = false;
+    callback_.Failed();
+}
+
+TFakeSoundBackend::TFakeSoundBackend(std::vector<TDevice> devices) : devices_(std::move(devices)) {}
+
+TFakeSoundBackend::TFakeSoundBackend()
+    : TFakeSoundBackend({{"Fake Microphone", TSoundDirection::Capture, 8000, true, {}, 0, 0},
+                         {"Fake Speaker", TSoundDirection::Playback, 8000, true, {}, 0, 0}}) {}
+
+std::vector<TSoundDeviceInfo> TFakeSoundBackend::ListDevices() {
+    std::vector<TSoundDeviceInfo> list;
+    for (const auto& d : devices_)
+        list.push_back({d.Name, d.Direction, d.DefaultRate, d.IsDefault});
+    return list;
+}
+
+TFakeSoundBackend::TDevice* TFakeSoundBackend::Device(TSoundDirection direction,
+                                                      const std::string& name) {
+    for (auto& d : devices_)
+        if (d.Direction == direction && (name.empty() ? d.IsDefault : d.Name == name)) return &d;
+    return nullptr;
+}
+
+TDeviceResult TFakeSoundBackend::Open(TSoundDirection direction, const std::string& device,
+                                      int rate, TStreamCallback& callback,
+                                      std::unique_ptr<TSoundStream>& stream) {
+    TDevice* d = Device(direction, device);
+    if (!d) return MMSYSERR_BADDEVICEID;
+    if (d->OpenError != 0) return d->OpenError;
+    if (!d->Rates.empty() && std::find(d->Rates.begin(), d->Rates.end(), rate) == d->Rates.end())
+        return WAVERR_BADFORMAT;
+    ++opens_;
+    stream = std::make_unique<TStream>(*this, direction, d->Name, rate, d->StartError, callback);
+    return 0;
+}
+
+TDeviceResult TFakeSoundBackend::DeviceRate(TSoundDirection direction, const std::string& device,
+                                            int& rate) {
+    TDevice* d = Device(direction, device);
+    if (!d) return MMSYSERR_BADDEVICEID;
+    rate = d->DefaultRate;
+    return 0;
+}
+
+TFakeSoundBackend::TStream* TFakeSoundBackend::Stream(TSoundDirection direction) {
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
+        if ((*it)->Direction() == direction) return *it;
+    return nullptr;
+}
+
+}  // namespace orvane

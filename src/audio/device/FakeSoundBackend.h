@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/device/SoundBackend.h"
+
+namespace orvane {
+
+// A sound system without sound: devices are a list, and the owner of the fake drives each
+// open stream by hand (records samples into a capture stream, lets a playback stream play,
+// makes a device go away). For tests and for running without a sound card.
+class TFakeSoundBackend : public TSoundBackend {
+  public:
+    struct TDevice {
+        std::string Name;
+        TSoundDirection Direction = TSoundDirection::Capture;
+        int DefaultRate = 8000;
+        bool IsDefault = false;
+        // Rates it opens at; empty means any.
+        std::vector<int> Rates;
+        // Returned by the next opens instead of opening, when not 0.
+        TDeviceResult OpenError = 0;
+        TDeviceResult StartError = 0;
+    };
+
+    class TStream : public TSoundStream {
+      public:
+        TStream(TFakeSoundBackend& backend, TSoundDirection direction, std::string device, int rate,
+                TDeviceResult startError, TStreamCallback& callback);
+        ~TStream() override;
+        TDeviceResult Start() override;
+
+        TSoundDirection Direction() const { return direction_; }
+        const std::string& DeviceName() const { return device_; }
+        int Rate() const { return rate_; }
+        bool Started() const { return started_; }
+        // The device recorded these samples (capture).
+        void Record(const std::vector<std::int16_t>& samples, std::size_t chunk = 0);
+        // The device plays `frames` samples and returns them (playback).
+        std::vector<std::int16_t> Play(std::size_t frames, std::size_t chunk = 0);
+        // The device goes away.
+        void Fail();
+
+      private:
+        TFakeSoundBackend& backend_;
+        TSoundDirection direction_;
+        std::string device_;
+        int rate_;
+        TDeviceResult startError_;
+        bool started_ = false;
+        TStreamCallback& callback_;
+    };
+
+    explicit TFakeSoundBackend(std::vector<TDevice> devices);
+    // A default capture and a default playback device, both at any rate.
+    TFakeSoundBackend();
+
+    std::vector<TSoundDeviceInfo> ListDevices() override;
+    TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
+                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
+    TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
+                             int& rate) override;
+
+    TDevice* Device(TSoundDirection direction, const std::string& name = {});
+    // The open stream in this direction that was opened last, or null.
+    TStream* Stream(TSoundDirection direction);
+    int OpenCount() const { return opens_; }
+    std::size_t StreamCount() const { return streams_.size(); }
+
+  private:
+    std::vector<TDevice> devices_;
+    std::vector<TStream*> streams_;
+    int opens_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,184 @@
+#include "audio/device/PortAudioBackend.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+
+#include "audio/CodecService.h"
+
+namespace orvane {
+
+// One PortAudio stream. PortAudio calls Callback on its audio thread and Finished when the
+// stream ends; an end that nobody asked for means the device is gone.
+class TPortAudioStream : public TSoundStream {
+  public:
+    TPortAudioStream(TPortAudioBackend& backend, TSoundDirection direction,
+                     TStreamCallback& callback)
+        : backend_(backend), direction_(direction), callback_(callback) {}
+
+    ~TPortAudioStream() override {
+        if (!owned_) return;
+        std::lock_guard lock(backend_.mutex_);
+        stopping_.store(true, std::memory_order_release);
+        Pa_AbortStream(stream_);
+        Pa_CloseStream(stream_);
+        backend_.Release();
+    }
+
+    TDeviceResult Start() override {
+        std::lock_guard lock(backend_.mutex_);
+        return TPortAudioBackend::Result(Pa_StartStream(stream_));
+    }
+
+    static int Callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+        auto* self = static_cast<TPortAudioStream*>(user);
+        if (self->direction_ == TSoundDirection::Capture)
+            self->callback_.Process(static_cast<const std::int16_t*>(input), nullptr, frames);
+        else
+            self->callback_.Process(nullptr, static_cast<std::int16_t*>(output), frames);
+        return paContinue;
+    }
+
+    static void Finished(void* user) {
+        auto* self = static_cast<TPortAudioStream*>(user);
+        if (!self->stopping_.load(std::memory_order_acquire)) self->callback_.Failed();
+    }
+
+    PaStream* stream_ = nullptr;
+    bool owned_ = false;
+
+  private:
+    TPortAudioBackend& backend_;
+    TSoundDirection direction_;
+    TStreamCallback& callback_;
+    std::atomic<bool> stopping_{false};
+};
+
+TDeviceResult TPortAudioBackend::Result(int paError) {
+    switch (paError) {
+        case paNoError:
+            return 0;
+        case paInvalidDevice:
+            return MMSYSERR_BADDEVICEID;
+        case paDeviceUnavailable:
+            return MMSYSERR_ALLOCATED;
+        case paInvalidSampleRate:
+        case paInvalidChannelCount:
+        case paSampleFormatNotSupported:
+            return WAVERR_BADFORMAT;
+        case paInsufficientMemory:
+            return static_cast<TDeviceResult>(MMSYSERR_NOMEM);
+        default:
+            return paError;
+    }
+}
+
+TDeviceResult TPortAudioBackend::Acquire() {
+    if (users_ == 0) {
+        const PaError e = Pa_Initialize();
+        if (e != paNoError) return Result(e);
+    }
+    ++users_;
+    return 0;
+}
+
+void TPortAudioBackend::Release() {
+    if (users_ > 0 && --users_ == 0) Pa_Terminate();
+}
+
+int TPortAudioBackend::Find(TSoundDirection direction, const std::string& device) {
+    const bool capture = direction == TSoundDirection::Capture;
+    if (device.empty()) return capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    const PaHostApiIndex api = Pa_GetDefaultHostApi();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || info->hostApi != api || device != info->name) continue;
+        if ((capture ? info->maxInputChannels : info->maxOutputChannels) > 0) return i;
+    }
+    return paNoDevice;
+}
+
+std::vector<TSoundDeviceInfo> TPortAudioBackend::ListDevices() {
+    std::lock_guard lock(mutex_);
+    std::vector<TSoundDeviceInfo> devices;
+    if (Acquire() != 0) return devices;
+    const PaHostApiIndex api = Pa_GetDefaultHostApi();
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info || info->hostApi != api) continue;
+        const int rate = static_cast<int>(info->defaultSampleRate);
+        if (info->maxInputChannels > 0)
+            devices.push_back(
+                {info->name, TSoundDirection::Capture, rate, i == Pa_GetDefaultInputDevice()});
+        if (info->maxOutputChannels > 0)
+            devices.push_back(
+                {info->name, TSoundDirection::Playback, rate, i == Pa_GetDefaultOutputDevice()});
+    }
+    Release();
+    return devices;
+}
+
+TDeviceResult TPortAudioBackend::DeviceRate(TSoundDirection direction, const std::string& device,
+                                            int& rate) {
+    std::lock_guard lock(mutex_);
+    if (const TDeviceResult r = Acquire(); r != 0) return r;
+    const int index = Find(direction, device);
+    TDeviceResult result = MMSYSERR_BADDEVICEID;
+    if (index >= 0) {
+        rate = static_cast<int>(Pa_GetDeviceInfo(index)->defaultSampleRate);
+        result = 0;
+    }
+    Release();
+    return result;
+}
+
+TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::string& device,
+                                      int rate, TStreamCallback& callback,
+                                      std::unique_ptr<TSoundStream>& stream) {
+    std::unique_lock lock(mutex_);
+    if (const TDeviceResult r = Acquire(); r != 0) return r;
+    const int index = Find(direction, device);
+    if (index < 0) {
+        Release();
+        return MMSYSERR_BADDEVICEID;
+    }
+    const bool capture = direction == TSoundDirection::Capture;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    PaStreamParameters params{};
+    params.device = index;
+    params.channelCount = 1;
+    params.sampleFormat = paInt16;
+    params.suggestedLatency =
+        capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    const PaStreamParameters* in = capture ? &params : nullptr;
+    const PaStreamParameters* out = capture ? nullptr : &params;
+    if (const PaError e = Pa_IsFormatSupported(in, out, rate); e != paFormatIsSupported) {
+        Release();
+        return Result(e);
+    }
+    auto opened = std::make_unique<TPortAudioStream>(*this, direction, callback);
+    const PaError e = Pa_OpenStream(&opened->stream_, in, out, rate, paFramesPerBufferUnspecified,
+                                    paNoFlag, &TPortAudioStream::Callback, opened.get());
+    if (e != paNoError) {
+        opened->stream_ = nullptr;
+        Release();
+        lock.unlock();
+        return Result(e);
+    }
+    Pa_SetStreamFinishedCallback(opened->stream_, &TPortAudioStream::Finished);
+    // From here on the stream's destructor closes it and releases the library.
+    opened->owned_ = true;
+    lock.unlock();
+    stream = std::move(opened);
+    return 0;
+}
+
+TSoundBackend& DefaultSoundBackend() {
+    static TPortAudioBackend backend;
+    return backend;
+}
+
+}  // namespace orvane

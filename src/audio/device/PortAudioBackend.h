@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+
+#include "audio/device/SoundBackend.h"
+
+namespace orvane {
+
+// The sound system through PortAudio's default host API. The library is initialised while
+// streams are open or devices are listed and shut down again when the last stream closes, so
+// that a device or sound server that comes back is found by the next open.
+class TPortAudioBackend : public TSoundBackend {
+  public:
+    std::vector<TSoundDeviceInfo> ListDevices() override;
+    TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
+                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
+    TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
+                             int& rate) override;
+
+    // Maps a PortAudio error onto the device result codes.
+    static TDeviceResult Result(int paError);
+
+  private:
+    friend class TPortAudioStream;
+    TDeviceResult Acquire();
+    void Release();
+    int Find(TSoundDirection direction, const std::string& device);
+
+    std::mutex mutex_;
+    int users_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/device/DeviceResult.h"
+
+namespace orvane {
+
+enum class TSoundDirection { Capture, Playback };
+
+// One direction of one device; a device that records and plays is listed twice.
+struct TSoundDeviceInfo {
+    std::string Name;
+    TSoundDirection Direction = TSoundDirection::Capture;
+    int DefaultRate = 0;
+    bool IsDefault = false;
+};
+
+// Called by the back end from its audio thread. Neither call may block, lock or allocate.
+class TStreamCallback {
+  public:
+    virtual ~TStreamCallback() = default;
+    // A capture stream hands `frames` recorded samples in `in` (out is null); a playback
+    // stream asks for `frames` samples in `out` (in is null).
+    virtual void Process(const std::int16_t* in, std::int16_t* out,
+                         std::size_t frames) noexcept = 0;
+    // The stream ended without being asked to: the device or the sound server went away.
+    virtual void Failed() noexcept = 0;
+};
+
+// An open 16-bit mono stream. Destroying it stops it; no callback runs after the destructor.
+class TSoundStream {
+  public:
+    virtual ~TSoundStream() = default;
+    virtual TDeviceResult Start() = 0;
+};
+
+// The sound system under the capture and playback components. Every call comes from the
+// owner's thread.
+class TSoundBackend {
+  public:
+    virtual ~TSoundBackend() = default;
+
+    virtual std::vector<TSoundDeviceInfo> ListDevices() = 0;
+
+    // Opens `device` ("" is the default one) for 16-bit mono at `rate`. WAVERR_BADFORMAT
+    // when the device refuses that rate, MMSYSERR_BADDEVICEID when there is no such device,
+    // MMSYSERR_ALLOCATED when it is busy.
+    virtual TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
+                               TStreamCallback& callback,
+                               std::unique_ptr<TSoundStream>& stream) = 0;
+
+    // The rate the device runs at by itself.
+    virtual TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
+                                     int& rate) = 0;
+};
+
+// The back end of the machine's sound system (PortAudio).
+TSoundBackend& DefaultSoundBackend();
+
+// Called from a device's service thread when there is something for the owner to pump; the
+// owner then calls the component's Pump on its own thread.
+using TNotifier = std::function<void()>;
+
+// Reports a device that failed while in use, once, on the owner's thread.
+using TDeviceErrorEvent = std::function<void(const std::string& message)>;
+
+}  // namespace orvane

@@ -1,0 +1,153 @@
+#include "ui/ConnectToServer.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/DialogUtil.h"
+#include "ui/IniFile.h"
+#include "ui/Settings.h"
+
+namespace orvane::ui {
+namespace {
+
+QComboBox* HistoryBox(QWidget* parent, const char* name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    // The history changes only on "Connect", never by pressing Enter in the box.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    // Completion keeps the letter case the user types: a new spelling replaces the old entry.
+    box->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return box;
+}
+
+void Fill(QComboBox* box, const std::vector<std::string>& list) {
+    box->clear();
+    for (const auto& entry : list) box->addItem(FromFileText(entry));
+}
+
+std::vector<std::string> Items(const QComboBox* box) {
+    std::vector<std::string> list;
+    for (int i = 0; i < box->count(); ++i) list.push_back(ToFileText(box->itemText(i)));
+    return list;
+}
+
+}  // namespace
+
+TfrmConnectToServer::TfrmConnectToServer(QWidget* parent, std::string settingsPath)
+    : QDialog(parent),
+      settingsPath_(settingsPath.empty() ? SettingsPath() : std::move(settingsPath)) {
+    setObjectName("frmConnectToServer");
+    setWindowTitle("Connect To Server");
+
+    cbName_ = HistoryBox(this, "cbName");
+    cbName_->lineEdit()->setMaxLength(NameMaxLength);
+    cbServer_ = HistoryBox(this, "cbServer");
+    edPassword_ = new QLineEdit(this);
+    edPassword_->setObjectName("edPassword");
+    edPassword_->setEchoMode(QLineEdit::Password);
+    edPassword_->setMaxLength(PasswordMaxLength);
+
+    button1_ = new QPushButton("Connect", this);
+    button1_->setObjectName("Button1");
+    button1_->setDefault(true);
+    button2_ = new QPushButton("Cancel", this);
+    button2_->setObjectName("Button2");
+
+    auto* fields = new QGridLayout;
+    const auto label = [&](const char* text, QWidget* buddy, int row) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        fields->addWidget(l, row, 0);
+        fields->addWidget(buddy, row, 1);
+    };
+    label("Player Name", cbName_, 0);
+    label("Server", cbServer_, 1);
+    label("Password", edPassword_, 2);
+    fields->setColumnStretch(1, 1);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(button1_);
+    buttons->addWidget(button2_);
+    buttons->addStretch();
+
+    auto* top = new QHBoxLayout(this);
+    top->addLayout(fields, 1);
+    top->addLayout(buttons);
+
+    setTabOrder(cbName_, cbServer_);
+    setTabOrder(cbServer_, edPassword_);
+    setTabOrder(edPassword_, button1_);
+    setTabOrder(button1_, button2_);
+
+    connect(button1_, &QPushButton::clicked, this, &TfrmConnectToServer::Button1Click);
+    connect(button2_, &QPushButton::clicked, this, &QDialog::reject);
+
+    const TIniFile ini = TIniFile::Load(settingsPath_);
+    Fill(cbName_, LoadHistory(ini, NameHistorySection));
+    Fill(cbServer_, LoadHistory(ini, ServerHistorySection));
+
+    // The client area is 297 x 132 where the desktop's font lets every text fit.
+    setFixedSize(QSize(297, 132).expandedTo(sizeHint()));
+}
+
+TfrmConnectToServer::~TfrmConnectToServer() {
+    try {
+        SaveHistories();
+    } catch (const EIniWrite& e) {
+        ShowErrorBox(parentWidget(), QString::fromStdString(e.what()));
+    }
+}
+
+void TfrmConnectToServer::SaveHistories() const {
+    TIniFile ini = TIniFile::Load(settingsPath_);
+    SaveHistory(ini, NameHistorySection, Items(cbName_));
+    SaveHistory(ini, ServerHistorySection, Items(cbServer_));
+    ini.Save(settingsPath_);
+}
+
+bool TfrmConnectToServer::Execute(QString& name, QString& server, QString& password) {
+    name.clear();
+    server.clear();
+    password.clear();
+    edPassword_->clear();
+    if (cbName_->count() > 0) cbName_->setEditText(cbName_->itemText(0));
+    if (cbServer_->count() > 0) cbServer_->setEditText(cbServer_->itemText(0));
+    cbName_->setFocus();
+    cbName_->lineEdit()->selectAll();
+    const bool ok = exec() == QDialog::Accepted;
+    name = cbName_->currentText();
+    server = cbServer_->currentText();
+    password = edPassword_->text();
+    return ok;
+}
+
+void TfrmConnectToServer::AddHistory(QComboBox* box, const QString& text) {
+    std::vector<std::string> list = Items(box);
+    orvane::ui::AddHistory(list, ToFileText(text));
+    Fill(box, list);
+    box->setEditText(text);
+}
+
+void TfrmConnectToServer::Button1Click() {
+    // A port that cannot be used is refused here, before it reaches the history.
+    const TServerAddressResult parsed = ParseServerAddress(ToFileText(cbServer_->currentText()));
+    if (!parsed.Ok) {
+        ShowErrorBox(this, QString::fromStdString(parsed.Error));
+        cbServer_->setFocus();
+        return;
+    }
+    address_ = parsed.Address;
+    AddHistory(cbName_, cbName_->currentText());
+    AddHistory(cbServer_, cbServer_->currentText());
+    accept();
+}
+
+}  // namespace orvane::ui

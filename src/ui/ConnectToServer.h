@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <string>
+
+#include "net/ServerAddress.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace orvane::ui {
+
+// Asks for the player name, the server and the password before a server session starts, and
+// keeps the last ten names and servers (most recent first) in the settings file: loaded when
+// the dialog is made, saved when it is destroyed.
+class TfrmConnectToServer : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int NameMaxLength = 29;
+    static constexpr int PasswordMaxLength = 29;
+
+    // settingsPath: the settings file; empty means SettingsPath().
+    explicit TfrmConnectToServer(QWidget* parent = nullptr, std::string settingsPath = {});
+    // Saves both histories; a refused write is shown in an error box.
+    ~TfrmConnectToServer() override;
+
+    // Runs the dialog with the most recent name and server filled in and an empty password.
+    // True when the user pressed "Connect". The outputs get the texts whatever the result.
+    bool Execute(QString& name, QString& server, QString& password);
+
+    // The server text of the last "Connect", split into host and port (port 8765 if none).
+    const TServerAddress& ServerAddress() const { return address_; }
+
+    // Puts text at the top of the combo box's list (see AddHistory in Settings.h) and makes it
+    // the box's text.
+    static void AddHistory(QComboBox* box, const QString& text);
+
+    // Writes both histories now. Throws EIniWrite.
+    void SaveHistories() const;
+
+  private slots:
+    void Button1Click();
+
+  private:
+    std::string settingsPath_;
+    TServerAddress address_;
+    QComboBox* cbName_;
+    QComboBox* cbServer_;
+    QLineEdit* edPassword_;
+    QPushButton* button1_;
+    QPushButton* button2_;
+};
+
+}  // namespace orvane::ui

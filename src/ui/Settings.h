@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/IniFile.h"
+
+namespace orvane::ui {
+
+constexpr const char* SettingsFileName = "Settings.ini";
+constexpr const char* SoundSection = "SoundSettings";
+constexpr const char* NameHistorySection = "NameHistory";
+constexpr const char* ServerHistorySection = "ServerHistory";
+constexpr int SliderMax = 20;
+constexpr std::size_t HistoryLength = 10;
+
+// The main window's sound settings, as stored in [SoundSettings]. The defaults are those of a
+// first start without a settings file.
+struct TSoundSettings {
+    int MicVol = 10;  // slider positions 0..20
+    bool MicMute = false;
+    bool DirectSoundOutput = false;
+    int SpeakerVol = 10;
+    bool SpeakerMute = false;
+    int ActivationLevel = 15;
+    bool PushToTalk = false;
+    std::uint16_t TalkKey = 123;  // virtual-key code, F12
+    bool MicBoost = false;
+    bool VoiceNorm = false;
+
+    bool operator==(const TSoundSettings&) const = default;
+};
+
+// Reads the ten keys; a missing key or one that is no number gives its default, slider
+// positions are clamped to 0..20 and the talk key keeps the low 16 bits of its number.
+TSoundSettings LoadSettings(const TIniFile& ini);
+// Writes all ten keys, changed or not.
+void SaveSettings(TIniFile& ini, const TSoundSettings& settings);
+
+// H[0] to H[9], most recent first. Loading stops at the first empty key; saving writes all ten
+// keys, empty beyond the list's end.
+std::vector<std::string> LoadHistory(const TIniFile& ini, const std::string& section);
+void SaveHistory(TIniFile& ini, const std::string& section, const std::vector<std::string>& list);
+
+// Puts text at the top of a history. An entry equal to it when ASCII letters are compared
+// without case is replaced by the new spelling; otherwise the list is cut to ten entries.
+// An empty text is never added: an empty H[] key would end the history when it is next loaded.
+void AddHistory(std::vector<std::string>& list, const std::string& text);
+
+// Where "Settings.ini" lives: beside the executable when that folder already holds one or can
+// be written (a portable copy, the build tree), otherwise in the user's configuration folder
+// ($XDG_CONFIG_HOME/orvane, by default ~/.config/orvane).
+std::string SettingsPath();
+// The same rule for a given executable folder and configuration folder.
+std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome);
+
+}  // namespace orvane::ui

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The include-order check: the tree passes, and each kind of wrong include is caught.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+check="$repo/scripts/check_layers.sh"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$check" "$repo" >/dev/null || fail "the repository breaks the library order"
+
+# tree NAME FILE TEXT: a one-file tree beside a lawful one
+tree() {
+  local dir="$tmp/$1"
+  mkdir -p "$dir/src/session" "$dir/src/net" "$dir/src/audio/device" "$dir/src/ui"
+  printf '#include "session/Types.h"\n#include "audio/Codec.h"\n' > "$dir/src/net/Ok.cpp"
+  mkdir -p "$(dirname "$dir/src/$2")"
+  printf '%s\n' "$3" > "$dir/src/$2"
+  echo "$dir"
+}
+expect_refused() {
+  local dir out
+  dir="$(tree "$1" "$2" "$3")"
+  if out="$("$check" "$dir" 2>&1)"; then fail "$2 with '$3' was accepted"; fi
+  [[ "$out" == *"src/$2:1:"* ]] || fail "the refusal does not name src/$2:1: $out"
+}
+expect_accepted() {
+  local dir
+  dir="$(tree "$1" "$2" "$3")"
+  "$check" "$dir" >/dev/null 2>&1 || fail "$2 with '$3' was refused"
+}
+
+expect_refused up session/Client.h '#include "net/Protocol.h"'
+expect_refused sideways audio/device/Out.cpp '#include "net/Socket.h"'
+expect_refused device_in_codec audio/Codec.cpp '#  include "audio/device/Capture.h"'
+expect_refused server_sound server/Core.cpp '#include "audio/device/Capture.h"'
+expect_refused qt_in_net net/Name.cpp '#include <QString>'
+expect_refused tapwick hook/lib/Hook.cpp '#include "session/Types.h"'
+expect_accepted down ui/Window.cpp '#include "hook/client/KeyNames.h"'
+expect_accepted qt_in_ui ui/Window.cpp '#include <QtWidgets/QWidget>'
+expect_accepted own audio/device/Out.cpp '#include "audio/device/Ring.h"'
+echo "check_layers_test: ok"
