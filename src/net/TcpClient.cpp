@@ -120,13 +120,21 @@ void TTcpClient::ChangeAdminPassword(const std::string& p) {
 }
 
 void TTcpClient::ProcessMessages() {
+    // Taken before looking, so a frame queued from here on brings a new notice.
+    tcpReader_->NoticeTaken();
     if (state_ != ssConnected) return;
+    TAsyncBuffer& queue = tcpReader_->Queue();
+    // Only one notice is pending at a time, so one may arrive for a frame already handled.
+    if (!queue.Pending()) return;
     int kind;
     TFrame frame;
-    if (!tcpReader_->Queue().Get(kind, frame)) {
+    if (!queue.Get(kind, frame)) {
         DoDisconnect();
         return;
     }
+    // One frame per call: ask for another call while more wait. Before the dispatch, which
+    // may end the session or throw.
+    if (queue.Pending()) tcpReader_->Notify();
     if (frame) Dispatch(*frame);
 }
 

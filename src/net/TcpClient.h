@@ -23,10 +23,13 @@ namespace orvane {
 // Threads. The owner thread calls every operation of TClient, SendVoice and GetPlayback
 // included, and every event is raised on it. The session adds three threads, started by Connect
 // and joined by the destructor:
-//  - control reader: cuts frames out of the TCP stream into its queue and calls postSessionData
-//    once per frame (and once when the connection ends). The owner forwards that notice to its
-//    own event loop, which then calls ProcessMessages on the owner's thread; so postSessionData
-//    must be safe to call from any thread and must not call into the session.
+//  - control reader: cuts frames out of the TCP stream into its bounded queue and calls
+//    postSessionData when frames (or the end of the connection) wait; at most one notice is
+//    pending at a time. The owner forwards it to its own event loop, which then calls
+//    ProcessMessages on the owner's thread; each call handles one frame and posts the next
+//    notice while more wait. postSessionData is called from the control reader and from
+//    ProcessMessages, so it must be safe to call from any thread and must not call into the
+//    session.
 //  - control writer: sends the frames the owner's requests queue, in order.
 //  - datagram reader: validates UDP datagrams, answers the server's handshake requests and
 //    files voice into the per-player receive buffers that GetPlayback drains.
