@@ -271,7 +271,7 @@ void TCliDriver::Handle(const TLoopEvent& event) {
                 break;
         }
     } catch (const std::exception& e) {
-        // Like the window's top-level handler: shown, and the session carries on.
+        // An error of one request is shown, and the session carries on.
         EmitException(e);
     }
 }
