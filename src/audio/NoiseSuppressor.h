@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "session/VoiceLoop.h"
+
 struct SpeexPreprocessState_;
 
 namespace orvane {
@@ -15,7 +17,7 @@ namespace orvane {
 //
 // Only noise reduction runs. Level control stays with the send path's own normalization, and
 // no voice detection is done here: the send gate measures the cleaned frame itself.
-class TNoiseSuppressor {
+class TNoiseSuppressor : public TCaptureFilter {
   public:
     static constexpr int SampleRate = 8000;
     // Works in blocks of 20 ms, twelve to a 240 ms voice frame; the output is one block late.
@@ -26,15 +28,15 @@ class TNoiseSuppressor {
     static constexpr double HighPassHz = 80.0;
 
     explicit TNoiseSuppressor(int suppressDb = DefaultSuppressDb);
-    ~TNoiseSuppressor();
+    ~TNoiseSuppressor() override;
     TNoiseSuppressor(const TNoiseSuppressor&) = delete;
     TNoiseSuppressor& operator=(const TNoiseSuppressor&) = delete;
 
     // Cleans count samples in place, whole blocks of BlockSamples at a time. A tail shorter than
     // a block (only a cut-off last frame has one) is left as it is rather than padded, so that
     // padding never pulls the noise estimate down.
-    void Process(std::int16_t* samples, int count);
-    void Reset();
+    void Process(std::int16_t* samples, int count) override;
+    void Reset() override;
 
   private:
     void Create();

@@ -9,6 +9,12 @@ namespace orvane {
 void TVoiceLoop::SetSession(TClient* session) {
     session_ = session;
     frame_.clear();
+    if (session && filter_) filter_->Reset();
+}
+
+void TVoiceLoop::SetCaptureFilter(TCaptureFilter* filter) {
+    filter_ = filter;
+    if (filter_) filter_->Reset();
 }
 
 void TVoiceLoop::Report(const std::exception& e) {
@@ -23,6 +29,14 @@ TVoiceFrame TVoiceLoop::FrameArrived(const std::int16_t* samples, int byteCount)
     if (samples && byteCount >= 1) {
         const bool keyDown = TalkKeyDown && TalkKeyDown();
         try {
+            if (filter_ && byteCount >= 2) {
+                // The captured buffer is the caller's; the cleaned copy is what gets measured.
+                const int count = byteCount / 2;
+                filtered_.assign(samples, samples + count);
+                filter_->Process(filtered_.data(), count);
+                samples = filtered_.data();
+                byteCount = count * 2;
+            }
             result.Sent = s.SendVoice(samples, byteCount, MicMuted, keyDown);
         } catch (const std::exception& e) {
             Report(e);

@@ -32,6 +32,16 @@ class TPlaybackSink {
     virtual void Play(const std::int16_t* samples, int byteCount, int frameBytes) = 0;
 };
 
+// Cleans each captured frame before the session measures and sends it (noise suppression).
+// It sees every captured frame in order, sent or not, so that it can follow the background.
+class TCaptureFilter {
+  public:
+    virtual ~TCaptureFilter() = default;
+    virtual void Process(std::int16_t* samples, int count) = 0;
+    // Forget what was learnt about the input: a new session or a new device.
+    virtual void Reset() = 0;
+};
+
 // What one frame of the loop did.
 struct TVoiceFrame {
     bool Sent = false;   // the gate let the captured frame through
@@ -57,6 +67,9 @@ class TVoiceLoop {
     TClient* Session() const { return session_; }
     void SetCapture(TCaptureSource* source) { capture_ = source; }
     void SetPlayback(TPlaybackSink* sink) { playback_ = sink; }
+    // nullptr: frames go to the session as captured. Not owned; reset by SetSession.
+    void SetCaptureFilter(TCaptureFilter* filter);
+    TCaptureFilter* CaptureFilter() const { return filter_; }
 
     // Read at every frame.
     bool MicMuted = false;
@@ -81,7 +94,9 @@ class TVoiceLoop {
     TClient* session_ = nullptr;
     TCaptureSource* capture_ = nullptr;
     TPlaybackSink* playback_ = nullptr;
+    TCaptureFilter* filter_ = nullptr;
     std::vector<std::int16_t> frame_;
+    std::vector<std::int16_t> filtered_;
 };
 
 // When a timer-driven loop ticks. A session call may block (a full socket buffer, a slow

@@ -6,6 +6,8 @@
 #include "audio/NoiseSuppressor.h"
 #include "audio/NoisySpeech.h"
 #include "session/FakeClient.h"
+#include "session/VoiceLoop.h"
+#include "session/VoiceSettings.h"
 
 namespace orvane {
 namespace {
@@ -25,16 +27,14 @@ TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>
     testing::TTrace trace;
     auto* c = new testing::FakeClient(trace);
     c->UseStandardFormat();
-    // The activation slider's mapping for 16-bit voice.
-    c->SetActivationLevel(
-        static_cast<std::int32_t>(std::nearbyint(25205.0 * position * position / 400)));
+    c->SetActivationLevel(ActivationThreshold(position, 16));
+    TVoiceLoop loop;
+    loop.SetSession(c);
     TNoiseSuppressor suppressor;
+    if (denoise) loop.SetCaptureFilter(&suppressor);
     TGateCount r;
-    std::vector<std::int16_t> frame(1920);
     for (std::size_t f = 0; f + 1920 <= signal.size(); f += 1920) {
-        std::copy(signal.begin() + f, signal.begin() + f + 1920, frame.begin());
-        if (denoise) suppressor.Process(frame.data(), 1920);
-        const bool sent = c->SendVoice(frame.data(), 3840, false, false);
+        const bool sent = loop.FrameArrived(&signal[f], 3840).Sent;
         if (f < 16000) continue;
         bool pause = true;
         for (std::size_t s = f / 160; s < (f + 1920) / 160; ++s) pause = pause && ns.pause[s];
@@ -47,6 +47,7 @@ TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>
             r.speechSent += sent;
         }
     }
+    loop.SetSession(nullptr);
     delete c;
     return r;
 }

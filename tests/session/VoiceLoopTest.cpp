@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 #include "session/StatsText.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
@@ -12,7 +12,7 @@
 namespace orvane {
 namespace {
 
-using testing::FakeClient;
+using testing::TFakeClient;
 using testing::TTrace;
 
 // Keeps every call it gets; can fail on demand.
@@ -48,7 +48,7 @@ class TCountingSource : public TCaptureSource {
 class VoiceLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new FakeClient(trace);
+        c = new TFakeClient(trace);
         c->UseStandardFormat();
         c->OwnPlayerId = 7;
         c->SetActivationLevel(100);
@@ -66,7 +66,7 @@ class VoiceLoop : public ::testing::Test {
     }
 
     TTrace trace;
-    FakeClient* c = nullptr;
+    TFakeClient* c = nullptr;
     TRecordingSink sink;
     TVoiceLoop loop;
 };
@@ -148,7 +148,8 @@ TEST_F(VoiceLoop, WithoutASessionNothingHappens) {
     EXPECT_TRUE(r.Talking.Empty());
     EXPECT_TRUE(sink.Calls.empty());
     EXPECT_TRUE(loop.Tick().Talking.Empty());
-    EXPECT_TRUE(trace.Calls.empty());
+    EXPECT_TRUE(trace.Sent.empty());
+    EXPECT_EQ(c->PlaybackCalls, 0);
 }
 
 TEST_F(VoiceLoop, ErrorsAreReportedAndTheFrameCarriesOn) {
@@ -196,6 +197,51 @@ TEST_F(VoiceLoop, TickPullsWholeFramesFromTheSource) {
     EXPECT_EQ(sink.Calls.size(), 3u);
 }
 
+// Halves every sample and counts what it saw.
+class THalvingFilter : public TCaptureFilter {
+  public:
+    void Process(std::int16_t* samples, int count) override {
+        Counts.push_back(count);
+        for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(samples[i] / 2);
+    }
+    void Reset() override { ++Resets; }
+    std::vector<int> Counts;
+    int Resets = 0;
+};
+
+TEST_F(VoiceLoop, CaptureFilterCleansEveryFrameBeforeItIsMeasured) {
+    THalvingFilter filter;
+    loop.SetCaptureFilter(&filter);
+    EXPECT_EQ(filter.Resets, 1);
+    // 150 halved is 75: below the threshold of 100, so the gate stays shut.
+    auto f = Loud(150);
+    EXPECT_FALSE(loop.FrameArrived(f.data(), 3840).Sent);
+    EXPECT_EQ(c->Level, 75);
+    EXPECT_EQ(f, Loud(150));  // the caller's buffer is left alone
+    auto loud = Loud(5000);
+    EXPECT_TRUE(loop.FrameArrived(loud.data(), 3840).Sent);
+    EXPECT_EQ(c->EncoderInput[3], 2500);
+    // Muted frames are filtered too (the filter follows the input); nothing-captured calls and
+    // blocks too short for a sample are not.
+    loop.MicMuted = true;
+    loop.FrameArrived(f.data(), 3840);
+    loop.FrameArrived(nullptr, 0);
+    loop.FrameArrived(f.data(), 1);
+    EXPECT_EQ(filter.Counts, (std::vector<int>{1920, 1920, 1920}));
+    // A short block is filtered as far as it goes.
+    loop.FrameArrived(f.data(), 101);
+    EXPECT_EQ(filter.Counts.back(), 50);
+
+    // A new session starts the filter afresh; without a filter frames go through as they are.
+    loop.SetSession(c);
+    EXPECT_EQ(filter.Resets, 2);
+    loop.SetCaptureFilter(nullptr);
+    loop.MicMuted = false;
+    loop.FrameArrived(f.data(), 3840);
+    EXPECT_EQ(c->Level, 150);
+    EXPECT_EQ(filter.Counts.size(), 4u);
+}
+
 TEST(TickSchedule, KeepsItsPeriodAndCatchesUpAtMostFourTicks) {
     using namespace std::chrono;
     const auto t0 = steady_clock::time_point{} + hours(1);
@@ -220,7 +266,7 @@ TEST(TickSchedule, KeepsItsPeriodAndCatchesUpAtMostFourTicks) {
 
 TEST(VoiceSettings, StartingASessionAppliesEverySetting) {
     TTrace trace;
-    FakeClient c(trace);
+    TFakeClient c(trace);
     c.UseStandardFormat();
     TVoiceSettings v;
     v.InputVolume = 0;

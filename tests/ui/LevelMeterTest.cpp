@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+
+#include "ui/LevelMeter.h"
+
+namespace orvane {
+namespace {
+
+QImage Render(TLevelMeter& m) {
+    m.resize(202, 8);
+    QImage img(m.size(), QImage::Format_RGB32);
+    m.render(&img);
+    return img;
+}
+
+// Threshold for activation slider position p on 16-bit voice.
+int Threshold(int p) { return static_cast<int>(std::nearbyint(25205.0 * p * p / 400)); }
+
+TEST(LevelMeterWidget, BarLengthColourAndThresholdMark) {
+    TLevelMeter m;
+    // Level halfway along (slider position 10), threshold at 15: grey up to x ~ 101.
+    m.setLevel(Threshold(10), Threshold(15));
+    QImage img = Render(m);
+    EXPECT_EQ(img.pixelColor(50, 4), TLevelMeter::quietColor());
+    EXPECT_EQ(img.pixelColor(99, 4), TLevelMeter::quietColor());
+    EXPECT_NE(img.pixelColor(110, 4), TLevelMeter::quietColor());
+    // The mark sits at three quarters, under the slider's position 15.
+    const QColor mark = m.palette().color(QPalette::WindowText);
+    EXPECT_EQ(img.pixelColor(151, 1), mark);
+    EXPECT_FALSE(m.sending());
+
+    // Above the threshold: green.
+    m.setLevel(Threshold(18), Threshold(15));
+    img = Render(m);
+    EXPECT_EQ(img.pixelColor(50, 4), TLevelMeter::sendingColor());
+    EXPECT_EQ(img.pixelColor(170, 4), TLevelMeter::sendingColor());
+    EXPECT_TRUE(m.sending());
+
+    // Muted: the level still shows, but nothing would be sent.
+    m.setMuted(true);
+    img = Render(m);
+    EXPECT_EQ(img.pixelColor(50, 4), TLevelMeter::quietColor());
+    m.setMuted(false);
+
+    // Push-to-talk: no mark; green only while the key sends.
+    m.setThresholdShown(false);
+    img = Render(m);
+    EXPECT_NE(img.pixelColor(151, 1), mark);
+    EXPECT_EQ(img.pixelColor(50, 4), TLevelMeter::quietColor());
+    m.setKeySending(true);
+    img = Render(m);
+    EXPECT_EQ(img.pixelColor(50, 4), TLevelMeter::sendingColor());
+
+    m.clear();
+    EXPECT_EQ(m.reading().Position, 0.0);
+    img = Render(m);
+    EXPECT_NE(img.pixelColor(50, 4), TLevelMeter::sendingColor());
+    EXPECT_NE(img.pixelColor(50, 4), TLevelMeter::quietColor());
+}
+
+}  // namespace
+}  // namespace orvane
