@@ -96,7 +96,10 @@ int main(int argc, char* argv[]) {
 
     // The key hook comes first: it is also the lock that keeps a second copy from running.
     std::string fatal;
-    orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; });
+    orvane::TKeyBoardHook::TOptions hookOptions;
+    // Tests run their own client beside the user's: a channel of their own keeps them apart.
+    if (const char* channel = std::getenv("ORVANE_KEY_CHANNEL")) hookOptions.ChannelName = channel;
+    orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
     if (!fatal.empty()) {
         std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
         QMessageBox::critical(nullptr, "Chorvanta", QString::fromStdString(fatal));

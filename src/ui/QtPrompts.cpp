@@ -1,13 +1,14 @@
 #include "ui/QtPrompts.h"
 
-#include <QInputDialog>
 #include <QMessageBox>
 
 #include "ui/About.h"
 #include "ui/AdminPassword.h"
+#include "ui/ChooseKey.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogUtil.h"
 #include "ui/NewPassword.h"
+#include "ui/PlayerStats.h"
 #include "ui/Settings.h"
 
 namespace orvane::ui {
@@ -20,6 +21,8 @@ void TQtPrompts::CreateDialogs(QWidget* owner, const std::string& settingsPath) 
     about_ = new TfrmAbout(owner);
     newPassword_ = new TfrmNewPassword(owner);
     connect_ = new TfrmConnectToServer(owner, settingsPath);
+    playerStats_ = new TfrmPlayerStats(owner);
+    chooseKey_ = new TfrmChooseKey(owner);
 }
 
 QString TQtPrompts::LastName() const {
@@ -52,18 +55,13 @@ std::optional<QString> TQtPrompts::RunNewPassword(const QString& caption, bool a
     return text;
 }
 
-void TQtPrompts::RunChooseKey(std::uint16_t& key) {
-    bool ok = false;
-    const int code = QInputDialog::getInt(owner_, "Choose key", "Key code", key, 0, 65535, 1, &ok);
-    if (ok) key = static_cast<std::uint16_t>(code);
-}
+void TQtPrompts::RunChooseKey(std::uint16_t& key) { chooseKey_->Execute(key); }
 
 void TQtPrompts::RunAbout() { about_->exec(); }
 
-void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats, bool) {
-    QMessageBox::information(
-        owner_, playerName,
-        QString("Ping %1 ms, loss %2%").arg(stats.PingMs).arg(stats.PacketLoss));
+void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
+                           bool isAdmin) {
+    playerStats_->ShowStats(playerName, stats, isAdmin);
 }
 
 }  // namespace orvane::ui

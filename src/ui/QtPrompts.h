@@ -12,6 +12,8 @@ class TfrmNewRoomName;
 class TfrmAbout;
 class TfrmNewPassword;
 class TfrmConnectToServer;
+class TfrmPlayerStats;
+class TfrmChooseKey;
 
 // The real dialogs and message boxes, modal over the main window.
 class TQtPrompts : public TPrompts {
@@ -44,6 +46,8 @@ class TQtPrompts : public TPrompts {
     QPointer<TfrmAbout> about_;
     QPointer<TfrmNewPassword> newPassword_;
     QPointer<TfrmConnectToServer> connect_;
+    QPointer<TfrmPlayerStats> playerStats_;
+    QPointer<TfrmChooseKey> chooseKey_;
 };
 
 }  // namespace orvane::ui
