@@ -190,7 +190,7 @@ class DesktopClient : public ::testing::Test {
         const std::string shot = folder_ + "/shot.png";
         Shell("import -window " + Window() + " '" + shot + "' 2>/dev/null");
         return Shell("convert '" + shot + "' -format %c histogram:info:- 2>/dev/null | grep -ci " +
-                   "'#2FB35A'") != "0";
+                     "'#2FB35A'") != "0";
     }
 
     TXServer x_;
