@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "FakeClient.h"
 #include "audio/NoiseSuppressor.h"
 #include "audio/NoisySpeech.h"
-#include "FakeClient.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
 
