@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -66,7 +67,15 @@ class TXServer {
                 std::vector<std::string>{display_, "-screen", "0", "800x600x24", "-nolisten", "tcp",
                                          "-noreset"},
                 "/dev/null", "/dev/null");
-            if (Eventually([&] { return access(socket.c_str(), F_OK) == 0; }, 10s)) return;
+            // Another test may have taken the number at the same moment: the server is ours only
+            // when its lock file names our child.
+            const bool ours = Eventually(
+                [&] {
+                    return access(socket.c_str(), F_OK) == 0 &&
+                           std::atoi(ReadFile(lock).c_str()) == process_->Pid();
+                },
+                5s);
+            if (ours) return;
             process_.reset();
         }
         throw std::runtime_error("no private X server could be started (is Xvfb installed?)");
@@ -83,9 +92,9 @@ class TXServer {
 class TMicFeeder {
   public:
     explicit TMicFeeder(const std::string& fifo) {
+        // Non-blocking: a sound server that stops reading must not hang the test's end.
         fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) throw std::runtime_error("cannot open the microphone FIFO " + fifo);
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         thread_ = std::thread([this] { Run(); });
     }
     ~TMicFeeder() {
@@ -116,7 +125,8 @@ class TMicFeeder {
                     if (!queue_.empty()) queue_.pop_front();
                 }
             }
-            if (::write(fd_, piece, sizeof piece) < 0 && errno != EINTR) return;
+            // A full FIFO drops the piece, as a sound card overruns.
+            if (::write(fd_, piece, sizeof piece) < 0 && errno != EINTR && errno != EAGAIN) return;
         }
     }
     int fd_ = -1;
