@@ -79,7 +79,7 @@ bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
     kind = items_.front().Kind;
     frame = std::move(items_.front().Frame);
     items_.pop_front();
-    if (kind == kFrame) {
+    if (kind == GotFrame) {
         --frames_;
         bytes_ -= frame ? frame->Size() : 0;
         if (!Full()) room_.notify_all();
