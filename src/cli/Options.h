@@ -23,6 +23,13 @@ struct TCliOptions {
     TVoiceSettings Voice;       // slider positions 0..20 and the voice switches
     bool Mute = false;
     bool Frames = false;  // one JSON line per tick
+    // Sound devices: --audio captures from and plays to the devices ("" = the default ones);
+    // --mic and --record still take one direction each.
+    bool Audio = false;
+    std::string InputDevice;
+    std::string OutputDevice;
+    bool Ring = false;         // play through the ring instead of the wave-out queue
+    bool ListDevices = false;  // print the devices and leave
 };
 
 struct TParseResult {

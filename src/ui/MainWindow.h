@@ -9,6 +9,7 @@
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
+#include "ui/Settings.h"
 
 class QAction;
 class QCheckBox;
@@ -18,22 +19,13 @@ class QRadioButton;
 class QSlider;
 class QTabWidget;
 class QPushButton;
+class QSocketNotifier;
+
+namespace orvane {
+class TKeyBoardHook;
+}
 
 namespace orvane::ui {
-
-// The sound settings as the window's controls hold them.
-struct TWindowSettings {
-    int MicVol = 10;
-    bool MicMute = false;
-    bool DirectSoundOutput = false;
-    int SpeakerVol = 10;
-    bool SpeakerMute = false;
-    int ActivationLevel = 15;
-    bool PushToTalk = false;
-    std::uint16_t TalkKey = 123;
-    bool MicBoost = false;
-    bool VoiceNorm = false;
-};
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -42,19 +34,21 @@ class TfrmMain : public QMainWindow {
     Q_OBJECT
 
   public:
-    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent = nullptr);
+    // keyHook: the push-to-talk key table, owned by the caller and alive as long as the window;
+    // none in tests that need no keys.
+    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook = nullptr,
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     TSessionController& Controller() { return controller_; }
     TRoomTree& Tree() { return *tvRooms; }
 
     // The controls' values, and setting them as if the user had (handlers run).
-    TWindowSettings CurrentSettings() const;
-    void ApplySettings(const TWindowSettings& settings);
+    TSoundSettings CurrentSettings() const;
+    void ApplySettings(const TSoundSettings& settings);
     void ShowTalkKey();
-    std::function<QString(std::uint16_t key)> KeyName;
     // Runs at the window's end to store the settings; set by the program.
-    std::function<void(const TWindowSettings&)> SaveSettings;
+    std::function<void(const TSoundSettings&)> SaveSettings;
 
     // The program is ending without anyone to ask (a signal, the desktop session ending):
     // leave the session and close without the close query.
@@ -90,6 +84,7 @@ class TfrmMain : public QMainWindow {
     void PrepareRoomPopup(QTreeWidgetItem* node);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -102,7 +97,7 @@ class TfrmMain : public QMainWindow {
     void ShowDisconnectedState();
     void EnableAdminCommands();
     void ApplySelectionRules();
-    TVoiceSetup VoiceSetup() const;
+    TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
@@ -113,6 +108,8 @@ class TfrmMain : public QMainWindow {
     void Guard(const std::function<void()>& handler);
 
     TPrompts& prompts_;
+    TKeyBoardHook* KeyHook = nullptr;
+    QSocketNotifier* keyNotifier_ = nullptr;
     TSessionController controller_;
 
     QTabWidget* pages_ = nullptr;
