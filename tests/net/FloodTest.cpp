@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kSid = 0x2222;
-constexpr PlayerId kOwn = 3;
+constexpr std::uint16_t Sid = 0x2222;
+constexpr PlayerId Own = 3;
 
 long ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -34,15 +34,15 @@ TEST(Flood, ServerSendingAsFastAsItCanLeavesTheClientsMemoryBounded) {
     TScriptedServer server;
     std::atomic<bool> flooding{true};
     std::size_t sent = 0;
-    Bytes stats = Frame(proto::cmdPlayerStats, Bytes(proto::StatsReplyLength - 8, 0), kSid);
-    stats[8] = kOwn;
+    Bytes stats = Frame(proto::cmdPlayerStats, Bytes(proto::StatsReplyLength - 8, 0), Sid);
+    stats[8] = Own;
     std::thread script([&] {
-        server.Login(kSid, kOwn, {{1, "Lobby"}, {2, "Side"}}, {{kOwn, 1, "me"}});
+        server.Login(Sid, Own, {{1, "Lobby"}, {2, "Side"}}, {{Own, 1, "me"}});
         Bytes chunk;
         for (int i = 0; i < 1000; ++i) chunk.insert(chunk.end(), stats.begin(), stats.end());
         sent = server.SendUntil(chunk, std::chrono::steady_clock::now() + 3s);
         flooding = false;
-        server.Send(Frame(proto::cmdRoomCreated, Cat({Bytes{30}, Str30("After")}), kSid));
+        server.Send(Frame(proto::cmdRoomCreated, Cat({Bytes{30}, Str30("After")}), Sid));
         server.ClientClosed(120000);
     });
 
