@@ -6,18 +6,24 @@
 #include <functional>
 #include <vector>
 
+#include "ui/AudioPreferences.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QRadioButton;
 class QSlider;
 class QTabWidget;
 class QPushButton;
+
+namespace orvane {
+class TLevelMeter;
+}
 
 namespace orvane::ui {
 
@@ -33,6 +39,8 @@ struct TWindowSettings {
     std::uint16_t TalkKey = 123;
     bool MicBoost = false;
     bool VoiceNorm = false;
+    TDeviceChoice Devices;  // "" = the default device
+    bool Denoise = false;
 };
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
@@ -75,6 +83,14 @@ class TfrmMain : public QMainWindow {
     void mniChangeAdminPasswordClick();
     void mniSaveserverstateClick();
     void mniAboutClick();
+    void puiVolumeClick();
+    void puiMuteLocallyClick();
+
+    // The volumes given to players, per player name and server; loaded and saved by the
+    // program with the other settings.
+    TPlayerVolumes& PlayerVolumes() { return playerVolumes_; }
+    // The server part of the remembered volumes for the current session.
+    const std::string& VolumeServer() const { return volumeServer_; }
 
     // One server attempt with given entries (the command line's --connect): true when
     // connected.
@@ -105,12 +121,18 @@ class TfrmMain : public QMainWindow {
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
     void cbVoiceNormalizationClick();
+    void FillDeviceLists(const TDeviceChoice& choice);
+    void DeviceChanged();
+    // Gives a player of the session the volume remembered for them (or 100 %).
+    void ApplyPlayerVolume(PlayerId player);
+    void ApplyPlayerVolumes();
     void RestoreFromTray();
     std::int32_t SelectedData() const;
     // Runs a handler; an exception that leaves it is shown and the program carries on.
     void Guard(const std::function<void()>& handler);
 
     TPrompts& prompts_;
+    TDeviceFactory& devices_;
     TSessionController controller_;
 
     QTabWidget* pages_ = nullptr;
@@ -123,6 +145,10 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbMicMute = nullptr;
     QCheckBox* cbUseDirectX = nullptr;
     QCheckBox* cbMuteSpeaker = nullptr;
+    QCheckBox* cbDenoise = nullptr;
+    QComboBox* cbInputDevice = nullptr;
+    QComboBox* cbOutputDevice = nullptr;
+    TLevelMeter* lvMicLevel = nullptr;
     QRadioButton* rbVoice = nullptr;
     QRadioButton* rbKey = nullptr;
     QPushButton* Button1 = nullptr;
@@ -138,6 +164,8 @@ class TfrmMain : public QMainWindow {
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;
     bool destroyed_ = false;
+    TPlayerVolumes playerVolumes_;
+    std::string volumeServer_;
 };
 
 }  // namespace orvane::ui

@@ -199,9 +199,18 @@ void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     bool talking = false;
     if (size >= 1 && data) {
         const bool keyDown = IsKeyDown && IsKeyDown(talkKey_);
+        if (denoise_ && denoiser_ && size >= 2) {
+            // The captured buffer is the device's; the cleaned copy is what gets measured.
+            const int count = size / 2;
+            denoised_.assign(data, data + count);
+            denoiser_->Process(denoised_.data(), count);
+            data = denoised_.data();
+            size = count * 2;
+        }
         talking = s->SendVoice(data, size, micMuted_, keyDown);
         // A send error may have ended the session.
         if (session_ != s) return;
+        emit levelMeasured(s->Level, s->ActivationLevel, talking);
     }
     const std::int16_t* buffer = nullptr;
     int byteCount = 0;
@@ -215,6 +224,18 @@ void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     }
     if (talking) heard.Include(s->OwnPlayerId);
     emit talkIcons(heard, s->OwnRoomId);
+}
+
+void TSessionController::SetDenoise(bool on) {
+    if (on && !denoiser_) denoiser_ = std::make_unique<TNoiseSuppressor>();
+    if (on && !denoise_) denoiser_->Reset();
+    denoise_ = on;
+}
+
+void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool muted) {
+    if (!session_) return;
+    session_->SetPlayerGain(player, percent / 100.0);
+    session_->SetPlayerMuted(player, muted);
 }
 
 void TSessionController::TimerTimer() {

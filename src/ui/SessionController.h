@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "audio/NoiseSuppressor.h"
 #include "session/Client.h"
 #include "ui/AudioDevices.h"
 
@@ -69,6 +71,12 @@ class TSessionController : public QObject {
     void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
     std::uint16_t TalkKey() const { return talkKey_; }
     std::function<bool(std::uint16_t key)> IsKeyDown;
+    // Noise suppression of each captured frame before it is measured and sent; switching it on
+    // starts the noise estimate afresh.
+    void SetDenoise(bool on);
+    bool Denoise() const { return denoise_; }
+    // The listener's own volume for a player of the current session (local only).
+    void SetPlayerVolume(PlayerId player, int percent, bool muted);
 
     // The audio loop: one captured buffer (or none, from the timer) through the session.
     void ACMInBufferFull(const std::int16_t* data, int size);
@@ -97,6 +105,9 @@ class TSessionController : public QObject {
     // Only for a player the session still lists.
     void playerStats(const std::string& name, const orvane::TPlayerStatsReply& stats, bool isAdmin);
     void talkIcons(const orvane::TPlayerSet& talking, orvane::RoomId room);
+    // After each captured frame: the level the voice controls measured, the threshold it was
+    // held against and whether the frame was sent.
+    void levelMeasured(int level, int activationLevel, bool sent);
     // An exception that left a session call made from an event of ours.
     void exceptionRaised(const QString& text);
 
@@ -115,6 +126,9 @@ class TSessionController : public QObject {
     bool micMuted_ = false;
     bool speakerMuted_ = false;
     std::uint16_t talkKey_ = 123;
+    bool denoise_ = false;
+    std::unique_ptr<TNoiseSuppressor> denoiser_;
+    std::vector<std::int16_t> denoised_;
 };
 
 }  // namespace orvane::ui

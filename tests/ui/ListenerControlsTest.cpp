@@ -1,0 +1,236 @@
+// The listener's own controls in the main window: the level meter, noise suppression, the sound
+// device lists and the per-player volume and mute of the player popup.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <cmath>
+#include <vector>
+
+#include "ui/Application.h"
+#include "ui/Fakes.h"
+#include "ui/LevelMeter.h"
+#include "ui/MainWindow.h"
+
+using namespace orvane;
+using namespace orvane::ui;
+using namespace orvane::ui::test;
+
+namespace {
+
+class TListingDevices : public TFakeDevices {
+  public:
+    std::vector<std::string> inputs{"USB Headset", "Webcam Mic"};
+    std::vector<std::string> outputs{"USB Headset", "HDMI"};
+    std::vector<std::pair<std::string, std::string>> chosen;
+    std::vector<std::string> InputDevices() override { return inputs; }
+    std::vector<std::string> OutputDevices() override { return outputs; }
+    void ChooseDevices(const std::string& in, const std::string& out) override {
+        chosen.emplace_back(in, out);
+    }
+};
+
+class TVolumePrompts : public TFakePrompts {
+  public:
+    std::vector<int> previews;  // what the dialog lets the user hear while it runs
+    int answer = -1;
+    int asked = -1;
+    int RunPlayerVolume(const QString& name, int percent,
+                        const std::function<void(int)>& preview) override {
+        shown << "volume: " + name;
+        asked = percent;
+        for (int p : previews) preview(p);
+        if (answer < 0) preview(percent);  // a cancel puts the old volume back
+        return answer;
+    }
+};
+
+struct ListenerControls : ::testing::Test {
+    TListingDevices devices;
+    TVolumePrompts prompts;
+    QStringList exceptions;
+    TExceptionHandler oldHandler;
+    std::unique_ptr<TfrmMain> window;
+
+    void SetUp() override {
+        oldHandler = SetExceptionHandler([this](const QString& text) { exceptions << text; });
+        window = std::make_unique<TfrmMain>(devices, prompts);
+    }
+    void TearDown() override {
+        window.reset();
+        SetExceptionHandler(oldHandler);
+        EXPECT_TRUE(exceptions.isEmpty()) << exceptions.join("\n").toStdString();
+    }
+    TClient& Session() { return *window->Controller().Session(); }
+    template <class W>
+    W* Control(const char* name) {
+        return window->findChild<W*>(name);
+    }
+    TLevelMeter& Meter() { return *Control<TLevelMeter>("lvMicLevel"); }
+    void Feed(const std::vector<std::int16_t>& frame) {
+        window->Controller().ACMInBufferFull(frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    // A loopback session with two more players in the lobby.
+    void StartWithPlayers() {
+        window->Item("mniConnectLoopBack")->trigger();
+        Session().PlayerJoined(5, 1, "Ann");
+        Session().PlayerJoined(6, 1, "Bob");
+    }
+    void Select(PlayerId player) {
+        window->Tree().setCurrentItem(window->Tree().PlayerNode(player));
+    }
+    int Icon(PlayerId player) { return TRoomTree::NodeImage(window->Tree().PlayerNode(player)); }
+};
+
+// A frame of the given peak level.
+std::vector<std::int16_t> Frame(int level) {
+    std::vector<std::int16_t> f(1920, 0);
+    f[100] = static_cast<std::int16_t>(level);
+    f[200] = static_cast<std::int16_t>(-level);
+    return f;
+}
+
+TEST_F(ListenerControls, MeterFollowsEachFrameAndTheSlider) {
+    // Threshold of position 15 shown before any session.
+    EXPECT_NEAR(Meter().reading().ThresholdPosition, 0.75, 0.001);
+    window->Item("mniConnectLoopBack")->trigger();
+    Feed(Frame(20000));
+    EXPECT_EQ(Session().Level, 20000);
+    EXPECT_TRUE(Meter().reading().WouldSend);
+    EXPECT_TRUE(Meter().sending());
+    Feed(Frame(3000));
+    EXPECT_NEAR(Meter().reading().Position, std::sqrt(3000 / 25205.0), 0.001);
+    EXPECT_FALSE(Meter().sending());
+    // The timer's empty call leaves the meter alone.
+    window->Controller().ACMInBufferFull(nullptr, 0);
+    EXPECT_NEAR(Meter().reading().Position, std::sqrt(3000 / 25205.0), 0.001);
+
+    Control<QSlider>("tbActicvation")->setValue(5);
+    EXPECT_NEAR(Meter().reading().ThresholdPosition, 0.25, 0.001);
+    EXPECT_TRUE(Meter().reading().WouldSend);
+    Control<QCheckBox>("cbMicMute")->setChecked(true);
+    EXPECT_FALSE(Meter().sending());
+    Control<QCheckBox>("cbMicMute")->setChecked(false);
+    Control<QRadioButton>("rbKey")->setChecked(true);
+    EXPECT_FALSE(Meter().thresholdShown());
+    window->Item("minDisconnectServer")->trigger();
+    EXPECT_EQ(Meter().reading().Position, 0.0);
+}
+
+TEST_F(ListenerControls, NoiseSuppressionBoxAndSettings) {
+    auto* box = window->findChild<QCheckBox*>();
+    for (auto* b : window->findChildren<QCheckBox*>())
+        if (b->text() == "Noise suppression") box = b;
+    ASSERT_EQ(box->text(), "Noise suppression");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->Controller().Denoise());
+    box->setChecked(true);
+    EXPECT_TRUE(window->Controller().Denoise());
+    EXPECT_TRUE(window->CurrentSettings().Denoise);
+
+    TWindowSettings s;
+    s.Denoise = false;
+    s.Devices = {"Webcam Mic", "Gone Speaker"};
+    window->ApplySettings(s);
+    EXPECT_FALSE(window->Controller().Denoise());
+    const auto back = window->CurrentSettings();
+    EXPECT_EQ(back.Devices, s.Devices);  // a missing device stays chosen for when it returns
+    EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
+}
+
+TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
+    auto* in = Control<QComboBox>("cbInputDevice");
+    auto* out = Control<QComboBox>("cbOutputDevice");
+    ASSERT_EQ(in->count(), 3);
+    EXPECT_EQ(in->itemText(0), "Default");
+    EXPECT_EQ(in->itemText(2), "Webcam Mic");
+    EXPECT_EQ(out->itemText(2), "HDMI");
+    EXPECT_EQ(window->CurrentSettings().Devices, TDeviceChoice{});
+
+    window->show();
+    in->setCurrentIndex(2);
+    EXPECT_EQ(prompts.shown.back(),
+              "info: This new setting will be applied after a reconnect to a server (or local "
+              "loopback)");
+    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    EXPECT_EQ(window->CurrentSettings().Devices.Input, "Webcam Mic");
+
+    // A device that went away mid-session: the note shows in the status bar.
+    devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Speaker \"HDMI\" is gone: playing on the default device");
+}
+
+TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
+    StartWithPlayers();
+    // The popup offers both for another player, not for the user.
+    Select(1);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(1));
+    EXPECT_FALSE(window->Item("puiVolume")->isVisible());
+    Select(5);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(5));
+    EXPECT_TRUE(window->Item("puiVolume")->isVisible());
+    EXPECT_EQ(window->Item("puiVolume")->text(), "Volume…");
+    EXPECT_EQ(window->Item("puiMuteLocally")->text(), "Mute locally");
+    EXPECT_FALSE(window->Item("puiMuteLocally")->isChecked());
+
+    // The slider is heard while it moves; OK keeps the value.
+    prompts.previews = {30, 180};
+    prompts.answer = 150;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(prompts.asked, 100);
+    EXPECT_EQ(Session().PlaybackGain(5), 1.5f);
+    EXPECT_EQ(Session().PlaybackGain(6), 1.0f);
+    // Cancel puts the old volume back.
+    prompts.answer = -1;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(prompts.asked, 150);
+    EXPECT_EQ(Session().PlaybackGain(5), 1.5f);
+
+    window->Item("puiMuteLocally")->trigger();
+    EXPECT_TRUE(Session().PlayerMuted(5));
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+    TPlayerSet talking;
+    talking.Include(5);
+    talking.Include(6);
+    window->Tree().UpdateTalkIcons(talking, 1);
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);  // muted wins over talking
+    EXPECT_EQ(Icon(6), TRoomTree::ImagePlayerTalking);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(5));
+    EXPECT_TRUE(window->Item("puiMuteLocally")->isChecked());
+
+    // Ann leaves and comes back with another id: her volume and mute come back with her.
+    Session().PlayerLeft(5);
+    Session().PlayerJoined(9, 1, "ann");
+    EXPECT_EQ(Session().PlayerGain(9), 1.5);
+    EXPECT_TRUE(Session().PlayerMuted(9));
+    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+    // ... and moving rooms keeps the picture.
+    Session().RoomCreated(2, "Side");
+    Session().DoChangeRoom(9, 2);
+    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+
+    // Remembered per server: the next loopback session gets them again, a server does not.
+    EXPECT_EQ(window->PlayerVolumes().Find("loopback", "Ann"), (TPlayerVolume{150, true}));
+    EXPECT_EQ(window->PlayerVolumes().Find("example.org:8765", "Ann"), TPlayerVolume{});
+    window->Item("minDisconnectServer")->trigger();
+    StartWithPlayers();
+    EXPECT_TRUE(Session().PlayerMuted(5));
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+
+    // Unmuting at 100 % forgets the player.
+    Select(5);
+    window->Item("puiMuteLocally")->trigger();
+    prompts.previews.clear();
+    prompts.answer = 100;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(window->PlayerVolumes().Size(), 0u);
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayer);
+}
+
+}  // namespace
