@@ -1,6 +1,6 @@
 // A server's byte stream, cut into frames by ReadMessage and dispatched into a connected
 // session. Nothing a server sends may crash, hang or corrupt the client; the bookkeeping
-// and read errors that Dispatch raises are what the window's handler would show.
+// and read errors that Dispatch raises are what the owner's error handler shows.
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -180,7 +180,7 @@ void TCliDriver::Handle(const TLoopEvent& event) {
                 break;  // the session keeps running
         }
     } catch (const std::exception& e) {
-        // Like the window's top-level handler: shown, and the session carries on.
+        // An error of one request is shown, and the session carries on.
         EmitException(e);
     }
 }

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -122,7 +124,30 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--frames", &o.Frames},
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    // CLI11 knows the options and splits "--key=value"; the texts of the refusals are ours and
+    // name the first problem in argument order. A value is taken verbatim, even when it starts
+    // with a dash, so separate values are handed over joined as "--key=value".
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    std::string firstError;
+    auto refuse = [&](std::string why) {
+        if (firstError.empty()) firstError = std::move(why);
+    };
+    for (const auto& [name, entry] : valued) {
+        const auto& [setter, needs] = entry;
+        app.add_option(name)
+            ->type_size(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->each([&, key = name, setter = setter, needs = needs](const std::string& v) {
+                // The value itself is not echoed: it may be a password.
+                if (!setter(v)) refuse(key + " needs " + needs);
+            });
+    }
+    for (const auto& [name, field] : flags) app.add_flag(name, *field);
+
+    std::vector<std::string> handed;  // reversed, as CLI11 takes a vector
+    for (std::size_t i = 0; i < args.size() && firstError.empty(); ++i) {
         std::string key = args[i];
         std::optional<std::string> inlineValue;
         if (auto eq = key.find('='); key.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -133,24 +158,37 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
             result.Help = true;
             return result;
         }
-        if (auto f = flags.find(key); f != flags.end()) {
-            if (inlineValue) return fail(key + " takes no value");
-            *f->second = true;
+        auto v = valued.find(key);
+        if (v == valued.end()) {
+            // CLI11 would take "--flag=false"; a switch takes no value at all.
+            if (flags.count(key) && inlineValue) refuse(key + " takes no value");
+            handed.push_back(args[i]);  // a switch, or left over for CLI11 to name
             continue;
         }
-        auto v = valued.find(key);
-        if (v == valued.end()) return fail("unknown option " + key);
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return fail(key + " needs " + v->second.second);
+        if (!inlineValue && i + 1 >= args.size()) {
+            refuse(key + " needs " + v->second.second);
+            break;
         }
-        // The value itself is not echoed: it may be a password.
-        if (!v->second.first(value)) return fail(key + " needs " + v->second.second);
+        const std::string value = inlineValue ? *inlineValue : args[++i];
+        if (value.empty()) {
+            handed.push_back(key);
+            handed.push_back(value);
+        } else {
+            handed.push_back(key + "=" + value);
+        }
     }
+    if (!firstError.empty()) return fail(firstError);
+    std::reverse(handed.begin(), handed.end());
+    try {
+        app.parse(handed);
+    } catch (const CLI::ParseError& e) {
+        refuse(e.what());
+    }
+    for (std::string name : app.remaining()) {
+        if (name.rfind("--", 0) == 0) name = name.substr(0, name.find('='));
+        refuse("unknown option " + name);
+    }
+    if (!firstError.empty()) return fail(firstError);
 
     if (o.Loopback && haveServer) return fail("--server and --loopback exclude each other");
     if (!o.Loopback && !haveServer) return fail("give --server HOST or --loopback");
@@ -171,7 +209,8 @@ std::string UsageText() {
     return R"(usage: orvane-cli --server HOST [--port PORT] [--name NAME] [--password PW | --password-file FILE]
        orvane-cli --loopback [--name NAME]
   common options:
-    --mic FILE.wav       microphone input (8000 Hz, 16-bit, mono PCM); silence after its end
+    --mic FILE.wav       microphone input (8000 Hz, 16-bit, mono PCM); silence after its end;
+                         other sound files are converted to 8000 Hz mono
     --record FILE.wav    record every played frame, silence where nothing was played
     --tick MS            audio loop period (default 240 = real time, 0 = as fast as possible)
     --ticks N            leave after N ticks

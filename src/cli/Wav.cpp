@@ -1,172 +1,186 @@
 #include "cli/Wav.h"
 
 #include <fcntl.h>
+#include <sndfile.h>
+#include <speex/speex_resampler.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace orvane::cli {
 namespace {
 
-std::uint32_t Le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint16_t Le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
-void PutLe32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutLe16(unsigned char* p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-constexpr std::uint16_t FormatPcm = 1;
-constexpr std::uint16_t FormatExtensible = 0xFFFE;
+// Frames of the file read at once: bounds the memory a file with many channels can cost.
+constexpr std::size_t BlockFrames = 1024;
+constexpr int MaxChannels = 64;
 // The largest data chunk whose RIFF size still fits 32 bits.
-constexpr std::uint32_t MaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
+constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
+constexpr int ResamplerQuality = 5;
+// Blocks of silence that may follow the file's end while the resampler's tail comes out.
+constexpr int MaxFlushes = 64;
 
-bool WriteAll(int fd, const void* data, std::size_t n) {
-    auto p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+std::int16_t ToSample(float x) {
+    const float scaled = std::nearbyint(x * 32768.0f);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
 }  // namespace
 
-TWavReader::TWavReader(const std::string& path) : in_(path, std::ios::binary) {
-    auto fail = [&](const std::string& why) { throw EWavFile(path + ": " + why); };
-    if (!in_) fail(std::string("cannot open: ") + std::strerror(errno));
+TWavReader::TWavReader(const std::string& path) : path_(path) {
+    auto fail = [&](const std::string& why) {
+        if (file_) sf_close(file_);
+        file_ = nullptr;
+        if (resampler_) speex_resampler_destroy(resampler_);
+        resampler_ = nullptr;
+        throw EWavFile(path + ": " + why);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(std::string("cannot open: ") + std::strerror(errno));
+    SF_INFO info{};
+    file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file_) {
+        const std::string why = sf_strerror(nullptr);
+        ::close(fd);
+        fail("not a sound file that can be read (" + why + ")");
+    }
+    if (info.channels < 1 || info.channels > MaxChannels)
+        fail(std::to_string(info.channels) + " channels; at most " + std::to_string(MaxChannels) +
+             " can be read");
+    if (info.samplerate < 1) fail("no sample rate");
+    channels_ = info.channels;
+    if (info.samplerate != SampleRate) {
+        int err = 0;
+        resampler_ = speex_resampler_init(1, static_cast<spx_uint32_t>(info.samplerate), SampleRate,
+                                          ResamplerQuality, &err);
+        if (!resampler_)
+            fail(std::string("cannot convert the rate: ") + speex_resampler_strerror(err));
+        // Output starts with the first input sample, not with the filter's delay.
+        speex_resampler_skip_zeros(resampler_);
+    }
+    const std::uint64_t frames = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    total_ = resampler_ ? (frames * SampleRate + static_cast<std::uint64_t>(info.samplerate) / 2) /
+                              static_cast<std::uint64_t>(info.samplerate)
+                        : frames;
+    remaining_ = total_;
+    frames_.resize(BlockFrames * static_cast<std::size_t>(channels_));
+    mono_.resize(BlockFrames);
+}
 
-    unsigned char riff[12];
-    if (!in_.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0)
-        fail("not a WAV file (no RIFF/WAVE header)");
+TWavReader::~TWavReader() {
+    if (resampler_) speex_resampler_destroy(resampler_);
+    if (file_) sf_close(file_);
+}
 
-    bool haveFormat = false;
-    for (;;) {
-        unsigned char chunk[8];
-        if (!in_.read(reinterpret_cast<char*>(chunk), 8))
-            fail(haveFormat ? "no data chunk" : "no format chunk");
-        const std::uint32_t size = Le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16) fail("format chunk too short");
-            std::vector<unsigned char> fmt(size);
-            if (!in_.read(reinterpret_cast<char*>(fmt.data()), size))
-                fail("format chunk cut short");
-            std::uint16_t tag = Le16(&fmt[0]);
-            // An extensible header names the real format in the first two bytes of its GUID.
-            if (tag == FormatExtensible && size >= 26) tag = Le16(&fmt[24]);
-            const std::uint16_t channels = Le16(&fmt[2]);
-            const std::uint32_t rate = Le32(&fmt[4]);
-            const std::uint16_t bits = Le16(&fmt[14]);
-            if (tag != FormatPcm)
-                fail("format " + std::to_string(tag) + " is not PCM; need 8000 Hz 16-bit mono PCM");
-            if (channels != 1)
-                fail(std::to_string(channels) + " channels; need mono (8000 Hz 16-bit mono PCM)");
-            if (rate != SampleRate)
-                fail(std::to_string(rate) + " Hz; need 8000 Hz (16-bit mono PCM)");
-            if (bits != 16)
-                fail(std::to_string(bits) + " bits per sample; need 16-bit (8000 Hz mono PCM)");
-            haveFormat = true;
-            if (size & 1) in_.ignore(1);
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) fail("data before the format chunk");
-            // Streamed writers leave the size open (0 or all ones): then the data runs to the end.
-            const auto here = in_.tellg();
-            in_.seekg(0, std::ios::end);
-            const std::uint64_t available = static_cast<std::uint64_t>(in_.tellg() - here);
-            in_.seekg(here);
-            total_ = (size == 0 || size == 0xFFFFFFFFu) ? available
-                                                        : std::min<std::uint64_t>(size, available);
-            total_ &= ~std::uint64_t{1};
-            remaining_ = total_;
-            return;
-        } else {
-            in_.seekg(size + (size & 1), std::ios::cur);
+bool TWavReader::Fill() {
+    if (pendingAt_ > 0) {
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_));
+        pendingAt_ = 0;
+    }
+    std::size_t got = 0;
+    if (!inputEnded_) {
+        const sf_count_t n = sf_readf_float(file_, frames_.data(), BlockFrames);
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (got < BlockFrames) inputEnded_ = true;
+        for (std::size_t f = 0; f < got; ++f) {
+            float sum = 0;
+            for (int c = 0; c < channels_; ++c)
+                sum +=
+                    frames_[f * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(c)];
+            mono_[f] = sum / static_cast<float>(channels_);
         }
     }
+    if (!resampler_) {
+        if (got == 0) return false;
+        pending_.insert(pending_.end(), mono_.begin(),
+                        mono_.begin() + static_cast<std::ptrdiff_t>(got));
+        return true;
+    }
+    // Past the end of the file the filter's tail is pushed out with silence, a bounded amount:
+    // a header that promised more than the file holds ends there.
+    if (got == 0) {
+        if (++flushes_ > MaxFlushes) return false;
+        std::fill(mono_.begin(), mono_.end(), 0.0f);
+        got = std::max<std::size_t>(
+            static_cast<std::size_t>(speex_resampler_get_input_latency(resampler_)), 1);
+        got = std::min(got, mono_.size());
+    }
+    spx_uint32_t in = static_cast<spx_uint32_t>(got);
+    spx_uint32_t ratioNum = 0, ratioDen = 0;
+    speex_resampler_get_ratio(resampler_, &ratioNum, &ratioDen);
+    const std::size_t room = got * ratioDen / std::max<spx_uint32_t>(ratioNum, 1) + 16;
+    const std::size_t at = pending_.size();
+    pending_.resize(at + room);
+    spx_uint32_t out = static_cast<spx_uint32_t>(room);
+    speex_resampler_process_float(resampler_, 0, mono_.data(), &in, pending_.data() + at, &out);
+    pending_.resize(at + out);
+    return true;
 }
 
 bool TWavReader::Read(std::int16_t* samples, std::size_t count) {
     const bool any = remaining_ > 0;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, count * 2));
-    std::size_t got = 0;
-    if (want > 0) {
-        std::vector<unsigned char> bytes(want);
-        in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(want));
-        got = static_cast<std::size_t>(in_.gcount()) & ~std::size_t{1};
-        for (std::size_t i = 0; i < got / 2; ++i)
-            samples[i] = static_cast<std::int16_t>(Le16(&bytes[2 * i]));
-        // A file that shrank under us simply ends here.
-        remaining_ = got < want ? 0 : remaining_ - got;
+    std::size_t given = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, count));
+    while (given < want) {
+        if (pendingAt_ == pending_.size()) {
+            if (!Fill()) break;
+            continue;
+        }
+        const std::size_t n = std::min(want - given, pending_.size() - pendingAt_);
+        for (std::size_t i = 0; i < n; ++i) samples[given + i] = ToSample(pending_[pendingAt_ + i]);
+        pendingAt_ += n;
+        given += n;
     }
-    std::fill(samples + got / 2, samples + count, std::int16_t{0});
+    // A file that ends early (it shrank, or its header promised more) simply ends here.
+    remaining_ = given < want ? 0 : remaining_ - given;
+    std::fill(samples + given, samples + count, std::int16_t{0});
     return any;
 }
 
 TWavWriter::TWavWriter(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw EWavFile(path + ": cannot create: " + std::strerror(errno));
-    unsigned char h[44] = {};
-    std::memcpy(h, "RIFF", 4);
-    PutLe32(h + 4, 36);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    PutLe32(h + 16, 16);
-    PutLe16(h + 20, FormatPcm);
-    PutLe16(h + 22, 1);
-    PutLe32(h + 24, TWavReader::SampleRate);
-    PutLe32(h + 28, TWavReader::SampleRate * 2);
-    PutLe16(h + 32, 2);
-    PutLe16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    PutLe32(h + 40, 0);
-    if (!WriteAll(fd_, h, sizeof h)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw EWavFile(path + ": cannot write: " + std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw EWavFile(path + ": cannot create: " + std::strerror(errno));
+    SF_INFO info{};
+    info.samplerate = TWavReader::SampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file_) {
+        const std::string why = sf_strerror(nullptr);
+        ::close(fd);
+        throw EWavFile(path + ": cannot write: " + why);
     }
+    // libsndfile rewrites the header after every write.
+    sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 TWavWriter::~TWavWriter() { Close(); }
 
 void TWavWriter::Write(const std::int16_t* samples, std::size_t count) {
-    if (fd_ < 0) return;
+    if (!file_) return;
     // Past 4 GiB a WAV header cannot describe the data; the recording stops there.
-    count = std::min<std::size_t>(count, (MaxDataBytes - dataBytes_) / 2);
+    count = std::min<std::uint64_t>(count, (MaxDataBytes - samples_ * 2) / 2);
     if (count == 0) return;
-    std::vector<unsigned char> bytes(count * 2, 0);
-    if (samples)
-        for (std::size_t i = 0; i < count; ++i)
-            PutLe16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
-    if (!WriteAll(fd_, bytes.data(), bytes.size()))
-        throw EWavFile(path_ + ": cannot write: " + std::strerror(errno));
-    dataBytes_ += static_cast<std::uint32_t>(bytes.size());
-    UpdateHeader();
-}
-
-void TWavWriter::UpdateHeader() {
-    unsigned char size[4];
-    PutLe32(size, 36 + dataBytes_);
-    bool ok = ::pwrite(fd_, size, 4, 4) == 4;
-    PutLe32(size, dataBytes_);
-    ok = ::pwrite(fd_, size, 4, 40) == 4 && ok;
-    if (!ok) throw EWavFile(path_ + ": cannot write the header: " + std::strerror(errno));
+    static const std::int16_t silence[1024] = {};
+    while (count > 0) {
+        const std::size_t n = samples ? count : std::min(count, std::size(silence));
+        const sf_count_t written =
+            sf_write_short(file_, samples ? samples : silence, static_cast<sf_count_t>(n));
+        if (written != static_cast<sf_count_t>(n))
+            throw EWavFile(path_ + ": cannot write: " + sf_strerror(file_));
+        samples_ += n;
+        count -= n;
+        if (samples) samples += n;
+    }
 }
 
 void TWavWriter::Close() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    if (!file_) return;
+    sf_close(file_);
+    file_ = nullptr;
 }
 
 void TWavRecording::Play(const std::int16_t* samples, int byteCount, int frameBytes) {

@@ -1,6 +1,7 @@
 #include "net/AsyncBuffer.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace orvane {
 
@@ -17,6 +18,34 @@ void TAsyncBuffer::Open() {
     active_ = true;
 }
 
+void TAsyncBuffer::SetLimits(std::size_t maxFrames, std::size_t maxBytes) {
+    std::lock_guard g(lock_);
+    maxFrames_ = maxFrames;
+    maxBytes_ = maxBytes;
+    room_.notify_all();
+}
+
+bool TAsyncBuffer::WaitForRoom() {
+    std::unique_lock g(lock_);
+    room_.wait(g, [this] { return !active_ || !Full(); });
+    return active_;
+}
+
+bool TAsyncBuffer::Pending() const {
+    std::lock_guard g(lock_);
+    return !items_.empty();
+}
+
+std::size_t TAsyncBuffer::QueuedFrames() const {
+    std::lock_guard g(lock_);
+    return frames_;
+}
+
+std::size_t TAsyncBuffer::QueuedBytes() const {
+    std::lock_guard g(lock_);
+    return bytes_;
+}
+
 bool TAsyncBuffer::Active() const {
     std::lock_guard g(lock_);
     return active_;
@@ -25,6 +54,8 @@ bool TAsyncBuffer::Active() const {
 void TAsyncBuffer::Put(TFrame frame) {
     std::lock_guard g(lock_);
     if (!active_) return;  // dropped; the frame is released on return
+    ++frames_;
+    bytes_ += frame ? frame->Size() : 0;
     items_.push_back({kFrame, std::move(frame)});
     signalled_ = true;
     wake_.notify_one();
@@ -37,6 +68,7 @@ void TAsyncBuffer::Close() {
     items_.push_back({kEnd, nullptr});
     signalled_ = true;
     wake_.notify_one();
+    room_.notify_all();
 }
 
 bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
@@ -47,6 +79,11 @@ bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
     kind = items_.front().Kind;
     frame = std::move(items_.front().Frame);
     items_.pop_front();
+    if (kind == kFrame) {
+        --frames_;
+        bytes_ -= frame ? frame->Size() : 0;
+        if (!Full()) room_.notify_all();
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -30,6 +31,15 @@ class TAsyncBuffer {
     // true with a frame, true without one (nothing within the timeout), false at the
     // end marker.
     bool Get(int& kind, TFrame& frame);
+    // Whether a frame or the end marker waits: a Get would not block.
+    bool Pending() const;
+
+    // A producer that respects these waits in WaitForRoom while the queue holds more.
+    void SetLimits(std::size_t maxFrames, std::size_t maxBytes);
+    // Blocks while the queue is over its limits; false once the queue is no longer active.
+    bool WaitForRoom();
+    std::size_t QueuedFrames() const;
+    std::size_t QueuedBytes() const;
 
     int Timeout() const { return timeoutMs_; }
     bool Active() const;
@@ -41,8 +51,13 @@ class TAsyncBuffer {
     };
     bool TryPop(int& kind, TFrame& frame);
 
+    bool Full() const { return frames_ > maxFrames_ || bytes_ > maxBytes_; }
+
     mutable std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable room_;
+    std::size_t frames_ = 0, bytes_ = 0;
+    std::size_t maxFrames_ = SIZE_MAX, maxBytes_ = SIZE_MAX;
     bool signalled_ = false;
     bool active_ = false;
     int timeoutMs_;

@@ -95,7 +95,7 @@ TFrame ReadMessage(TTcpConnection& connection, int timeoutMs) {
     constexpr int BodyTimeoutMs = 10000;
     auto frame = std::make_unique<TMemBuffer>();
     if (timeoutMs > 0 && !WaitForInput(connection, proto::HeaderSize, timeoutMs))
-        throw Exception("Timeout on reading from server");
+        throw Exception(proto::TextReadTimeout);
     std::uint8_t header[proto::HeaderSize];
     connection.ReadExact(header, sizeof header);
     frame->Write(header, sizeof header);
@@ -103,8 +103,7 @@ TFrame ReadMessage(TTcpConnection& connection, int timeoutMs) {
     std::size_t len = frame->GetPacketSize();
     if (len > proto::HeaderSize) {
         std::size_t rest = len - proto::HeaderSize;
-        if (!WaitForInput(connection, rest, BodyTimeoutMs))
-            throw Exception("Timeout on reading from server");
+        if (!WaitForInput(connection, rest, BodyTimeoutMs)) throw Exception(proto::TextReadTimeout);
         std::vector<std::uint8_t> body(rest);
         connection.ReadExact(body.data(), rest);
         frame->Write(body.data(), rest);

@@ -91,4 +91,19 @@ std::string ErrorText(int code) {
     }
 }
 
+std::string ClientErrorText(int code) {
+    switch (code) {
+        case -1001:
+            return "No suitable compression protocol could be found";
+        case -10060:
+            return "Remote host did not respond (no computer on the other end)";
+        case -10061:
+            return "Remote host refussed connection (no server listening)";
+        case -11001:
+            return "Unable to resolve dns name. Try entering the ip adress";
+        default:
+            return "";
+    }
+}
+
 }  // namespace orvane::proto

@@ -108,4 +108,14 @@ std::uint32_t CalcCRC(const void* bytes, std::size_t length);
 // The text of a server error code, or "" for a code the table does not list.
 std::string ErrorText(int code);
 
+// The client's own texts. Like the server's they are fixed, misspellings included: users and
+// scripts match them.
+inline constexpr const char* TextAlreadyConnected = "Already connected";                // -1000
+inline constexpr const char* TextNoUdpReply = "Did not recieve UDP reply from server";  // in -1000
+inline constexpr const char* TextReadTimeout = "Timeout on reading from server";        // in -1000
+inline constexpr const char* TextNegotiating = "negotiating compression ";              // state 2
+inline constexpr const char* TextErrorConnecting = "Error Connecting";                  // state 5
+// The text of one of the client's own error codes (-1001, -10060, -10061, -11001), or "".
+std::string ClientErrorText(int code);
+
 }  // namespace orvane::proto

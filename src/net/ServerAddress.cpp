@@ -29,7 +29,12 @@ TServerAddressResult WithPort(std::string host, const std::string& portText,
 
 }  // namespace
 
-TServerAddressResult ParseServerAddress(const std::string& text) {
+TServerAddressResult ParseServerAddress(const std::string& typed) {
+    // Blanks around the text (a pasted address) are no part of any host name.
+    const auto first = typed.find_first_not_of(" \t");
+    const std::string text = first == std::string::npos
+                                 ? std::string()
+                                 : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
         if (close == std::string::npos)

@@ -17,7 +17,8 @@
 
 namespace orvane {
 
-// Socket failures. The codes the session tells apart are those of the classic socket API.
+// Socket failures. The session tells three of them apart (timed out, refused, host not found)
+// and reports each with its own code.
 class ESocketError : public Exception {
   public:
     static constexpr int TimedOut = 10060;      // connect timed out, host unreachable

@@ -121,13 +121,21 @@ void TTcpClient::ChangeAdminPassword(const std::string& p) {
 }
 
 void TTcpClient::ProcessMessages() {
+    // Taken before looking, so a frame queued from here on brings a new notice.
+    tcpReader_->NoticeTaken();
     if (state_ != ssConnected) return;
+    TAsyncBuffer& queue = tcpReader_->Queue();
+    // Only one notice is pending at a time, so one may arrive for a frame already handled.
+    if (!queue.Pending()) return;
     int kind;
     TFrame frame;
-    if (!tcpReader_->Queue().Get(kind, frame)) {
+    if (!queue.Get(kind, frame)) {
         DoDisconnect();
         return;
     }
+    // One frame per call: ask for another call while more wait. Before the dispatch, which
+    // may end the session or throw.
+    if (queue.Pending()) tcpReader_->Notify();
     if (frame) Dispatch(*frame);
 }
 
@@ -205,7 +213,7 @@ void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
             return;
         }
     }
-    ReportError(-1001, "No suitable compression protocol could be found");
+    ReportError(-1001, proto::ClientErrorText(-1001));
     throw EAbort{};
 }
 
@@ -245,12 +253,12 @@ void TTcpClient::UdpHandshake() {
         // A 100 ms pause that ends early when the reply arrives.
         udpReader_->WaitReply(HandshakeStepMs);
     }
-    if (!seen) throw Exception("Did not recieve UDP reply from server");
+    if (!seen) throw Exception(proto::TextNoUdpReply);
 }
 
 void TTcpClient::Connect() {
     if (Connected) {
-        ReportError(-1000, "Already connected");
+        ReportError(-1000, proto::TextAlreadyConnected);
         return;
     }
     SetState(ssConnecting, "Connecting to " + host_);
@@ -268,12 +276,12 @@ void TTcpClient::Connect() {
             std::int16_t code = reply->CheckHeader().hCommand;
             if (code != proto::cmdLogin) {
                 ReportError(code, ErrorText(code));
-                SetState(ssDisconnected, "Error Connecting");
+                SetState(ssDisconnected, proto::TextErrorConnecting);
                 throw EAbort{};
             }
             ReadLoginReply(*reply);
 
-            SetState(ssNegotiating, "negotiating compression ");
+            SetState(ssNegotiating, proto::TextNegotiating);
             std::uint8_t negotiate[proto::NegotiateLength] = {};
             negotiate[8] = proto::CodecCelp;
             negotiate[9] = 0;
@@ -283,7 +291,7 @@ void TTcpClient::Connect() {
             code = reply->CheckHeader().hCommand;
             if (code != proto::cmdNegotiate) {
                 ReportError(code, ErrorText(code));
-                SetState(ssDisconnected, "Error Connecting");
+                SetState(ssDisconnected, proto::TextErrorConnecting);
                 throw EAbort{};
             }
             ReadNegotiationReply(*reply);
@@ -301,25 +309,25 @@ void TTcpClient::Connect() {
     } catch (const ESocketError& e) {
         switch (e.Code()) {
             case ESocketError::TimedOut:
-                ReportError(-10060, "Remote host did not respond (no computer on the other end)");
+                ReportError(-10060, proto::ClientErrorText(-10060));
                 break;
             case ESocketError::Refused:
-                ReportError(-10061, "Remote host refussed connection (no server listening)");
+                ReportError(-10061, proto::ClientErrorText(-10061));
                 break;
             case ESocketError::HostNotFound:
-                ReportError(-11001, "Unable to resolve dns name. Try entering the ip adress");
+                ReportError(-11001, proto::ClientErrorText(-11001));
                 break;
             default:
                 ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
                 break;
         }
-        SetState(ssDisconnected, "Error Connecting");
+        SetState(ssDisconnected, proto::TextErrorConnecting);
     } catch (const Exception& e) {
         ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
-        SetState(ssDisconnected, "Error Connecting");
+        SetState(ssDisconnected, proto::TextErrorConnecting);
     } catch (const std::exception& e) {
         ReportError(-1000, ExceptionText("Exception", e.what()));
-        SetState(ssDisconnected, "Error Connecting");
+        SetState(ssDisconnected, proto::TextErrorConnecting);
     }
     StartWorkers();
 }

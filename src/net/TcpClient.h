@@ -20,9 +20,29 @@ namespace orvane {
 
 // The networked session: control frames over one TCP connection, voice over UDP.
 //
-// postSessionData is called from the control reader thread once per queued frame (and once
-// when the connection ends); the owner forwards it to its own event loop, which then calls
-// ProcessMessages on the owner's thread. It must be safe to call from any thread.
+// Threads. The owner thread calls every operation of TClient, SendVoice and GetPlayback
+// included, and every event is raised on it. The session adds three threads, started by Connect
+// and joined by the destructor:
+//  - control reader: cuts frames out of the TCP stream into its bounded queue and calls
+//    postSessionData when frames (or the end of the connection) wait; at most one notice is
+//    pending at a time. The owner forwards it to its own event loop, which then calls
+//    ProcessMessages on the owner's thread; each call handles one frame and posts the next
+//    notice while more wait. postSessionData is called from the control reader and from
+//    ProcessMessages, so it must be safe to call from any thread and must not call into the
+//    session.
+//  - control writer: sends the frames the owner's requests queue, in order.
+//  - datagram reader: validates UDP datagrams, answers the server's handshake requests and
+//    files voice into the per-player receive buffers that GetPlayback drains.
+// Locks: each of the two frame queues has its own; the receive buffer list has one and each
+// buffer one more, always taken after the list's; the datagram reader guards its handshake
+// reply with one. No thread holds two of them except list-then-buffer, and none is held while
+// calling out, so they cannot deadlock.
+//
+// Blocking. Connect blocks the owner for up to about 40 s: the TCP connect, the login reply and
+// the negotiation reply may each take up to 10 s, the UDP handshake up to 10 s more. Disconnect
+// blocks for up to about 25 s: it waits up to 20 s (checked every 5 s) for the server's notice
+// that the user has left, then up to 2.75 s for the server to close. Both report progress
+// through OnStatus as they go. Every other operation returns at once.
 class TTcpClient : public TClient {
   public:
     static constexpr int LoginTimeoutMs = 10000;

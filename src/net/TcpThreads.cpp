@@ -5,7 +5,13 @@
 namespace orvane {
 
 TTCPreader::TTCPreader(TTcpConnection& connection, std::function<void()> post)
-    : connection_(connection), post_(std::move(post)) {}
+    : connection_(connection), post_(std::move(post)) {
+    queue_.SetLimits(MaxQueuedFrames, MaxQueuedBytes);
+}
+
+void TTCPreader::Notify() {
+    if (post_ && !noticePending_.exchange(true, std::memory_order_acq_rel)) post_();
+}
 
 TTCPreader::~TTCPreader() {
     Terminate();
@@ -16,14 +22,16 @@ TTCPreader::~TTCPreader() {
 void TTCPreader::Execute() {
     try {
         while (!Terminated() && connection_.IsOpen()) {
+            if (!queue_.WaitForRoom()) return;  // closed by the owner: it is going away
             TFrame frame = ReadMessage(connection_, 0);
             queue_.Put(std::move(frame));
-            if (post_) post_();
+            Notify();
         }
     } catch (...) {
         queue_.Close();
         try {
-            if (post_) post_();
+            // A notice still pending reaches the end marker through the calls it leads to.
+            Notify();
         } catch (...) {
         }
     }

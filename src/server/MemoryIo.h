@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "server/ServerCore.h"
@@ -37,6 +38,13 @@ class TMemoryIo : public IServerIo {
     void RunAsync(std::function<bool()> work, std::function<void(bool)> done) override {
         pending.push_back({std::move(work), std::move(done)});
     }
+    void Log(const std::string& line) override { logs.push_back(line); }
+    void SetReading(ConnId id, bool reading) override {
+        if (reading)
+            paused.erase(id);
+        else
+            paused.insert(id);
+    }
     bool SaveConfig(const TServerConfig&) override { return saveResult; }
     bool SaveRooms(const std::vector<TRoomEntry>& rooms) override {
         savedRooms = rooms;
@@ -60,6 +68,8 @@ class TMemoryIo : public IServerIo {
     bool sentAfterClose = false;
     std::map<ConnId, std::vector<std::uint8_t>> tcp;
     std::set<ConnId> closed;
+    std::set<ConnId> paused;  // connections the core does not want read
+    std::vector<std::string> logs;
     std::vector<TDatagram> udp;
     std::vector<TRoomEntry> savedRooms;
     std::deque<std::pair<std::function<bool()>, std::function<void(bool)>>> pending;

@@ -23,6 +23,27 @@ namespace {
 constexpr std::uint64_t ListenKey = 1, UdpKey = 2, WakeKey = 3;
 constexpr std::int64_t TimerMs = 250;
 constexpr std::int64_t LingerMs = 3000;  // how long a closed connection may take to flush
+// Bytes read from one connection per turn of the loop, so one client cannot hold it.
+constexpr std::size_t ReadBudget = 64 * 1024;
+constexpr int UdpBatchesPerTurn = 32;
+// Voice that waited longer than this in the receive buffer is dropped, not forwarded late.
+constexpr std::int64_t MaxDatagramAgeNs = 500'000'000;
+// Receive buffer per player slot: a second of one talker (about 4 datagrams), counted as the
+// kernel does (the size it reports is twice this, to cover its own bookkeeping per datagram).
+constexpr int ReceiveBytesPerPlayer = 5 * 1024;
+
+// The kernel's receive time of a datagram (CLOCK_REALTIME), or fallback when it gave none.
+std::int64_t ReceivedNs(const msghdr& m, std::int64_t fallback) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }
+    }
+    return fallback;
+}
 
 std::runtime_error SysError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -100,8 +121,12 @@ void TServer::Bind() {
             continue;
         }
         if (listen(l, 256) != 0) throw SysError("listen");
-        SetBuffer(u, SO_RCVBUF, SO_RCVBUFFORCE, options_.UdpBufferBytes);
-        SetBuffer(u, SO_SNDBUF, SO_SNDBUFFORCE, options_.UdpBufferBytes);
+        int receive = options_.UdpReceiveBytes > 0
+                          ? options_.UdpReceiveBytes
+                          : std::max(256 * 1024, core_.Config().MaxPlayers * ReceiveBytesPerPlayer);
+        SetBuffer(u, SO_RCVBUF, SO_RCVBUFFORCE, receive);
+        SetBuffer(u, SO_SNDBUF, SO_SNDBUFFORCE, options_.UdpSendBytes);
+        setsockopt(u, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         listen_ = l;
         udp_ = u;
         tcpPort_ = tcp;
@@ -162,7 +187,8 @@ void TServer::Run() {
                 auto it = socks_.find(key);
                 if (it == socks_.end()) continue;
                 if (events[i].events & EPOLLOUT) Flush(key, it->second);
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) ReadConn(key);
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))
+                    ReadConn(key, events[i].events);
             }
             AfterCoreCall();
         }
@@ -206,22 +232,35 @@ void TServer::Accept() {
         ConnId id = nextId_++;
         TSock& s = socks_[id];
         s.Fd = fd;
+        s.Events = EPOLLIN | EPOLLRDHUP;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.events = s.Events;
         ev.data.u64 = id;
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
         core_.OnTcpAccepted(id, {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)});
     }
 }
 
-void TServer::ReadConn(ConnId id) {
+void TServer::ReadConn(ConnId id, std::uint32_t events) {
     std::uint8_t buf[16384];
+    std::size_t budget = ReadBudget;
     for (;;) {
         auto it = socks_.find(id);
         if (it == socks_.end()) return;
         TSock& s = it->second;
-        ssize_t n = ::recv(s.Fd, buf, sizeof buf, 0);
+        if (s.Paused && !(events & (EPOLLHUP | EPOLLERR))) return;
+        ssize_t n = 0;
+        if (s.Paused) {
+            // Reset or failed while held back: nothing it still sends will be read.
+            n = -1;
+            errno = ECONNRESET;
+        } else if (budget == 0) {
+            return;  // the rest on a later turn, after the others have had theirs
+        } else {
+            n = ::recv(s.Fd, buf, sizeof buf, 0);
+        }
         if (n > 0) {
+            budget -= std::min(budget, static_cast<std::size_t>(n));
             if (!s.Forgotten && !s.Overflowed)
                 core_.OnTcpData(id, buf, static_cast<std::size_t>(n));
             continue;
@@ -285,19 +324,29 @@ void TServer::Flush(ConnId id, TSock& s) {
 }
 
 void TServer::UpdateInterest(ConnId id, TSock& s) {
-    bool want = s.OutPos < s.Out.size();
-    if (want == s.WantWrite) return;
-    s.WantWrite = want;
+    std::uint32_t events = (s.Paused ? 0u : std::uint32_t{EPOLLIN | EPOLLRDHUP}) |
+                           (s.OutPos < s.Out.size() ? std::uint32_t{EPOLLOUT} : 0u);
+    if (events == s.Events) return;
+    s.Events = events;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
+    ev.events = events;
     ev.data.u64 = id;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, s.Fd, &ev);
+}
+
+void TServer::SetReading(ConnId id, bool reading) {
+    auto it = socks_.find(id);
+    if (it == socks_.end() || it->second.Forgotten) return;
+    it->second.Paused = !reading;
+    UpdateInterest(id, it->second);
 }
 
 void TServer::CloseTcp(ConnId id) {
     auto it = socks_.find(id);
     if (it == socks_.end()) return;
     TSock& s = it->second;
+    s.Paused = false;  // read on, to see the peer's end
+    UpdateInterest(id, s);
     if (s.Overflowed) {
         // Nothing more will be sent to a client that stopped reading.
         s.Forgotten = true;
@@ -342,7 +391,13 @@ void TServer::ReadUdp() {
     mmsghdr msgs[N];
     iovec iov[N];
     sockaddr_in from[N];
-    for (;;) {
+    union TControl {
+        cmsghdr Align;
+        char Bytes[CMSG_SPACE(sizeof(timespec))];
+    } control[N];
+    // A bounded number of batches per turn: a flood of datagrams does not hold the loop away
+    // from the timers and the TCP clients.
+    for (int batch = 0; batch < UdpBatchesPerTurn; ++batch) {
         for (int i = 0; i < N; ++i) {
             iov[i] = {bufs[i], sizeof bufs[i]};
             msgs[i] = {};
@@ -350,15 +405,24 @@ void TServer::ReadUdp() {
             msgs[i].msg_hdr.msg_iovlen = 1;
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_control = control[i].Bytes;
+            msgs[i].msg_hdr.msg_controllen = sizeof control[i].Bytes;
         }
         int n = recvmmsg(udp_, msgs, N, MSG_DONTWAIT, nullptr);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return;
         }
+        timespec nowTs{};
+        clock_gettime(CLOCK_REALTIME, &nowTs);
+        const std::int64_t nowNs = std::int64_t(nowTs.tv_sec) * 1'000'000'000 + nowTs.tv_nsec;
         for (int i = 0; i < n; ++i) {
             if (msgs[i].msg_hdr.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET)
                 continue;
+            if (ReceivedNs(msgs[i].msg_hdr, nowNs) < nowNs - MaxDatagramAgeNs) {
+                core_.OnStaleDatagram();
+                continue;
+            }
             std::size_t len = msgs[i].msg_len;
             if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) len = proto::MaxDatagram + 1;  // too long
             core_.OnDatagram({ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)}, bufs[i],

@@ -30,7 +30,9 @@ class TServer : private IServerIo {
         std::string ConfigPath;  // where changed password hashes are saved; "" = not saved
         std::string RoomsPath;   // where "save rooms" writes; "" = saving fails
         std::string BindAddress = "0.0.0.0";
-        int UdpBufferBytes = 8 * 1024 * 1024;
+        // 0: room for about a second of voice from MaxPlayers talking at once.
+        int UdpReceiveBytes = 0;
+        int UdpSendBytes = 8 * 1024 * 1024;
         bool Quiet = false;  // no log lines on stderr
     };
 
@@ -55,9 +57,10 @@ class TServer : private IServerIo {
         int Fd = -1;
         std::vector<std::uint8_t> Out;
         std::size_t OutPos = 0;
-        bool WantWrite = false;
-        bool Forgotten = false;   // the core closed it: flush, shut down, wait for EOF
-        bool Overflowed = false;  // send queue limit exceeded
+        std::uint32_t Events = 0;  // what epoll watches for it
+        bool Paused = false;       // the core takes no input from it for now
+        bool Forgotten = false;    // the core closed it: flush, shut down, wait for EOF
+        bool Overflowed = false;   // send queue limit exceeded
         std::int64_t CloseBy = 0;
     };
 
@@ -71,9 +74,10 @@ class TServer : private IServerIo {
     bool SaveConfig(const TServerConfig& config) override;
     bool SaveRooms(const std::vector<TRoomEntry>& rooms) override;
     void Log(const std::string& line) override;
+    void SetReading(ConnId id, bool reading) override;
 
     void Accept();
-    void ReadConn(ConnId id);
+    void ReadConn(ConnId id, std::uint32_t events);
     void Flush(ConnId id, TSock& s);
     void UpdateInterest(ConnId id, TSock& s);
     void CloseFd(ConnId id);

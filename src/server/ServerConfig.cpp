@@ -79,6 +79,14 @@ bool TServerConfig::Load(const std::string& path) {
             KeepaliveSec = static_cast<int>(ParseInt(key, value));
         else if (key == "SendQueueLimit")
             SendQueueLimit = static_cast<std::size_t>(std::max(1L, ParseInt(key, value)));
+        else if (key == "RequestsPerSecond")
+            RequestsPerSecond = static_cast<int>(ParseInt(key, value));
+        else if (key == "RequestBurst")
+            RequestBurst = static_cast<int>(ParseInt(key, value));
+        else if (key == "MaxPendingChecks")
+            MaxPendingChecks = static_cast<int>(ParseInt(key, value));
+        else if (key == "MaxPendingChecksPerAddress")
+            MaxPendingChecksPerAddress = static_cast<int>(ParseInt(key, value));
     }
     Normalize();
     return true;
@@ -91,6 +99,10 @@ void TServerConfig::Normalize() {
     IdleTimeoutSec = std::max(1, IdleTimeoutSec);
     KeepaliveSec = std::max(1, KeepaliveSec);
     SendQueueLimit = std::max<std::size_t>(SendQueueLimit, 4096);
+    RequestsPerSecond = std::clamp(RequestsPerSecond, 1, 1000000);
+    RequestBurst = std::clamp(RequestBurst, 1, 1000000);
+    MaxPendingChecks = std::clamp(MaxPendingChecks, 1, 1024);
+    MaxPendingChecksPerAddress = std::clamp(MaxPendingChecksPerAddress, 1, MaxPendingChecks);
 }
 
 void TServerConfig::Save(const std::string& path) const {
@@ -110,7 +122,11 @@ void TServerConfig::Save(const std::string& path) const {
       << "LoginTimeoutSec=" << LoginTimeoutSec << "\n"
       << "IdleTimeoutSec=" << IdleTimeoutSec << "\n"
       << "KeepaliveSec=" << KeepaliveSec << "\n"
-      << "SendQueueLimit=" << SendQueueLimit << "\n";
+      << "SendQueueLimit=" << SendQueueLimit << "\n"
+      << "RequestsPerSecond=" << RequestsPerSecond << "\n"
+      << "RequestBurst=" << RequestBurst << "\n"
+      << "MaxPendingChecks=" << MaxPendingChecks << "\n"
+      << "MaxPendingChecksPerAddress=" << MaxPendingChecksPerAddress << "\n";
     WriteFileAtomically(path, o.str(), 0600);
 }
 

@@ -23,6 +23,14 @@ struct TServerConfig {
     int IdleTimeoutSec = 120;  // no TCP frame and no datagram from the player for this long
     int KeepaliveSec = 5;      // server handshake requests (liveness and ping)
     std::size_t SendQueueLimit = 256 * 1024;  // bytes queued for one slow TCP client
+    // Requests one connection may make: a token bucket refilled at this rate up to the burst.
+    // Past it the server stops reading that connection until tokens are back.
+    int RequestsPerSecond = 20;
+    int RequestBurst = 40;
+    // Password checks waiting or running, overall and per client address; logins beyond
+    // them are closed at once.
+    int MaxPendingChecks = 16;
+    int MaxPendingChecksPerAddress = 4;
 
     // Reads the file; returns false when it does not exist (the defaults stay).
     // Throws std::runtime_error on a file that cannot be read or a bad value.

@@ -12,8 +12,11 @@ using namespace orvane::proto;
 
 namespace {
 
-constexpr std::size_t MaxBufferedInput = 16 * 1024;  // while a password check holds frames back
-constexpr std::uint8_t FirstPingCounter = 201;       // above the client's own 1..200 requests
+// While a password check or the request limit holds frames back: one read of the event
+// loop and a partial frame always fit.
+constexpr std::size_t MaxBufferedInput = 32 * 1024;
+constexpr std::int64_t MaxAdminHoldMs = 30000;
+constexpr std::uint8_t FirstPingCounter = 201;  // above the client's own 1..200 requests
 
 // Length a request must at least have, or 0 for codes that are not requests.
 std::size_t RequestLength(std::int16_t cmd) {
@@ -40,14 +43,68 @@ std::size_t RequestLength(std::int16_t cmd) {
     }
 }
 
-// Names come from clients: keep control bytes out of the log.
-std::string Printable(std::string s) {
-    for (auto& ch : s)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    return s;
+// Length of the well-formed UTF-8 sequence at p (shortest form, no surrogates, at most
+// U+10FFFF), or 0.
+std::size_t Utf8Length(const unsigned char* p, std::size_t left) {
+    unsigned char b = p[0];
+    std::size_t n;
+    std::uint32_t cp;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
 }
 
 }  // namespace
+
+std::string EscapeForLog(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = Utf8Length(p + i, text.size() - i);
+        // C1 controls (U+0080..U+009F) are as unwelcome in a terminal as C0 ones.
+        bool control =
+            n == 1 ? p[i] < 0x20 || p[i] == 0x7F : n == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0;
+        if (n == 1 && (p[i] == '\\' || p[i] == '"')) {
+            out += '\\';
+            out += static_cast<char>(p[i]);
+            i += 1;
+        } else if (n == 0 || control) {
+            // One byte at a time: an invalid sequence resynchronises on the next byte.
+            std::size_t bytes = n == 0 ? 1 : n;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                out += "\\x";
+                out += hex[p[i + k] >> 4];
+                out += hex[p[i + k] & 15];
+            }
+            i += bytes;
+        } else {
+            out.append(text.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
 
 std::string AddressText(std::uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
@@ -78,7 +135,8 @@ void TServerCore::OnTcpAccepted(ConnId id, const TEndpoint& peer) {
     auto c = std::make_unique<TConn>();
     c->Id = id;
     c->Peer = peer;
-    c->AcceptedAt = c->LastActivity = io_.NowMs();
+    c->AcceptedAt = c->LastActivity = c->TokensAt = io_.NowMs();
+    c->Tokens = config_.RequestBurst;
     conns_[id] = std::move(c);
 }
 
@@ -88,16 +146,37 @@ void TServerCore::OnTcpData(ConnId id, const std::uint8_t* data, std::size_t siz
     c->LastActivity = io_.NowMs();
     c->In.insert(c->In.end(), data, data + size);
     ProcessInput(id);
-    // Only frames held back behind a password check can pile up here.
+    // Only frames held back behind a password check or the request limit pile up here.
     c = Find(id);
     if (c && c->In.size() > MaxBufferedInput) Drop(id, "too much unprocessed input");
 }
 
 void TServerCore::OnTcpClosed(ConnId id) { Drop(id, "connection closed"); }
 
+bool TServerCore::TakeToken(TConn& c, std::int64_t now) {
+    if (now < c.HoldUntil) return false;
+    if (now > c.TokensAt) {
+        c.Tokens = std::min<double>(
+            config_.RequestBurst,
+            c.Tokens + double(now - c.TokensAt) * config_.RequestsPerSecond / 1000.0);
+        c.TokensAt = now;
+    }
+    if (c.Tokens < 1) return false;
+    c.Tokens -= 1;
+    return true;
+}
+
+void TServerCore::SetPaused(TConn& c, bool paused) {
+    if (c.ReadingPaused == paused) return;
+    c.ReadingPaused = paused;
+    io_.SetReading(c.Id, !paused);
+}
+
 void TServerCore::ProcessInput(ConnId id) {
     std::size_t used = 0;
     std::uint8_t frame[MaxRequestLength];
+    const std::int64_t now = io_.NowMs();
+    bool limited = false;
     for (;;) {
         TConn* c = Find(id);
         if (!c) return;  // dropped while handling a frame
@@ -109,13 +188,21 @@ void TServerCore::ProcessInput(ConnId id) {
         if (len > MaxRequestLength) return Drop(id, "oversized frame");
         len = std::max(len, HeaderSize);
         if (avail < len) break;
+        if (!TakeToken(*c, now)) {
+            limited = true;
+            break;
+        }
         std::memcpy(frame, p, len);
         used += len;
         c->TcpPacketsFrom++;
         c->TcpBytesFrom += static_cast<std::uint32_t>(len);
         HandleFrame(*c, frame, len);
     }
-    if (TConn* c = Find(id)) c->In.erase(c->In.begin(), c->In.begin() + static_cast<long>(used));
+    if (TConn* c = Find(id)) {
+        c->In.erase(c->In.begin(), c->In.begin() + static_cast<long>(used));
+        // The rest stays in the kernel, which slows this client down and no one else.
+        SetPaused(*c, limited);
+    }
 }
 
 void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) {
@@ -189,16 +276,52 @@ void TServerCore::HandleLogin(TConn& c, const std::uint8_t* f) {
     c.Player = id;
     c.Name = name;
     if (config_.PasswordHash.empty()) return FinishLogin(c.Id, true);
+    bool started = StartCheck(c, config_.PasswordHash, password, [this](TConn& conn, bool ok) {
+        ConnId cid = conn.Id;
+        FinishLogin(cid, ok);
+        ProcessInput(cid);
+    });
+    // Closed as the login timeout would close it, only sooner.
+    if (!started) Drop(c.Id, "too many password checks pending");
+}
+
+bool TServerCore::StartCheck(TConn& c, const std::string& hash, const std::string& password,
+                             std::function<void(TConn&, bool)> done) {
+    auto byAddress = pendingByAddress_.find(c.Peer.Addr);
+    int fromAddress = byAddress == pendingByAddress_.end() ? 0 : byAddress->second;
+    if (c.CheckCounted || pendingChecks_ >= config_.MaxPendingChecks ||
+        fromAddress >= config_.MaxPendingChecksPerAddress)
+        return false;
+    ++pendingChecks_;
+    ++pendingByAddress_[c.Peer.Addr];
+    c.CheckCounted = true;
     c.Busy = true;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    c.CheckCancelled = cancelled;
     ConnId cid = c.Id;
-    io_.RunAsync([hash = config_.PasswordHash, password] { return VerifyPassword(hash, password); },
-                 [this, cid](bool ok) {
-                     TConn* conn = Find(cid);
-                     if (!conn) return;
-                     conn->Busy = false;
-                     FinishLogin(cid, ok);
-                     ProcessInput(cid);
-                 });
+    // A check whose connection has gone by the time the worker gets to it is skipped.
+    io_.RunAsync(
+        [cancelled, hash, password] { return !*cancelled && VerifyPassword(hash, password); },
+        [this, cid, done = std::move(done)](bool ok) {
+            TConn* conn = Find(cid);
+            if (!conn) return;
+            EndCheck(*conn);
+            conn->Busy = false;
+            done(*conn, ok);
+        });
+    return true;
+}
+
+void TServerCore::EndCheck(TConn& c) {
+    if (c.CheckCancelled) {
+        *c.CheckCancelled = true;
+        c.CheckCancelled.reset();
+    }
+    if (!c.CheckCounted) return;
+    c.CheckCounted = false;
+    --pendingChecks_;
+    auto it = pendingByAddress_.find(c.Peer.Addr);
+    if (it != pendingByAddress_.end() && --it->second <= 0) pendingByAddress_.erase(it);
 }
 
 void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
@@ -258,8 +381,8 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
             SendFrame(*pl, joined, 41);
         }
     first.Members.push_back(&c);
-    io_.Log("player " + std::to_string(c.Player) + " \"" + Printable(c.Name) + "\" joined from " +
-            AddressText(c.Peer.Addr));
+    io_.Log("player " + std::to_string(c.Player) + " \"" + EscapeForLog(c.Name) +
+            "\" joined from " + AddressText(c.Peer.Addr));
 }
 
 void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
@@ -309,18 +432,29 @@ void TServerCore::HandleStats(TConn& c, PlayerId target) {
 
 void TServerCore::HandleAdminLogin(TConn& c, const std::string& password) {
     if (config_.AdminPasswordHash.empty()) return SendCode(c, -101);
-    c.Busy = true;
-    ConnId cid = c.Id;
-    io_.RunAsync(
-        [hash = config_.AdminPasswordHash, password] { return VerifyPassword(hash, password); },
-        [this, cid](bool ok) {
-            TConn* conn = Find(cid);
-            if (!conn) return;
-            conn->Busy = false;
-            if (ok) conn->Admin = true;
-            SendCode(*conn, ok ? int{cmdAdminLogin} : -101);
-            ProcessInput(cid);
-        });
+    bool started = StartCheck(c, config_.AdminPasswordHash, password, [this](TConn& conn, bool ok) {
+        if (ok) {
+            conn.Admin = true;
+            conn.AdminFailures = 0;
+        } else {
+            // Each wrong guess holds this connection's next frames back twice as long.
+            ++conn.AdminFailures;
+            std::int64_t hold = std::min<std::int64_t>(
+                MaxAdminHoldMs, std::int64_t(1000) << std::min(conn.AdminFailures - 1, 5));
+            conn.HoldUntil = io_.NowMs() + hold;
+            io_.Log("wrong admin password from player " + std::to_string(conn.Player) + " \"" +
+                    EscapeForLog(conn.Name) + "\" (" + AddressText(conn.Peer.Addr) + "), failure " +
+                    std::to_string(conn.AdminFailures) + ", next try in " +
+                    std::to_string(hold / 1000) + " s");
+        }
+        SendCode(conn, ok ? int{cmdAdminLogin} : -101);
+        ProcessInput(conn.Id);
+    });
+    if (!started) {
+        io_.Log("admin login of player " + std::to_string(c.Player) +
+                " refused: too many password checks pending");
+        SendCode(c, -101);
+    }
 }
 
 void TServerCore::HandleCreateRoom(TConn& c, const std::string& name) {
@@ -422,9 +556,18 @@ void TServerCore::OnDatagram(const TEndpoint& from, const std::uint8_t* data, st
     }
     auto found = sessions_.find(Get16(data + 2));
     TConn* c = found == sessions_.end() ? nullptr : found->second;
-    if (!c || c->Peer.Addr != from.Addr) {
-        drops_.UnknownSession++;
-        return;
+    const bool fromBound = c && c->UdpKnown && c->Udp == from;
+    const std::int64_t now = io_.NowMs();
+    if (!fromBound) {
+        if (SourceIgnored(from.Addr, now)) {
+            drops_.Ignored++;
+            return;
+        }
+        if (!c || c->Peer.Addr != from.Addr) {
+            drops_.UnknownSession++;
+            RefuseDatagram(from.Addr, now);
+            return;
+        }
     }
     std::uint8_t* d = scratch_.data();
     std::memcpy(d, data, size);
@@ -449,18 +592,53 @@ void TServerCore::OnDatagram(const TEndpoint& from, const std::uint8_t* data, st
             return;
         }
     }
-    // A valid datagram from the player's host: this is where its voice comes from.
-    c->Udp = from;
-    c->LastActivity = io_.NowMs();
+    if (!fromBound) {
+        // The player's first handshake from its own address binds its voice endpoint. Another
+        // port of that address (someone else on the same host or NAT) cannot take it over
+        // while the bound endpoint is alive; after a long silence it may move (NAT rebinding).
+        bool mayBind =
+            c->UdpKnown ? now - c->LastFromUdp > RebindSilenceMs() : magic == HandshakeMagic;
+        if (!mayBind) {
+            drops_.UnknownSession++;
+            RefuseDatagram(from.Addr, now);
+            return;
+        }
+        c->Udp = from;
+        c->UdpKnown = true;
+    }
+    c->LastFromUdp = c->LastActivity = now;
     c->UdpPacketsFrom++;
     c->UdpBytesFrom += static_cast<std::uint32_t>(size);
-    bool first = !c->UdpKnown;
-    c->UdpKnown = true;
     if (magic == HandshakeMagic)
         HandleHandshake(*c, from, d);
     else if (d[6] == 0)
         HandleVoice(*c, d, size);
-    if (first) SendPing(*c);
+    if (!fromBound) SendPing(*c);
+}
+
+bool TServerCore::SourceIgnored(std::uint32_t addr, std::int64_t now) {
+    auto it = sources_.find(addr);
+    return it != sources_.end() && now < it->second.IgnoredUntil;
+}
+
+void TServerCore::RefuseDatagram(std::uint32_t addr, std::int64_t now) {
+    auto it = sources_.find(addr);
+    if (it == sources_.end()) {
+        if (sources_.size() >= MaxTrackedSources) return;
+        it = sources_.emplace(addr, TSource{RefusedBurst, now, 0}).first;
+    }
+    TSource& s = it->second;
+    s.Tokens = std::min(RefusedBurst, s.Tokens + double(now - s.At) * RefusedPerSecond / 1000.0);
+    s.At = now;
+    s.Tokens -= 1;
+    if (s.Tokens < 0) {
+        // A sweep over session ids: whatever it finds would be refused anyway, but new
+        // endpoints from this address are not bound for a while either.
+        s.IgnoredUntil = now + IgnoreMs;
+        s.Tokens = RefusedBurst;
+        io_.Log("ignoring new voice endpoints from " + AddressText(addr) + " for " +
+                std::to_string(IgnoreMs / 1000) + " s: too many datagrams for unknown sessions");
+    }
 }
 
 void TServerCore::HandleHandshake(TConn& c, const TEndpoint& from, const std::uint8_t* d) {
@@ -523,7 +701,9 @@ void TServerCore::HandleVoice(TConn& c, std::uint8_t* d, std::size_t size) {
 void TServerCore::OnTimer() {
     std::int64_t now = io_.NowMs();
     std::vector<std::pair<ConnId, const char*>> expired;
+    std::vector<ConnId> paused;
     for (auto& [id, c] : conns_) {
+        if (c->ReadingPaused) paused.push_back(id);
         if (c->Phase != TPhase::Connected) {
             if (now - c->AcceptedAt > std::int64_t(config_.LoginTimeoutSec) * 1000)
                 expired.emplace_back(id, "login not completed in time");
@@ -537,6 +717,13 @@ void TServerCore::OnTimer() {
             SendPing(*c);
     }
     for (auto& [id, why] : expired) Drop(id, why);
+    // Tokens have come back: handle what waits, and read again once it is done.
+    for (ConnId id : paused) ProcessInput(id);
+    std::erase_if(sources_, [&](const auto& entry) {
+        const TSource& s = entry.second;
+        return now >= s.IgnoredUntil &&
+               s.Tokens + double(now - s.At) * RefusedPerSecond / 1000.0 >= RefusedBurst;
+    });
 }
 
 void TServerCore::SendFrame(TConn& c, const std::uint8_t* f, std::size_t len) {
@@ -578,6 +765,7 @@ void TServerCore::Drop(ConnId id, const char* why) {
 }
 
 void TServerCore::Remove(TConn& c, bool announce) {
+    EndCheck(c);
     bool wasConnected = c.Phase == TPhase::Connected;
     PlayerId player = c.Player;
     if (wasConnected) {

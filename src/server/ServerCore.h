@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct TEndpoint {
     bool operator==(const TEndpoint&) const = default;
 };
 std::string AddressText(std::uint32_t addr);
+// Text from a client made safe for a log line: control characters, quotes, backslashes and
+// bytes that are not well-formed UTF-8 become escapes (\x1b, \", \\).
+std::string EscapeForLog(std::string_view text);
 
 using ConnId = std::uint64_t;
 
@@ -48,13 +52,21 @@ class IServerIo {
     virtual bool SaveConfig(const TServerConfig& config) = 0;
     virtual bool SaveRooms(const std::vector<TRoomEntry>& rooms) = 0;
     virtual void Log(const std::string& line) { (void)line; }
+    // Stops or resumes reading a TCP connection, so the kernel holds back the rest of what a
+    // client sends while the core will not take it.
+    virtual void SetReading(ConnId id, bool reading) {
+        (void)id;
+        (void)reading;
+    }
 };
 
 // Why datagrams were dropped; readable from any thread.
 struct TDropCounters {
     std::atomic<std::uint64_t> Malformed{0};  // size, magic, length, flag or checksum
-    std::atomic<std::uint64_t> UnknownSession{
-        0};                                     // no such session id, or not from its player's host
+    // No such session id, or not from the player's bound voice endpoint.
+    std::atomic<std::uint64_t> UnknownSession{0};
+    std::atomic<std::uint64_t> Ignored{0};      // from an address that swept session ids
+    std::atomic<std::uint64_t> Stale{0};        // waited too long in the receive buffer
     std::atomic<std::uint64_t> WrongPlayer{0};  // hPlayerId of another player
     std::atomic<std::uint64_t> NotInRoom{0};    // voice before the player is in a room
     std::atomic<std::uint64_t> Forwarded{0};    // datagrams sent on to other players
@@ -81,8 +93,20 @@ class TServerCore {
     void OnTimer();
 
     const TServerConfig& Config() const { return config_; }
+    // The event loop found a datagram too old to be worth forwarding.
+    void OnStaleDatagram() { drops_.Stale++; }
+
     const TDropCounters& Drops() const { return drops_; }
     std::size_t ConnectionCount() const { return conns_.size(); }
+
+    // A bound voice endpoint may move to another port of the player's address only after it
+    // has been silent this long (NAT rebinding); the client answers keepalives well within it.
+    std::int64_t RebindSilenceMs() const { return 3000 * std::int64_t(config_.KeepaliveSec); }
+    // Datagrams refused for a session, per source address: a bucket of this many, refilled
+    // at this rate. An address that empties it is ignored for IgnoreMs.
+    static constexpr double RefusedBurst = 100, RefusedPerSecond = 10;
+    static constexpr std::int64_t IgnoreMs = 60000;
+    static constexpr std::size_t MaxTrackedSources = 16384;
 
   private:
     enum class TPhase : std::uint8_t { Login, Negotiate, Connected };
@@ -91,7 +115,14 @@ class TServerCore {
         ConnId Id = 0;
         TEndpoint Peer;
         TPhase Phase = TPhase::Login;
-        bool Busy = false;  // a password check runs; later frames wait
+        bool Busy = false;          // a password check runs; later frames wait
+        bool CheckCounted = false;  // holds a place among the pending password checks
+        std::shared_ptr<std::atomic<bool>> CheckCancelled;
+        bool ReadingPaused = false;  // out of request tokens or held back: not read
+        double Tokens = 0;
+        std::int64_t TokensAt = 0;
+        std::int64_t HoldUntil = 0;  // no frames handled before (after wrong admin passwords)
+        int AdminFailures = 0;
         std::vector<std::uint8_t> In;
         PlayerId Player = 0;
         RoomId Room = 0;
@@ -100,7 +131,8 @@ class TServerCore {
         bool Admin = false;
         std::int64_t AcceptedAt = 0, ConnectedAt = 0, LastActivity = 0, LastVoice = 0;
         bool UdpKnown = false;
-        TEndpoint Udp;
+        TEndpoint Udp;  // bound by the first valid handshake from the TCP peer's address
+        std::int64_t LastFromUdp = 0;  // last valid datagram from the bound endpoint
         std::uint8_t PingCounter = 200;
         std::int64_t PingSentAt = -1;
         std::int64_t LastPingSent = 0;
@@ -118,8 +150,23 @@ class TServerCore {
         std::vector<TConn*> Members;  // connected players in this room
     };
 
+    struct TSource {
+        double Tokens = RefusedBurst;
+        std::int64_t At = 0;
+        std::int64_t IgnoredUntil = 0;
+    };
+
     TConn* Find(ConnId id);
     void ProcessInput(ConnId id);
+    bool TakeToken(TConn& c, std::int64_t now);
+    void SetPaused(TConn& c, bool paused);
+    // Runs a password check off the loop, at most one per connection and within the pending
+    // limits; false when the limits are reached. done runs only while the connection lives.
+    bool StartCheck(TConn& c, const std::string& hash, const std::string& password,
+                    std::function<void(TConn&, bool)> done);
+    void EndCheck(TConn& c);
+    bool SourceIgnored(std::uint32_t addr, std::int64_t now);
+    void RefuseDatagram(std::uint32_t addr, std::int64_t now);
     void HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len);
     void HandleLogin(TConn& c, const std::uint8_t* f);
     void FinishLogin(ConnId id, bool passwordOk);
@@ -160,6 +207,9 @@ class TServerCore {
         sessions_;  // by private session id, connected players
     std::vector<std::uint8_t> scratch_;
     TDropCounters drops_;
+    int pendingChecks_ = 0;
+    std::unordered_map<std::uint32_t, int> pendingByAddress_;
+    std::unordered_map<std::uint32_t, TSource> sources_;  // addresses with refused datagrams
 };
 
 }  // namespace orvane::server

@@ -31,6 +31,17 @@ using TPlayerStatsEvent = std::function<void(const TPlayerStatsReply& stats)>;
 // OnStatus handler for state 5 and does not touch the session after that handler returns.
 // A concrete session's destructor must call BeginDestroy() first, so that its own
 // DoDisconnect override still runs while its members are alive.
+//
+// Threads: one owner thread (the GUI thread, or the main loop of orvane-cli) calls every
+// operation, SendVoice and GetPlayback included, and reads every field; nothing here takes a
+// lock. Every event is raised on that thread, from inside the operation that caused it
+// (Connect, Disconnect, a request, ProcessMessages). A concrete session may run threads of its
+// own, but they never raise events or touch the lists: they hand their work to the owner, which
+// picks it up with ProcessMessages.
+//
+// Blocking: Connect and Disconnect may block the owner thread for as long as the concrete
+// session says (the network session: about 40 s and 25 s); every other operation returns at
+// once.
 class TClient {
   public:
     struct TRoomEntry {
@@ -58,7 +69,7 @@ class TClient {
     TSenderEvent OnRoomsSaved;
     TPlayerStatsEvent OnPlayerStats;
 
-    // --- Virtual operations, in slot order ---
+    // --- Virtual operations ---
     virtual void OpenVoiceChannels() = 0;
     virtual void OpenVoiceChannel(PlayerId player) = 0;
     virtual void CloseVoiceChannel(PlayerId player) = 0;
@@ -141,7 +152,7 @@ class TClient {
         return mutedPlayers_.Contains(player) ? 0.0f : playerGain_[player];
     }
 
-    // --- Fields (public like the original record; the owner reads them directly) ---
+    // --- Fields (public: the owner reads them directly, on its own thread) ---
     std::vector<TRoomEntry> Rooms;
     std::vector<TPlayerEntry> Players;
     bool IsAdmin = false;

@@ -106,7 +106,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     top->addLayout(sockets);
     top->addLayout(buttons);
 
-    setFixedSize(QSize(300, 300).expandedTo(sizeHint()));
+    setFixedSize(QSize(300, 300).expandedTo(minimumSizeHint()));
 }
 
 }  // namespace orvane::ui

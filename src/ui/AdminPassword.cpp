@@ -42,7 +42,7 @@ TfrmAdminPassword::TfrmAdminPassword(QWidget* parent) : QDialog(parent) {
     connect(bitBtn1_, &QPushButton::clicked, this, &TfrmAdminPassword::BitBtn1Click);
     connect(bitBtn2_, &QPushButton::clicked, this, &QDialog::reject);
 
-    setFixedSize(QSize(250, 105).expandedTo(sizeHint()));
+    setFixedSize(QSize(250, 105).expandedTo(minimumSizeHint()));
 }
 
 QString TfrmAdminPassword::Execute() {

@@ -25,6 +25,9 @@ QComboBox* HistoryBox(QWidget* parent, const char* name) {
     // Completion keeps the letter case the user types: a new spelling replaces the old entry.
     box->completer()->setCaseSensitivity(Qt::CaseSensitive);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Long history entries scroll inside the box instead of widening the dialog.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(4);
     return box;
 }
 
@@ -95,14 +98,15 @@ TfrmConnectToServer::TfrmConnectToServer(QWidget* parent, std::string settingsPa
     Fill(cbServer_, LoadHistory(ini, ServerHistorySection));
 
     // The client area is 297 x 132 where the desktop's font lets every text fit.
-    setFixedSize(QSize(297, 132).expandedTo(sizeHint()));
+    setFixedSize(QSize(297, 132).expandedTo(minimumSizeHint()));
 }
 
 TfrmConnectToServer::~TfrmConnectToServer() {
     try {
         SaveHistories();
     } catch (const EIniWrite& e) {
-        ShowErrorBox(parentWidget(), QString::fromStdString(e.what()));
+        // The owner may be half destroyed by now, so the box has none.
+        ShowErrorBox(nullptr, QString::fromStdString(e.what()));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
@@ -73,6 +74,24 @@ std::vector<QWidget*> AddSliderBlock(QGridLayout* grid, int row, QSlider* slider
     return block;
 }
 
+// host, host:port or [v6addr]:port; a text without a valid port is used whole.
+std::pair<std::string, std::uint16_t> SplitServer(const QString& text) {
+    QString host = text.trimmed();
+    std::uint16_t port = TSessionController::DefaultPort;
+    const int colon = host.lastIndexOf(':');
+    const bool bracketed = host.startsWith('[');
+    if (colon > 0 && (bracketed ? host.at(colon - 1) == ']' : host.indexOf(':') == colon)) {
+        bool ok = false;
+        const uint value = host.mid(colon + 1).toUInt(&ok);
+        if (ok && value >= 1 && value <= 65535) {
+            port = static_cast<std::uint16_t>(value);
+            host = host.left(colon);
+        }
+    }
+    if (bracketed && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+    return {host.toStdString(), port};
+}
+
 QString ErrorBoxText(int code, const std::string& text) {
     return QStringLiteral("Error: %1 \r\n%2").arg(code).arg(NameText(text));
 }
@@ -123,6 +142,9 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent)
                 if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
             });
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayBarIcon->show();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 TfrmMain::~TfrmMain() {
@@ -512,17 +534,19 @@ void TfrmMain::StartSessionAudio() { controller_.StartSessionAudio(VoiceSetup())
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
     // The connect blocks the GUI thread: leave nothing half drawn behind the dialog.
     repaint();
+    const auto [host, port] = SplitServer(request.Server);
     volumeServer_ = PlayerVolumeServer(request.Server.trimmed().toStdString());
-    if (!controller_.StartServer(request.Name.toStdString(), request.Server.toStdString(),
-                                 request.Password.toStdString()))
+    if (!controller_.StartServer(request.Name.toStdString(), host, request.Password.toStdString(),
+                                 port))
         return false;
     StartSessionAudio();
     return true;
 }
 
-void TfrmMain::mniConnectServerClick() {
+void TfrmMain::mniConnectServerClick() { ConnectWithDialog({}); }
+
+void TfrmMain::ConnectWithDialog(TConnectRequest request) {
     if (controller_.HasSession()) return;
-    TConnectRequest request;
     while (prompts_.RunConnect(request)) {
         if (ConnectTo(request)) return;
     }

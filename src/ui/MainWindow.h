@@ -95,6 +95,8 @@ class TfrmMain : public QMainWindow {
     // One server attempt with given entries (the command line's --connect): true when
     // connected.
     bool ConnectTo(const TConnectRequest& request);
+    // The connect loop: the dialog (starting from request) until connected or cancelled.
+    void ConnectWithDialog(TConnectRequest request);
 
     // Menu items and popup items by their names, for tests and for the tray.
     QAction* Item(const char* name) const;

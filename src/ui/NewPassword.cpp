@@ -56,7 +56,7 @@ TfrmNewPassword::TfrmNewPassword(QWidget* parent) : QDialog(parent) {
     connect(bitBtn1_, &QPushButton::clicked, this, &TfrmNewPassword::BitBtn1Click);
     connect(bitBtn2_, &QPushButton::clicked, this, &QDialog::reject);
 
-    setFixedSize(QSize(290, 110).expandedTo(sizeHint()));
+    setFixedSize(QSize(290, 110).expandedTo(minimumSizeHint()));
 }
 
 QString TfrmNewPassword::Execute(const QString& caption, bool allowEmpty) {

@@ -1,8 +1,41 @@
 #include "ui/QtVirtualKey.h"
 
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <cstdlib>
 #include <unordered_map>
 
+#include "hook/lib/KeyMap.h"
+
 namespace orvane::ui {
+namespace {
+
+std::uint16_t X11VirtualKey(std::uint32_t keyCode) {
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || keyCode < 8 || keyCode > 255) return 0;
+    const auto cookie = xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(keyCode), 1);
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(reply);
+    const std::uint32_t sym0 = count > 0 ? syms[0] : 0;
+    const std::uint32_t sym1 = count > 1 ? syms[1] : 0;
+    std::free(reply);
+    const std::uint32_t code = tapwick::VirtualKeyFromKey(sym0, sym1, keyCode);
+    return code <= 0xFFFF ? static_cast<std::uint16_t>(code) : 0;
+}
+
+}  // namespace
+
+std::uint16_t VirtualKeyFromEvent(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0)
+        if (const std::uint16_t code = X11VirtualKey(event.nativeScanCode())) return code;
+    return VirtualKeyFromQt(event.key(), event.modifiers());
+}
 
 std::uint16_t VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers) {
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
@@ -26,6 +59,27 @@ std::uint16_t VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers) {
                 return 110;
             case Qt::Key_Slash:
                 return 111;
+            // Keypad digits without NumLock are still the keypad digit keys.
+            case Qt::Key_Insert:
+                return 96;
+            case Qt::Key_End:
+                return 97;
+            case Qt::Key_Down:
+                return 98;
+            case Qt::Key_PageDown:
+                return 99;
+            case Qt::Key_Left:
+                return 100;
+            case Qt::Key_Clear:
+                return 101;
+            case Qt::Key_Right:
+                return 102;
+            case Qt::Key_Home:
+                return 103;
+            case Qt::Key_Up:
+                return 104;
+            case Qt::Key_PageUp:
+                return 105;
             default:
                 break;
         }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "FakeClient.h"
 #include "audio/NoiseSuppressor.h"
 #include "audio/NoisySpeech.h"
-#include "session/FakeClient.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
 
@@ -25,7 +25,7 @@ struct TGateCount {
 TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>& signal,
                    int position, bool denoise) {
     testing::TTrace trace;
-    auto* c = new testing::FakeClient(trace);
+    auto* c = new testing::TFakeClient(trace);
     c->UseStandardFormat();
     c->SetActivationLevel(ActivationThreshold(position, 16));
     TVoiceLoop loop;

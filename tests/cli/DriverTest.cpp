@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "FakeClient.h"
 #include "cli/Driver.h"
 
 namespace orvane::cli {
@@ -14,129 +15,23 @@ namespace {
 
 using nlohmann::json;
 
-// What the fake saw; outlives the fake, which frees itself.
-struct TFakeLog {
-    std::vector<std::string> calls;
-    std::vector<std::int16_t> firstSamples;       // first sample of each SendVoice frame
-    std::vector<std::pair<bool, bool>> gateArgs;  // (muted, keyDown) per SendVoice
-    int destroyed = 0;
-    bool failConnect = false;
-    bool throwInProcess = false;
-    bool endOnProcess = false;  // ProcessMessages reports the own player as kicked
-    bool sendResult = true;
-    // Lines queued right after the n-th SendVoice (1-based), to act between ticks.
-    std::map<std::size_t, std::vector<std::string>> linesAfterSend;
-    std::shared_ptr<TEventQueue> queue;
-};
-
-class TFakeClient : public TClient {
-  public:
-    explicit TFakeClient(std::shared_ptr<TFakeLog> log) : log_(std::move(log)) {}
-    ~TFakeClient() override {
-        BeginDestroy();
-        ++log_->destroyed;
-    }
-
-    void OpenVoiceChannels() override {}
-    void OpenVoiceChannel(PlayerId) override {}
-    void CloseVoiceChannel(PlayerId) override {}
-    void CloseVoiceChannels() override {}
-    bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override {
-        Log("SendVoice " + std::to_string(byteCount));
-        log_->firstSamples.push_back(samples[0]);
-        log_->gateArgs.emplace_back(muted, keyDown);
-        MeasureLevel(samples, byteCount);
-        for (const auto& line : log_->linesAfterSend[log_->firstSamples.size()])
-            log_->queue->Post({TLoopEvent::Line, line});
-        return log_->sendResult && !muted;
-    }
-    void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override {
-        ++pulls_;
-        // Every other pull plays a frame of player 2 whose samples hold the pull number.
-        if (pulls_ % 2 == 1) {
-            play_.assign(1920, static_cast<std::int16_t>(pulls_));
-            buffer = play_.data();
-            byteCount = 3840;
-            talking.Include(2);
-        } else {
-            buffer = nullptr;
-            byteCount = 0;
-        }
-    }
-    void ChangeRoom(RoomId room) override {
-        Log("ChangeRoom " + std::to_string(room));
-        DoChangeRoom(OwnPlayerId, room);
-    }
-    void Connect() override {
-        Log("Connect");
-        ReportStatus(ssConnecting, "Connecting to fake");
-        if (log_->failConnect) {
-            ReportError(-2, "Wrong Password");
-            ReportStatus(ssDisconnected, "Error Connecting");
-            return;
-        }
-        BitsPerSample = 16;
-        SampleRate = 8000;
-        FrameBytes = 3840;
-        HangFrames = 4;
-        ServerName = "Fake Server";
-        OwnPlayerId = 1;
-        OwnRoomId = 1;
-        DoAddRoom(1, "Lobby");
-        DoAddRoom(2, "Back");
-        DoAddPlayer(1, 1, "me");
-        DoAddPlayer(2, 2, std::string("b\xe9\xff", 3));  // not UTF-8
-        ReportStatus(ssConnected, "Connected to fake");
-        Connected = true;
-    }
-    void Disconnect() override {
-        Log("Disconnect");
-        PlayerLeft(OwnPlayerId);
-    }
-    void ProcessMessages() override {
-        Log("ProcessMessages");
-        if (log_->throwInProcess) throw Exception("DoChangeRoom with invalid PlayerID ID=9");
-        if (log_->endOnProcess) PlayerLeft(OwnPlayerId);
-    }
-    void CreateRoom(const std::string& name) override {
-        Log("CreateRoom " + name);
-        RoomCreated(3, name);
-    }
-    void DeleteRoom(RoomId room) override { Log("DeleteRoom " + std::to_string(room)); }
-    void KickPlayer(PlayerId player) override { Log("KickPlayer " + std::to_string(player)); }
-    void ChangePassword(const std::string& pw) override {
-        Log("ChangePassword " + pw);
-        PasswordChanged();
-    }
-    void ChangeAdminPassword(const std::string& pw) override { Log("ChangeAdminPassword " + pw); }
-    void AdminLogin(const std::string& pw) override {
-        Log("AdminLogin " + pw);
-        AdminGranted();
-    }
-    void RequestPlayerStats(PlayerId player) override {
-        Log("RequestPlayerStats " + std::to_string(player));
-        TPlayerStatsReply r;
-        r.PlayerId = player;
-        r.IdleMs = 3723000;
-        r.Address = "1.2.3.4";
-        PlayerStatsReceived(r);
-    }
-    void SaveServerRooms() override {
-        Log("SaveServerRooms");
-        RoomsSaved();
-    }
-
-  private:
-    void Log(std::string s) { log_->calls.push_back(std::move(s)); }
-    std::shared_ptr<TFakeLog> log_;
-    int pulls_ = 0;
-    std::vector<std::int16_t> play_;
-};
+using testing::TFakeClient;
+using testing::TTrace;
 
 struct TRun {
     int status = -1;
     std::vector<json> lines;
-    std::shared_ptr<TFakeLog> log = std::make_shared<TFakeLog>();
+    TTrace trace;  // outlives the fake, which frees itself
+
+    // The session requests made, without the voice channel and end-of-life bookkeeping.
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> out;
+        for (const std::string& c : trace.Calls)
+            if (c.find("VoiceChannel") == std::string::npos && c != "DoDisconnect" &&
+                c != "~TFakeClient")
+                out.push_back(c);
+        return out;
+    }
 
     std::vector<json> Events(const std::string& name) const {
         std::vector<json> out;
@@ -147,18 +42,29 @@ struct TRun {
 };
 
 // Runs the driver over a fake session with the given input lines already queued.
+// The fake answers like a server; every other pull of the playback plays a frame of player 2
+// whose samples hold the pull number.
 TRun RunDriver(TCliOptions options, const std::vector<TLoopEvent>& input,
-               std::function<void(TFakeLog&)> setup = {}) {
+               std::function<void(TFakeClient&, TEventQueue&)> setup = {}) {
     TRun run;
-    if (setup) setup(*run.log);
     auto queue = std::make_shared<TEventQueue>();
-    run.log->queue = queue;
     for (const TLoopEvent& e : input) queue->Post(e);
+    auto* fake = new TFakeClient(run.trace);
+    fake->AnswerLikeAServer = true;
+    fake->BeforePlayback = [](TFakeClient& f) {
+        f.Playback.clear();
+        f.PlaybackTalking.Clear();
+        if (f.PlaybackCalls % 2 == 1) {
+            f.Playback.assign(1920, static_cast<std::int16_t>(f.PlaybackCalls));
+            f.PlaybackTalking.Include(2);
+        }
+    };
+    if (setup) setup(*fake, *queue);
     std::ostringstream out;
     {
         TCliDriver driver(options, out, queue);
         driver.OpenFiles();
-        run.status = driver.Run(new TFakeClient(run.log));
+        run.status = driver.Run(fake);
     }
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) run.lines.push_back(json::parse(line));
@@ -187,20 +93,20 @@ TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
                                          {TLoopEvent::InputEnd, ""},
                                          Line("quit")});
     EXPECT_EQ(run.status, ExitLeft);
-    EXPECT_EQ(run.log->destroyed, 1);
+    EXPECT_EQ(run.trace.Destroyed, 1);
     const std::vector<std::string> expected = {"Connect",
-                                               "CreateRoom Back Room",
-                                               "AdminLogin s3cret",
-                                               "RequestPlayerStats 2",
+                                               "CreateRoom(Back Room)",
+                                               "AdminLogin(s3cret)",
+                                               "RequestPlayerStats(2)",
                                                "SaveServerRooms",
-                                               "ChangePassword ",
-                                               "ChangeAdminPassword x",
-                                               "DeleteRoom 3",
-                                               "KickPlayer 2",
-                                               "ChangeRoom 2",
+                                               "ChangePassword()",
+                                               "ChangeAdminPassword(x)",
+                                               "DeleteRoom(3)",
+                                               "KickPlayer(2)",
+                                               "ChangeRoom(2)",
                                                "Disconnect"};
     // Ticks run between the lines, but no other request is made.
-    EXPECT_EQ(run.log->calls, expected);
+    EXPECT_EQ(run.Requests(), expected);
 
     auto snapshot = run.Events("snapshot");
     ASSERT_EQ(snapshot.size(), 1u);
@@ -245,15 +151,16 @@ TEST(CliDriver, BadLinesAreReportedAndChangeNothing) {
     auto errors = run.Events("cli_error");
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0]["text"], "unknown command dance");
-    EXPECT_EQ(run.log->calls, (std::vector<std::string>{"Connect", "Disconnect"}));
+    EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(run.status, ExitLeft);
 }
 
 TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
-    auto run = RunDriver(FastOptions(), {Line("quit")}, [](TFakeLog& l) { l.failConnect = true; });
+    auto run = RunDriver(FastOptions(), {Line("quit")},
+                         [](TFakeClient& f, TEventQueue&) { f.FailConnect = true; });
     EXPECT_EQ(run.status, ExitConnectFailed);
-    EXPECT_EQ(run.log->destroyed, 1);
-    EXPECT_EQ(run.log->calls, std::vector<std::string>{"Connect"});
+    EXPECT_EQ(run.trace.Destroyed, 1);
+    EXPECT_EQ(run.Requests(), std::vector<std::string>{"Connect"});
     EXPECT_EQ(run.Events("error")[0],
               json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
     EXPECT_EQ(run.Events("status").back()["text"], "Error Connecting");
@@ -262,39 +169,27 @@ TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
 
 TEST(CliDriver, SessionEndedByTheServer) {
     auto run = RunDriver(FastOptions(), {{TLoopEvent::SessionData, ""}, Line("quit")},
-                         [](TFakeLog& l) { l.endOnProcess = true; });
+                         [](TFakeClient& f, TEventQueue&) { f.KickOnProcess = true; });
     EXPECT_EQ(run.status, ExitEndedByServer);
-    EXPECT_EQ(run.log->destroyed, 1);
+    EXPECT_EQ(run.trace.Destroyed, 1);
     // The queued quit found no session any more.
-    EXPECT_EQ(run.log->calls, (std::vector<std::string>{"Connect", "ProcessMessages"}));
+    EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "ProcessMessages"}));
 }
 
 TEST(CliDriver, SessionErrorsAreShownAndTheSessionCarriesOn) {
     auto run = RunDriver(
         FastOptions(),
         {{TLoopEvent::SessionData, ""}, {TLoopEvent::SessionData, ""}, {TLoopEvent::Quit, ""}},
-        [](TFakeLog& l) { l.throwInProcess = true; });
+        [](TFakeClient& f, TEventQueue&) {
+            f.ProcessError = "DoChangeRoom with invalid PlayerID ID=9";
+        });
     auto ex = run.Events("exception");
     ASSERT_EQ(ex.size(), 2u);
     EXPECT_EQ(ex[0]["class"], "Exception");
     EXPECT_EQ(ex[0]["text"], "DoChangeRoom with invalid PlayerID ID=9");
     EXPECT_EQ(run.status, ExitLeft);
-    EXPECT_EQ(run.log->calls.back(), "Disconnect");
+    EXPECT_EQ(run.Requests().back(), "Disconnect");
 }
-
-// Reads the voice settings at the moment the driver asks to leave.
-class TPeekClient : public TFakeClient {
-  public:
-    TPeekClient(std::shared_ptr<TFakeLog> log, std::function<void(TClient&)> peek)
-        : TFakeClient(std::move(log)), peek_(std::move(peek)) {}
-    void Disconnect() override {
-        peek_(*this);
-        TFakeClient::Disconnect();
-    }
-
-  private:
-    std::function<void(TClient&)> peek_;
-};
 
 TEST(CliDriver, VoiceSettingsReachTheSession) {
     TCliOptions o = FastOptions();
@@ -305,20 +200,21 @@ TEST(CliDriver, VoiceSettingsReachTheSession) {
     o.Voice.Boost = true;
     o.Voice.PushToTalk = true;
     o.Ticks = 0;
-    std::ostringstream out;
-    TCliDriver driver(o, out, std::make_shared<TEventQueue>());
     double input = 0, output = 0;
     std::int32_t activation = 0;
     bool normalize = false, boost = false, ptt = false;
-    int status = driver.Run(new TPeekClient(std::make_shared<TFakeLog>(), [&](TClient& s) {
-        input = s.InputGain;
-        output = s.OutputGain;
-        activation = s.ActivationLevel;
-        normalize = s.Normalize;
-        boost = s.Boost;
-        ptt = s.PushToTalk;
-    }));
-    EXPECT_EQ(status, ExitLeft);
+    // Read at the moment the driver asks to leave.
+    auto run = RunDriver(o, {}, [&](TFakeClient& f, TEventQueue&) {
+        f.BeforeDisconnect = [&](TFakeClient& s) {
+            input = s.InputGain;
+            output = s.OutputGain;
+            activation = s.ActivationLevel;
+            normalize = s.Normalize;
+            boost = s.Boost;
+            ptt = s.PushToTalk;
+        };
+    });
+    EXPECT_EQ(run.status, ExitLeft);
     EXPECT_NEAR(input, 0.1, 1e-12);
     EXPECT_NEAR(output, 10.0, 1e-12);
     EXPECT_EQ(activation, 14178);
@@ -343,19 +239,26 @@ TEST(CliDriver, TicksSendMicrophoneFramesAndRecordThePlayback) {
     o.Ticks = 5;
     o.Frames = true;
     o.Mute = true;
+    o.Voice.PushToTalk = true;
     // The first tick is muted; then unmuted with the key down.
-    auto run = RunDriver(o, {}, [](TFakeLog& l) { l.linesAfterSend[1] = {"mute off", "talk on"}; });
+    auto run = RunDriver(o, {}, [](TFakeClient& f, TEventQueue& queue) {
+        f.AfterSend = [&queue](std::size_t n) {
+            if (n != 1) return;
+            queue.Post({TLoopEvent::Line, "mute off"});
+            queue.Post({TLoopEvent::Line, "talk on"});
+        };
+    });
     EXPECT_EQ(run.status, ExitLeft);
 
-    EXPECT_EQ(run.log->firstSamples, (std::vector<std::int16_t>{1, 2, 3, 0, 0}));
-    ASSERT_EQ(run.log->gateArgs.size(), 5u);
-    EXPECT_EQ(run.log->gateArgs[0], std::make_pair(true, false));
-    EXPECT_EQ(run.log->gateArgs[1], std::make_pair(false, true));
-    for (const auto& call : run.log->calls) {
-        if (call.rfind("SendVoice", 0) == 0) {
-            EXPECT_EQ(call, "SendVoice 3840");
-        }
+    const auto& sent = run.trace.Sent;
+    ASSERT_EQ(sent.size(), 5u);
+    const std::int16_t firstSamples[] = {1, 2, 3, 0, 0};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].FirstSample, firstSamples[i]) << "tick " << i;
+        EXPECT_EQ(sent[i].ByteCount, 3840);
     }
+    EXPECT_TRUE(sent[0].Muted && !sent[0].KeyDown);
+    EXPECT_TRUE(!sent[1].Muted && sent[1].KeyDown);
 
     auto frames = run.Events("frame");
     ASSERT_EQ(frames.size(), 5u);
@@ -385,7 +288,7 @@ TEST(CliDriver, WithoutAMicrophoneNothingIsSent) {
     TCliOptions o = FastOptions();
     o.Ticks = 3;
     auto run = RunDriver(o, {});
-    EXPECT_EQ(run.log->calls, (std::vector<std::string>{"Connect", "Disconnect"}));
+    EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_EQ(run.status, ExitLeft);
 }
 

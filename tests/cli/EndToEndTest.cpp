@@ -397,12 +397,12 @@ TEST_F(CliEndToEnd, ConnectFailuresAndBadArguments) {
     EXPECT_EQ(refused.Events("error").at(0)["code"], -10061);
     ::close(holder);
 
-    // A stereo microphone file is refused before anything is tried.
-    const std::string stereo = folder_ + "/stereo.wav";
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + stereo + "' trim 0 0.5").c_str()), 0);
-    TCliProcess badMic({"--loopback", "--mic", stereo});
+    // A microphone file that is no sound file is refused before anything is tried.
+    const std::string text = folder_ + "/notes.wav";
+    std::ofstream(text) << "not a sound file, but long enough to look for a header in it";
+    TCliProcess badMic({"--loopback", "--mic", text});
     EXPECT_EQ(badMic.Finish(), 2);
-    EXPECT_NE(badMic.ErrorText().find("2 channels; need mono"), std::string::npos)
+    EXPECT_NE(badMic.ErrorText().find("not a sound file that can be read"), std::string::npos)
         << badMic.ErrorText();
     TCliProcess noTarget({"--name", "x"});
     EXPECT_EQ(noTarget.Finish(), 2);

@@ -82,6 +82,8 @@ TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
         {{"--loopback", "--tick", "fast"}, "--tick needs"},
         {{"--loopback", "--frames=1"}, "takes no value"},
         {{"--loopback", "--bogus"}, "unknown option --bogus"},
+        {{"--loopback", "--bogus=3"}, "unknown option --bogus"},
+        {{"--loopback", "stray"}, "unknown option stray"},
         {{"--loopback", "--name", ""}, "--name needs"},
         {{"--server", "h", "--password", "pw", "--password-file", "f"}, "exclude"},
         {{"--server", "h", "--password-file", "/nonexistent/pw"}, "cannot read"},
@@ -91,6 +93,17 @@ TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
         EXPECT_FALSE(r.Options) << c.reason;
         EXPECT_NE(r.Error.find(c.reason), std::string::npos) << r.Error;
     }
+}
+
+TEST(CliOptions, ValuesAreTakenVerbatim) {
+    auto r = Parse({"--server", "h", "--password", "-p=x", "--name", "-bob", "--server=h2"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_EQ(r.Options->Password, "-p=x");
+    EXPECT_EQ(r.Options->Name, "-bob");
+    EXPECT_EQ(r.Options->Server, "h2");  // the last one counts
+    r = Parse({"--server", "h", "--password="});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_EQ(r.Options->Password, "");
 }
 
 TEST(CliOptions, PasswordIsNeverEchoedInAnError) {

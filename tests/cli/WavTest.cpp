@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -86,34 +87,74 @@ TEST(CliWav, StreamedSizeFieldReadsToTheEnd) {
     std::remove(path.c_str());
 }
 
-TEST(CliWav, OtherFormatsAreRefusedWithAClearMessage) {
+// Samples of a whole file, read in one go.
+std::vector<std::int16_t> ReadAll(const std::string& path) {
+    TWavReader r(path);
+    std::vector<std::int16_t> all(static_cast<std::size_t>(r.SampleCount()));
+    r.Read(all.data(), all.size());
+    EXPECT_TRUE(r.AtEnd());
+    return all;
+}
+
+TEST(CliWav, OtherLayoutsAreMixedToMono) {
+    const std::string path = TempPath("layouts.wav");
+    // Stereo: the channels are averaged.
+    WriteWav(path, 1, 2, 8000, 16, {1000, 3000, -200, -400});
+    EXPECT_EQ(ReadAll(path), (std::vector<std::int16_t>{2000, -300}));
+    // 8-bit unsigned PCM: 0x80 is silence, 0xC0 half of full scale. (Four bytes in two samples.)
+    WriteWav(path, 1, 1, 8000, 8,
+             {static_cast<std::int16_t>(0xC080), static_cast<std::int16_t>(0x8040)});
+    EXPECT_EQ(ReadAll(path), (std::vector<std::int16_t>{0, 16384, -16384, 0}));
+    std::remove(path.c_str());
+}
+
+TEST(CliWav, OtherRatesAreConvertedTo8000Hz) {
+    const std::string path = TempPath("rate.wav");
     struct Case {
-        std::uint16_t tag, channels;
         std::uint32_t rate;
-        std::uint16_t bits;
-        const char* message;
+        std::size_t inputSamples, expected;
     };
-    const Case cases[] = {
-        {1, 2, 8000, 16, "2 channels; need mono"},
-        {1, 1, 44100, 16, "44100 Hz; need 8000 Hz"},
-        {1, 1, 8000, 8, "8 bits per sample; need 16-bit"},
-        {3, 1, 8000, 32, "format 3 is not PCM"},
-    };
+    for (const Case c :
+         {Case{16000, 16000, 8000}, Case{44100, 22050, 4000}, Case{11025, 1000, 726}}) {
+        // A 500 Hz tone at half of full scale.
+        std::vector<std::int16_t> tone(c.inputSamples);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 500 * i / c.rate));
+        WriteWav(path, 1, 1, c.rate, 16, tone);
+        auto out = ReadAll(path);
+        ASSERT_EQ(out.size(), c.expected) << c.rate;
+        // Away from the edges the tone keeps its level and its phase.
+        double err = 0, energy = 0;
+        for (std::size_t i = out.size() / 4; i < out.size() * 3 / 4; ++i) {
+            const double want = 16384 * std::sin(2 * M_PI * 500 * i / 8000.0);
+            err += (out[i] - want) * (out[i] - want);
+            energy += want * want;
+        }
+        EXPECT_LT(err / energy, 0.01) << c.rate;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(CliWav, UnreadableFilesAreRefusedWithAClearMessage) {
     const std::string path = TempPath("bad.wav");
-    for (const Case& c : cases) {
-        WriteWav(path, c.tag, c.channels, c.rate, c.bits, {0, 0});
+    auto refusal = [&]() -> std::string {
         try {
             TWavReader r(path);
-            ADD_FAILURE() << "accepted: " << c.message;
         } catch (const EWavFile& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            return e.what();
         }
-    }
+        return "accepted";
+    };
     std::ofstream(path) << "just some text, long enough to be read as a header";
-    EXPECT_THROW(TWavReader{path}, EWavFile);
+    EXPECT_NE(refusal().find(path + ": not a sound file that can be read ("), std::string::npos)
+        << refusal();
+    WriteWav(path, 0x1234, 1, 8000, 16, {0, 0});  // a codec nobody knows
+    EXPECT_NE(refusal().find(path + ": not a sound file"), std::string::npos) << refusal();
+    WriteWav(path, 1, 0, 8000, 16, {0, 0});  // no channels
+    EXPECT_NE(refusal().find(path + ": "), std::string::npos) << refusal();
+    EXPECT_EQ(refusal().find("accepted"), std::string::npos);
     std::remove(path.c_str());
-    EXPECT_THROW(TWavReader{TempPath("missing.wav")}, EWavFile);
+    EXPECT_NE(refusal().find(path + ": cannot open: No such file"), std::string::npos) << refusal();
 }
 
 TEST(CliWav, WriterHeaderIsRightAfterEveryBlock) {

@@ -112,7 +112,7 @@ TXvfb::TXvfb() {
     // -displayfd: Xvfb takes the first free display number and writes it to the descriptor.
     const std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(pipeFds[1]),
                                            "-screen",   "0",          "640x480x24",
-                                           "-nolisten", "tcp"};
+                                           "-nolisten", "tcp",        "-noreset"};
     try {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

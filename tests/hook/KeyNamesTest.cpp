@@ -66,5 +66,15 @@ TEST(KeyNames, EveryCodeBelow256HasOneDistinctNameExceptTheNumberedOnes) {
     EXPECT_EQ(named.size(), 73u + 10u + 26u + 10u + 24u);
 }
 
+TEST(KeyNames, NativeKeysGiveTheListenersCodes) {
+    constexpr std::uint32_t evdev = 8;
+    EXPECT_EQ(VirtualKeyFromNativeKey(0xffc9 /* F12 */, 88 + evdev), 123u);
+    EXPECT_EQ(VirtualKeyFromNativeKey('a', 30 + evdev), 65u);
+    EXPECT_EQ(VirtualKeyFromNativeKey('A', 30 + evdev), 65u);
+    EXPECT_EQ(VirtualKeyFromNativeKey('!', 2 + evdev), 49u);  // shift+1
+    EXPECT_EQ(VirtualKeyFromNativeKey(0xff95 /* KP_Home */, 79 + evdev), 103u);
+    EXPECT_EQ(VirtualKeyFromNativeKey(0, 0), 0u);
+}
+
 }  // namespace
 }  // namespace orvane

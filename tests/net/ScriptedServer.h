@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -133,6 +134,25 @@ class TScriptedServer {
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
+    }
+    // Sends chunk after chunk as fast as the client takes them, until the deadline; returns
+    // the bytes sent.
+    std::size_t SendUntil(const Bytes& chunk, std::chrono::steady_clock::time_point deadline) {
+        std::size_t sent = 0, at = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{conn_, POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n =
+                send(conn_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                at = (at + static_cast<std::size_t>(n)) % chunk.size();
+            }
+        }
+        // Finish the frame cut at the deadline, so the stream stays framed.
+        if (at > 0) Send(Bytes(chunk.begin() + static_cast<long>(at), chunk.end()));
+        return sent;
     }
     void CloseConnection() {
         if (conn_ >= 0) close(conn_);

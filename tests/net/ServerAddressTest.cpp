@@ -21,6 +21,7 @@ TEST(ServerAddress, Accepted) {
         {"[fe80::1%eth0]", "fe80::1%eth0", 8765},
         {"::1", "::1", 8765},  // a bare IPv6 address is used whole
         {"2001:db8::7", "2001:db8::7", 8765},
+        {" voice.example.org:9000\t", "voice.example.org", 9000},
         {"", "", 8765},  // as before: the connect itself reports the unknown host
     };
     for (const auto& c : cases) {

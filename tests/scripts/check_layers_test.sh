@@ -37,6 +37,7 @@ expect_refused server_sound server/Core.cpp '#include "audio/device/Capture.h"'
 expect_refused qt_in_net net/Name.cpp '#include <QString>'
 expect_refused tapwick hook/lib/Hook.cpp '#include "session/Types.h"'
 expect_accepted down ui/Window.cpp '#include "hook/client/KeyNames.h"'
+expect_accepted client_on_listener hook/client/Hook.cpp '#include "hook/lib/KeyMap.h"'
 expect_accepted qt_in_ui ui/Window.cpp '#include <QtWidgets/QWidget>'
 expect_accepted own audio/device/Out.cpp '#include "audio/device/Ring.h"'
 echo "check_layers_test: ok"

@@ -445,7 +445,9 @@ TEST(ServerRobustness, GarbageOrOversizedFramesDropOnlyThatClient) {
 }
 
 TEST(ServerRobustness, ManyFramesInOneBurstAreAllAnswered) {
-    TServerRunner server(Config());
+    TServerConfig cfg = Config();
+    cfg.RequestsPerSecond = cfg.RequestBurst = 1000000;  // the burst, not the limit, is tested
+    TServerRunner server(cfg);
     TTestClient a(server.Port());
     a.Join("a");
     Bytes burst;
@@ -463,6 +465,7 @@ TEST(ServerRobustness, ManyFramesInOneBurstAreAllAnswered) {
 TEST(ServerRobustness, ClientThatStopsReadingIsDroppedWhenItsQueueIsFull) {
     TServerConfig cfg = Config();
     cfg.SendQueueLimit = 4096;
+    cfg.RequestsPerSecond = cfg.RequestBurst = 1000000;
     TServerRunner server(cfg);
     TTestClient slow(server.Port(), 4096), mover(server.Port());
     slow.Join("slow");

@@ -3,21 +3,21 @@
 
 #include <functional>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 
 namespace orvane {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeClient;
 using ::testing::IsEmpty;
+using testing::TFakeClient;
 using testing::TTrace;
 
 // Rooms (1 "Lobby", 2 "Kitchen"); players Ann (7, room 1), Bob (9, room 2), Cid (200, room 2).
 class Bookkeeping : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new FakeClient(trace);
+        c = new TFakeClient(trace);
         c->DoAddRoom(1, "Lobby");
         c->DoAddRoom(2, "Kitchen");
         c->DoAddPlayer(7, 1, "Ann");
@@ -41,7 +41,7 @@ class Bookkeeping : public ::testing::Test {
     }
 
     TTrace trace;
-    FakeClient* c = nullptr;
+    TFakeClient* c = nullptr;
 };
 
 struct TBadCall {

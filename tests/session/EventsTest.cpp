@@ -1,21 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 
 namespace orvane {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeClient;
 using ::testing::IsEmpty;
+using testing::TFakeClient;
 using testing::TTrace;
 
 // A connected session: rooms 1 "Lobby" and 2 "Kitchen", the user Ann (1, room 1), Bob (9, room 2).
 class Events : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new FakeClient(trace);
+        c = new TFakeClient(trace);
         c->DoAddRoom(1, "Lobby");
         c->DoAddRoom(2, "Kitchen");
         c->DoAddPlayer(1, 1, "Ann");
@@ -34,7 +34,7 @@ class Events : public ::testing::Test {
     }
 
     TTrace trace;
-    FakeClient* c = nullptr;
+    TFakeClient* c = nullptr;
 };
 
 TEST_F(Events, PlayerJoinedIsListedBeforeOnPlayerAndChannelOpensAfter) {
@@ -70,7 +70,7 @@ TEST_F(Events, PlayerLeftOfTheUserEndsAndFreesTheSession) {
     };
     c->PlayerLeft(1);
     EXPECT_THAT(trace.Calls, ElementsAre("OnPlayer(1,1,1,)", "CloseVoiceChannel(1)", "DoDisconnect",
-                                         "OnStatus(5,Client Disconnected)", "~FakeClient"));
+                                         "OnStatus(5,Client Disconnected)", "~TFakeClient"));
     EXPECT_FALSE(listedAtStatus);
     EXPECT_FALSE(connectedAtStatus);
 }

@@ -1,17 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 
 namespace orvane {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeClient;
+using testing::TFakeClient;
 using testing::TTrace;
 
-FakeClient* NewConnected(TTrace& trace, bool callBeginDestroy = true) {
-    auto* c = new FakeClient(trace, callBeginDestroy);
+TFakeClient* NewConnected(TTrace& trace, bool callBeginDestroy = true) {
+    auto* c = new TFakeClient(trace, callBeginDestroy);
     c->DoAddRoom(1, "Lobby");
     c->DoAddPlayer(1, 1, "Ann");
     c->DoAddPlayer(9, 1, "Bob");
@@ -24,7 +24,7 @@ FakeClient* NewConnected(TTrace& trace, bool callBeginDestroy = true) {
 
 TEST(Lifecycle, DoDisconnectReportsThenFreesTheSession) {
     TTrace trace;
-    FakeClient* c = NewConnected(trace);
+    TFakeClient* c = NewConnected(trace);
     bool connectedAtStatus = true;
     c->OnStatus = [&](int s, const std::string& t) {
         connectedAtStatus = c->Connected;
@@ -32,7 +32,7 @@ TEST(Lifecycle, DoDisconnectReportsThenFreesTheSession) {
     };
     c->Disconnect();
     EXPECT_THAT(trace.Calls, ElementsAre("Disconnect", "DoDisconnect",
-                                         "OnStatus(5,Client Disconnected)", "~FakeClient"));
+                                         "OnStatus(5,Client Disconnected)", "~TFakeClient"));
     EXPECT_FALSE(connectedAtStatus);
     EXPECT_EQ(trace.Destroyed, 1);
 }
@@ -48,15 +48,15 @@ TEST(Lifecycle, DestroyingReportsTheEndOnceOnlyWhenConnected) {
         {"connected",
          true,
          true,
-         {"DoDisconnect", "OnStatus(5,Client Disconnected)", "~FakeClient"}},
+         {"DoDisconnect", "OnStatus(5,Client Disconnected)", "~TFakeClient"}},
         // A session that leaves it to the base destructor still reports, through the base body.
-        {"connected, base only", true, false, {"~FakeClient", "OnStatus(5,Client Disconnected)"}},
-        {"not connected", false, true, {"~FakeClient"}},
+        {"connected, base only", true, false, {"~TFakeClient", "OnStatus(5,Client Disconnected)"}},
+        {"not connected", false, true, {"~TFakeClient"}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         TTrace trace;
-        FakeClient* c = NewConnected(trace, tc.callBeginDestroy);
+        TFakeClient* c = NewConnected(trace, tc.callBeginDestroy);
         c->Connected = tc.connected;
         bool destroyingAtStatus = false;
         c->OnStatus = [&trace, &destroyingAtStatus, c](int s, const std::string& t) {
@@ -72,7 +72,7 @@ TEST(Lifecycle, DestroyingReportsTheEndOnceOnlyWhenConnected) {
 
 TEST(Lifecycle, OwnerMayDeleteTheSessionInsideItsStatusHandler) {
     TTrace trace;
-    FakeClient* c = NewConnected(trace);
+    TFakeClient* c = NewConnected(trace);
     c->OnStatus = [&c](int s, const std::string&) {
         if (s == ssDisconnected) {
             delete c;
@@ -89,24 +89,24 @@ TEST(Lifecycle, OwnerMayDeleteTheSessionInsideItsStatusHandler) {
 TEST(Lifecycle, HandlerEndingTheSessionStopsTheRaisingOperation) {
     struct TCase {
         const char* name;
-        std::function<void(FakeClient&)> raise;
+        std::function<void(TFakeClient&)> raise;
         std::vector<std::string> calls;
     };
     const TCase cases[] = {
         {"joined",
-         [](FakeClient& s) { s.PlayerJoined(12, 1, "Cid"); },
-         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+         [](TFakeClient& s) { s.PlayerJoined(12, 1, "Cid"); },
+         {"event", "Disconnect", "DoDisconnect", "~TFakeClient", "handler done"}},
         {"left",
-         [](FakeClient& s) { s.PlayerLeft(9); },
-         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+         [](TFakeClient& s) { s.PlayerLeft(9); },
+         {"event", "Disconnect", "DoDisconnect", "~TFakeClient", "handler done"}},
         {"room deleted",
-         [](FakeClient& s) { s.RoomDeleted(1); },
-         {"event", "Disconnect", "DoDisconnect", "~FakeClient", "handler done"}},
+         [](TFakeClient& s) { s.RoomDeleted(1); },
+         {"event", "Disconnect", "DoDisconnect", "~TFakeClient", "handler done"}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         TTrace trace;
-        FakeClient* c = NewConnected(trace);
+        TFakeClient* c = NewConnected(trace);
         c->OnStatus = nullptr;
         const std::string capture(100, 'x');  // large enough to live outside the slot
         auto endSession = [&trace, c, capture]() {

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 
 namespace orvane {
 namespace {
 
 using ::testing::Each;
-using testing::FakeClient;
+using testing::TFakeClient;
 using testing::TTrace;
 
 class VoiceControls : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new FakeClient(trace);
+        c = new TFakeClient(trace);
         c->UseStandardFormat();
     }
     void TearDown() override { delete c; }
@@ -42,7 +42,7 @@ class VoiceControls : public ::testing::Test {
     }
 
     TTrace trace;
-    FakeClient* c = nullptr;
+    TFakeClient* c = nullptr;
 };
 
 TEST_F(VoiceControls, MeasureLevel) {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "session/FakeClient.h"
+#include "FakeClient.h"
 #include "session/StatsText.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
@@ -12,7 +12,7 @@
 namespace orvane {
 namespace {
 
-using testing::FakeClient;
+using testing::TFakeClient;
 using testing::TTrace;
 
 // Keeps every call it gets; can fail on demand.
@@ -48,7 +48,7 @@ class TCountingSource : public TCaptureSource {
 class VoiceLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new FakeClient(trace);
+        c = new TFakeClient(trace);
         c->UseStandardFormat();
         c->OwnPlayerId = 7;
         c->SetActivationLevel(100);
@@ -66,7 +66,7 @@ class VoiceLoop : public ::testing::Test {
     }
 
     TTrace trace;
-    FakeClient* c = nullptr;
+    TFakeClient* c = nullptr;
     TRecordingSink sink;
     TVoiceLoop loop;
 };
@@ -148,7 +148,8 @@ TEST_F(VoiceLoop, WithoutASessionNothingHappens) {
     EXPECT_TRUE(r.Talking.Empty());
     EXPECT_TRUE(sink.Calls.empty());
     EXPECT_TRUE(loop.Tick().Talking.Empty());
-    EXPECT_TRUE(trace.Calls.empty());
+    EXPECT_TRUE(trace.Sent.empty());
+    EXPECT_EQ(c->PlaybackCalls, 0);
 }
 
 TEST_F(VoiceLoop, ErrorsAreReportedAndTheFrameCarriesOn) {
@@ -265,7 +266,7 @@ TEST(TickSchedule, KeepsItsPeriodAndCatchesUpAtMostFourTicks) {
 
 TEST(VoiceSettings, StartingASessionAppliesEverySetting) {
     TTrace trace;
-    FakeClient c(trace);
+    TFakeClient c(trace);
     c.UseStandardFormat();
     TVoiceSettings v;
     v.InputVolume = 0;

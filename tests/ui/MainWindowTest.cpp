@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -370,4 +374,57 @@ TEST_F(MainWindow, StatsOnlyForAListedPlayer) {
     stats.PlayerId = 9;
     Session().PlayerStatsReceived(stats);
     EXPECT_EQ(prompts.shown.filter("stats:"), QStringList{"stats: Test player"});
+}
+
+TEST_F(MainWindow, RefusedConnectShowsTheErrorThenTheDialogAgain) {
+    // A port nobody listens on: bound once to learn a free number, then closed.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    const QString server = QString("127.0.0.1:%1").arg(ntohs(addr.sin_port));
+
+    QObject::connect(&window->Controller(), &TSessionController::statusChanged,
+                     [this](int state, const std::string& text) {
+                         prompts.shown << QString("status %1 %2").arg(state).arg(text.c_str());
+                     });
+    prompts.connectAnswers = {TConnectRequest{"alice", server, ""}, std::nullopt};
+    window->Item("mniConnectServer")->trigger();
+    EXPECT_EQ(prompts.shown,
+              (QStringList{"connect dialog", "status 1 Connecting to 127.0.0.1",
+                           "error: Error: -10061 \r\nRemote host refussed connection (no server "
+                           "listening)",
+                           "status 5 Error Connecting", "connect dialog"}));
+    EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
+    EXPECT_FALSE(window->Controller().HasSession());
+    EXPECT_TRUE(window->Item("mniConnectServer")->isVisible());
+}
+
+namespace {
+class TThrowing : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("handler failed");
+        return QObject::event(e);
+    }
+};
+}  // namespace
+
+TEST_F(MainWindow, AnExceptionLeavingAnEventHandlerIsShown) {
+    TThrowing target;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&target, &event);
+    EXPECT_EQ(exceptions, QStringList{"handler failed"});
+}
+
+TEST_F(MainWindow, WithoutATrayMinimisingKeepsTheWindow) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    window->show();
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
 }

@@ -54,6 +54,7 @@ bool TDxOut::Zero(std::uint32_t bytes) {
 // A region that cannot be locked (the device went away, a block larger than the ring) drops
 // the block; playback goes on with what the ring holds.
 void TDxOut::WriteStep(const std::uint8_t* data, std::uint32_t size) {
+    if (size > soundBuffer_->Size()) return;
     const bool playing = Playing();
     if (!playing) {
         const std::uint32_t leadIn = static_cast<std::uint32_t>(blockSize_ / 5);

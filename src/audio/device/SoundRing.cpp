@@ -70,7 +70,7 @@ TDeviceResult TSoundRing::Unlock(std::uint8_t* part1, std::uint32_t length1, std
                                  std::uint32_t length2) {
     Publish(part1, length1);
     Publish(part2, length2);
-    std::atomic_thread_fence(std::memory_order_release);
+    published_.fetch_add(1, std::memory_order_release);
     return Lost() ? DSERR_BUFFERLOST : 0;
 }
 
@@ -87,7 +87,7 @@ TDeviceResult TSoundRing::Stop() {
 
 std::size_t TSoundRing::Read(std::int16_t* out, std::size_t count) noexcept {
     if (!playing_.load(std::memory_order_acquire)) return 0;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    published_.load(std::memory_order_acquire);
     std::uint32_t c = cursor_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t lo = ring_[c].load(std::memory_order_relaxed);

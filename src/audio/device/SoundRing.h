@@ -71,6 +71,8 @@ class TSoundRing final : private TStreamCallback {
     std::size_t pendingStart_ = 0;
     std::size_t pendingCount_ = 0;
     std::atomic<std::uint32_t> cursor_{0};
+    // Orders what Unlock published before what the callback reads next.
+    std::atomic<std::uint32_t> published_{0};
     std::atomic<bool> playing_{false};
     std::atomic<bool> lost_{false};
     TWaker waker_;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "hook/lib/KeyMap.h"
+
 namespace orvane {
 
 namespace {
@@ -48,6 +50,12 @@ std::string VirtualKeyName(std::uint32_t key) {
         if (key >= 112 && key <= 135) return "F" + std::to_string(key - 111);
     }
     return "VK_" + std::to_string(key);
+}
+
+std::uint32_t VirtualKeyFromNativeKey(std::uint32_t keySym, std::uint32_t keyCode) {
+    // A shifted keysym such as "!" has no code of its own; the key's position then names it.
+    if (std::uint32_t code = tapwick::VirtualKeyFromKeySym(keySym)) return code;
+    return tapwick::VirtualKeyFromKeyCode(keyCode);
 }
 
 }  // namespace orvane

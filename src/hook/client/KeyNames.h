@@ -9,4 +9,9 @@ namespace orvane {
 // for the codes that have one, "0".."9" and "A".."Z", "NUMPAD<n>", "F<n>", else "VK_<code>".
 std::string VirtualKeyName(std::uint32_t key);
 
+// Virtual-key code of a key event as the toolkit reports it natively (X11 and Wayland alike):
+// the keysym and the key code (evdev code + 8). The same code the key listener reports for that
+// key, whatever the shift state; 0 for a key without one.
+std::uint32_t VirtualKeyFromNativeKey(std::uint32_t keySym, std::uint32_t keyCode);
+
 }  // namespace orvane

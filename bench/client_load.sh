@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Resident memory and CPU of the desktop client in a busy room.
+#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]
+# Starts a private X server and a server with room for everybody, connects orvane, lets
+# chorvanta-load bring PLAYERS more players of whom TALKERS talk all the time, and reports the
+# client's CPU share of one core over the talking period and its resident memory at the end.
+set -euo pipefail
+build="$(cd "${1:?build directory}" && pwd)"
+players="${2:-50}"
+talkers="${3:-32}"
+seconds="${4:-20}"
+port="${PORT:-$((20000 + RANDOM % 20000))}"
+dir="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  for n in $(seq 140 199); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+fi
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
+export XDG_RUNTIME_DIR="$dir"
+
+printf '[Server]\nMaxPlayers=255\n' > "$dir/server.ini"
+"$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet > "$dir/server.log" &
+pids+=($!)
+for _ in $(seq 50); do grep -q listening "$dir/server.log" 2>/dev/null && break; sleep 0.1; done
+
+# The program keeps its settings beside itself: run a copy from the scratch folder.
+cp "$build/src/orvane" "$dir/"
+[[ -e "$build/src/libtapwick.so" ]] && cp "$build/src/libtapwick.so" "$dir/"
+"$dir/orvane" --connect "127.0.0.1:$port" --name measure > "$dir/orvane.log" 2>&1 &
+client=$!
+pids+=($client)
+sleep 3
+
+"$build/src/chorvanta-load" --port "$port" --clients "$players" --talkers "$talkers" \
+  --duration "$seconds" > "$dir/load.log" 2>&1 &
+load=$!
+pids+=($load)
+
+ticks() { awk '{print $14 + $15}' "/proc/$client/stat"; }
+# Logins and handshakes first, then measure the middle of the talking period.
+sleep $((seconds / 4 + 3))
+t0=$(ticks); s0=$(date +%s.%N)
+sleep $((seconds / 2))
+t1=$(ticks); s1=$(date +%s.%N)
+hz=$(getconf CLK_TCK)
+rss=$(awk '/VmRSS/ {print $2}' "/proc/$client/status")
+hwm=$(awk '/VmHWM/ {print $2}' "/proc/$client/status")
+wait "$load" || true
+echo "players=$players talkers=$talkers"
+awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" \
+  'BEGIN { printf "client CPU: %.2f%% of one core\n", 100 * (b - a) / hz / (e - s) }'
+echo "client resident memory: $((rss / 1024)) MB now, $((hwm / 1024)) MB peak"
+tail -5 "$dir/load.log"

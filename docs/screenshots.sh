@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Makes the screenshots of the desktop client on a private X server with a window manager:
+#   docs/screenshots.sh BUILD_DIR OUT_DIR
+# A local server with two more rooms, three headless players (Alice talks all the time) and
+# orvane connected as "Dana".
+set -euo pipefail
+build="$(cd "${1:?build directory}" && pwd)"
+out="$(mkdir -p "${2:?output folder}" && cd "$2" && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+port="${PORT:-$((20000 + RANDOM % 20000))}"
+dir="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+for n in $(seq 150 199); do [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break; done
+Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$n" XDG_RUNTIME_DIR="$dir" QT_QPA_PLATFORM=xcb
+for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+HOME="$dir" icewm >/dev/null 2>&1 &
+pids+=($!)
+
+printf '[Server]\nName=Chorvanta Server\nMaxPlayers=32\nMaxRooms=8\n' > "$dir/server.ini"
+echo adminpw | "$build/src/chorvanta-server" --config "$dir/server.ini" --set-admin-password >/dev/null
+"$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet &
+pids+=($!)
+sleep 0.5
+
+cli() { # name, command lines..., then keeps running
+  local name="$1"; shift
+  mkfifo "$dir/$name.in"
+  "$build/src/orvane-cli" --server 127.0.0.1 --port "$port" --name "$name" "${CLI_ARGS[@]}" \
+    < "$dir/$name.in" > "$dir/$name.log" 2>&1 &
+  pids+=($!)
+  exec {fd}> "$dir/$name.in"
+  for line in "$@"; do echo "$line" >&$fd; sleep 0.3; done
+}
+sox "$root/tests/fixtures/speech_8k.wav" "$dir/talk.wav" repeat 30
+CLI_ARGS=(--activation 0); cli Carol "admin adminpw" "create Music" "create Quiet corner" "room 2"
+CLI_ARGS=(); cli Bob
+CLI_ARGS=(--mic "$dir/talk.wav" --activation 3); cli Alice
+sleep 1
+
+cp "$build/src/orvane" "$dir/"
+[[ -e "$build/src/libtapwick.so" ]] && cp "$build/src/libtapwick.so" "$dir/"
+shoot() { # name: the whole screen, cut to the client's window and its menus
+  sleep "${2:-0.8}"
+  import -window root "$dir/screen.png"
+  local geo
+  geo=$(xdotool search --name '^Chorvanta v' getwindowgeometry --shell | tr '\n' ' ')
+  eval "$geo"
+  convert "$dir/screen.png" -crop "$((WIDTH + 240))x$((HEIGHT + 60))+$((X - 10))+$((Y - 40))" \
+    +repage "$out/$1.png"
+}
+HOME="$dir" "$dir/orvane" > "$dir/orvane.log" 2>&1 &
+pids+=($!)
+sleep 2
+win=$(xdotool search --name '^Chorvanta v' | head -1)
+shoot disconnected 0
+
+kill "${pids[-1]}"; sleep 1
+HOME="$dir" "$dir/orvane" --connect "127.0.0.1:$port" --name Dana > "$dir/orvane.log" 2>&1 &
+pids+=($!)
+sleep 3
+shoot connected 1.5
+win=$(xdotool search --name '^Chorvanta v' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# The room popup on "Music".
+xdotool mousemove $((X + 60)) $((Y + 145)) click 3
+shoot room-popup
+xdotool key Escape
+# The settings tab.
+xdotool mousemove $((X + 100)) $((Y + 42)) click 1
+shoot settings
+xdotool mousemove $((X + 30)) $((Y + 42)) click 1
+# The tray menu: the icon sits at the right end of the task bar.
+for w in $(xdotool search --classname '.*' 2>/dev/null); do
+  [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "Chorvanta Client" ]] || continue
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  if ((WIDTH > 8)); then
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+    sleep 0.8
+    import -window root "$dir/screen.png"
+    convert "$dir/screen.png" -gravity SouthEast -crop 360x200+0+0 +repage "$out/tray-menu.png"
+    xdotool key Escape
+  fi
+done
+echo "screenshots in $out"

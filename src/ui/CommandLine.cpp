@@ -1,0 +1,93 @@
+#include "ui/CommandLine.h"
+
+#include <QFile>
+#include <QUrl>
+#include <stdexcept>
+
+namespace orvane::ui {
+namespace {
+
+constexpr qint64 MaxPasswordFileBytes = 4096;
+
+bool ParseLink(const QString& text, TStartOptions& options, QString& error) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != "chorvanta" || url.host().isEmpty()) {
+        error = "not a chorvanta://[NAME@]HOST[:PORT] link: " + text;
+        return false;
+    }
+    if (!url.password().isEmpty()) {
+        error = "a link must not carry a password";
+        return false;
+    }
+    const QString host = url.host(QUrl::FullyDecoded);
+    options.Server = host.contains(':') ? "[" + host + "]" : host;
+    if (url.port() != -1) options.Server += ":" + QString::number(url.port());
+    if (!url.userName().isEmpty()) options.Name = url.userName(QUrl::FullyDecoded);
+    options.Connect = true;
+    return true;
+}
+
+}  // namespace
+
+QString StartUsage() {
+    return "usage: orvane [--connect HOST[:PORT]] [--name NAME] [--password-file FILE]\n"
+           "       orvane chorvanta://[NAME@]HOST[:PORT]\n";
+}
+
+TStartParse ParseStartOptions(const QStringList& args) {
+    TStartParse result;
+    TStartOptions options;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
+                result.Error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            options.Help = true;
+        } else if (a == "--connect") {
+            if (!value(options.Server)) return result;
+            options.Connect = true;
+        } else if (a == "--name") {
+            if (!value(options.Name)) return result;
+        } else if (a == "--password-file") {
+            if (!value(options.PasswordFile)) return result;
+        } else if (a == "--password" || a.startsWith("--password=")) {
+            result.Error =
+                "a password on the command line is readable by every local user; "
+                "use --password-file FILE";
+            return result;
+        } else if (a.startsWith("chorvanta:", Qt::CaseInsensitive)) {
+            if (!ParseLink(a, options, result.Error)) return result;
+        } else {
+            result.Error = "unknown argument: " + a;
+            return result;
+        }
+    }
+    if (!options.Connect && !options.PasswordFile.isEmpty()) {
+        result.Error = "--password-file needs --connect or a link";
+        return result;
+    }
+    result.Options = options;
+    return result;
+}
+
+QString ReadPasswordFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the password file " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    const QByteArray data = file.read(MaxPasswordFileBytes + 1);
+    if (data.size() > MaxPasswordFileBytes)
+        throw std::runtime_error("the password file " + path.toStdString() +
+                                 " is too long to hold a password");
+    QByteArray line = data.left(data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n'));
+    if (line.endsWith('\r')) line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+}  // namespace orvane::ui

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace orvane::ui {
+
+// What the command line asks for at start.
+struct TStartOptions {
+    bool Help = false;
+    bool Connect = false;  // --connect or a chorvanta:// link
+    QString Server;        // host, host:port or [v6addr]:port
+    QString Name;          // empty: not given
+    QString PasswordFile;  // empty: no password
+};
+
+struct TStartParse {
+    std::optional<TStartOptions> Options;
+    QString Error;  // set when Options is empty
+};
+
+// orvane [--connect HOST[:PORT]] [--name NAME] [--password-file FILE]
+// [chorvanta://[NAME@]HOST[:PORT]] The password is never taken from the command line, where other
+// local users could read it.
+TStartParse ParseStartOptions(const QStringList& args);
+QString StartUsage();
+
+// The first line of a password file, without its line end. Raises a std::runtime_error with a
+// text for the user when the file cannot be read or is not a password file.
+QString ReadPasswordFile(const QString& path);
+
+}  // namespace orvane::ui

@@ -1,0 +1,150 @@
+#include "ui/PlayerStats.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "session/StatsText.h"
+#include "ui/DialogUtil.h"
+
+namespace orvane::ui {
+namespace {
+
+// A label that cuts a text too long for it short with "...", and shows it whole as its tool tip.
+class TElidedLabel : public QLabel {
+  public:
+    explicit TElidedLabel(QWidget* parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.drawText(r, static_cast<int>(alignment()),
+                   fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+};
+
+// A group box of bold captions, each with its value label to the right.
+class TStatsGroup {
+  public:
+    TStatsGroup(QWidget* parent, const char* title) : box_(new QGroupBox(title, parent)) {
+        grid_ = new QGridLayout(box_);
+        grid_->setVerticalSpacing(1);
+        grid_->setContentsMargins(8, 4, 8, 4);
+        grid_->setColumnStretch(1, 1);
+    }
+    QLabel* Row(const char* caption, const char* name, QLabel* value = nullptr) {
+        auto* c = new QLabel(caption, box_);
+        QFont f = c->font();
+        f.setBold(true);
+        c->setFont(f);
+        QLabel* v = value ? value : new QLabel(box_);
+        v->setObjectName(name);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        const int row = grid_->rowCount();
+        grid_->addWidget(c, row, 0);
+        grid_->addWidget(v, row, 1);
+        return v;
+    }
+    QGroupBox* Box() const { return box_; }
+
+  private:
+    QGroupBox* box_;
+    QGridLayout* grid_;
+};
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TfrmPlayerStats::TfrmPlayerStats(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmPlayerStats");
+    setWindowTitle("Player Statistics");
+
+    TStatsGroup global(this, "Global");
+    lbName_ = global.Row("Name:", "lbName", new TElidedLabel(global.Box()));
+    lbConTime_ = global.Row("Connected time:", "lbConTime");
+    lbPacketLoss_ = global.Row("Packet loss:", "lbPacketLoss");
+    lbIdleTime_ = global.Row("Idle time:", "lbIdleTime");
+    lbPing_ = global.Row("Ping:", "lbPing");
+    lbIpAdress_ = global.Row("IP adress:", "lbIpAdress");
+    lbIpPort_ = global.Row("IP port:", "lbIpPort");
+    TStatsGroup udp(this, "UDP");
+    lbUDPpacketsSend_ = udp.Row("Packets Send:", "lbUDPpacketsSend");
+    lbUDPBytesSend_ = udp.Row("Bytes Send:", "lbUDPBytesSend");
+    lbUDPPacketsRecv_ = udp.Row("Packets Recv:", "lbUDPPacketsRecv");
+    lbUDPbytesRecv_ = udp.Row("Bytes Recv:", "lbUDPbytesRecv");
+    TStatsGroup tcp(this, "TCP");
+    lbTCPPacketsSend_ = tcp.Row("Packets Send:", "lbTCPPacketsSend");
+    lbTCPBytesSend_ = tcp.Row("Bytes Send:", "lbTCPBytesSend");
+    lbTCPPacketsRecv_ = tcp.Row("Packets Recv:", "lbTCPPacketsRecv");
+    lbTCPBytesRecv_ = tcp.Row("Bytes Recv:", "lbTCPBytesRecv");
+
+    auto* ok = new QPushButton("OK", this);
+    ok->setObjectName("btnOK");
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* counters = new QHBoxLayout;
+    counters->addWidget(udp.Box());
+    counters->addWidget(tcp.Box());
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addStretch();
+    auto* top = new QVBoxLayout(this);
+    top->setSpacing(4);
+    top->addWidget(global.Box());
+    top->addLayout(counters);
+    top->addLayout(buttons);
+
+    // Room for the longest value of every counter; a long name is cut short instead.
+    TPlayerStatsReply widest;
+    widest.ConnectedMs = widest.IdleMs = 0xFFFFFFFF;
+    widest.PacketLoss = 100;
+    widest.PingMs = widest.UdpPort = 65535;
+    widest.Address = "255.255.255.255";
+    widest.UdpPacketsSent = widest.UdpPacketsReceived = 0x80000000;
+    widest.TcpPacketsSent = widest.TcpPacketsReceived = 0x80000000;
+    widest.UdpBytesSent = widest.UdpBytesReceived = 1073741823;
+    widest.TcpBytesSent = widest.TcpBytesReceived = 1073741823;
+    SetStats({}, widest, true);
+    setFixedSize(QSize(298, 270).expandedTo(minimumSizeHint()));
+    SetStats({}, TPlayerStatsReply{}, false);
+}
+
+void TfrmPlayerStats::SetStats(const QString& name, const TPlayerStatsReply& stats,
+                               bool showAddress) {
+    const TStatsTexts t = StatsTexts(stats, ToFileText(name), showAddress);
+    lbName_->setText(name);
+    lbName_->setToolTip(name);
+    lbConTime_->setText(Text(t.ConnectedTime));
+    lbPacketLoss_->setText(Text(t.PacketLoss));
+    lbIdleTime_->setText(Text(t.IdleTime));
+    lbPing_->setText(Text(t.Ping));
+    lbIpAdress_->setText(Text(t.Address));
+    lbIpPort_->setText(Text(t.Port));
+    lbUDPpacketsSend_->setText(Text(t.UdpPacketsSent));
+    lbUDPBytesSend_->setText(Text(t.UdpBytesSent));
+    lbUDPPacketsRecv_->setText(Text(t.UdpPacketsReceived));
+    lbUDPbytesRecv_->setText(Text(t.UdpBytesReceived));
+    lbTCPPacketsSend_->setText(Text(t.TcpPacketsSent));
+    lbTCPBytesSend_->setText(Text(t.TcpBytesSent));
+    lbTCPPacketsRecv_->setText(Text(t.TcpPacketsReceived));
+    lbTCPBytesRecv_->setText(Text(t.TcpBytesReceived));
+}
+
+void TfrmPlayerStats::ShowStats(const QString& name, const TPlayerStatsReply& stats,
+                                bool showAddress) {
+    SetStats(name, stats, showAddress);
+    exec();
+}
+
+}  // namespace orvane::ui

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::test {
+
+// A private PulseAudio daemon (scripts/pulse-server.sh) for this process: its microphone and
+// speaker are FIFOs in a directory of its own, and this process's sound clients reach it, and
+// nothing else, through the environment set here. Start raises when the daemon cannot start,
+// so a test that needs it fails instead of passing without sound.
+class TPulseServer {
+  public:
+    TPulseServer() {
+        char pattern[] = "/tmp/orvane-pulse.XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a directory for PulseAudio");
+        dir_ = pattern;
+        FILE* env = popen((Script() + " env " + dir_).c_str(), "r");
+        if (!env) throw std::runtime_error("cannot run " + Script());
+        char line[1024];
+        while (fgets(line, sizeof line, env)) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            const auto eq = s.find('=');
+            if (eq != std::string::npos) setenv(s.substr(0, eq).c_str(), s.c_str() + eq + 1, 1);
+        }
+        pclose(env);
+        Start();
+    }
+    ~TPulseServer() {
+        Stop();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    TPulseServer(const TPulseServer&) = delete;
+    TPulseServer& operator=(const TPulseServer&) = delete;
+
+    void Start() {
+        if (std::system((Script() + " start " + dir_).c_str()) != 0)
+            throw std::runtime_error("the private PulseAudio daemon did not start (" + dir_ + ")");
+    }
+    void Stop() { std::system((Script() + " stop " + dir_ + " >/dev/null 2>&1").c_str()); }
+
+    const std::string& Dir() const { return dir_; }
+    std::string Mic() const { return dir_ + "/mic"; }
+    std::string Speaker() const { return dir_ + "/speaker"; }
+
+  private:
+    static std::string Script() {
+        return std::string(ORVANE_SOURCE_DIR) + "/scripts/pulse-server.sh";
+    }
+    std::string dir_;
+};
+
+// Writes samples into the microphone FIFO at the pace of the clock, in 20 ms pieces, and notes
+// when each piece went in.
+class TMicWriter {
+  public:
+    explicit TMicWriter(const std::string& fifo) {
+        fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the microphone FIFO " + fifo);
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    ~TMicWriter() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Returns the time each sample index (in steps of 160) was written.
+    std::vector<std::chrono::steady_clock::time_point> Write(const std::vector<std::int16_t>& s) {
+        std::vector<std::chrono::steady_clock::time_point> times;
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < s.size(); i += 160) {
+            std::this_thread::sleep_until(next);
+            const std::size_t n = std::min<std::size_t>(160, s.size() - i);
+            const char* p = reinterpret_cast<const char*>(s.data() + i);
+            std::size_t left = n * 2;
+            while (left > 0) {
+                const ssize_t w = ::write(fd_, p, left);
+                if (w <= 0) return times;
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+            times.push_back(std::chrono::steady_clock::now());
+            next += std::chrono::milliseconds(20);
+        }
+        return times;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Drains the speaker FIFO on a thread of its own and keeps every sample with the time it came
+// out.
+class TSpeakerReader {
+  public:
+    explicit TSpeakerReader(const std::string& fifo) {
+        fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the speaker FIFO " + fifo);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TSpeakerReader() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::vector<std::int16_t> Samples() {
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex_);
+        return samples_.size();
+    }
+    // When sample `index` came out of the FIFO.
+    std::chrono::steady_clock::time_point TimeOf(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [end, t] : reads_)
+            if (index < end) return t;
+        return {};
+    }
+
+  private:
+    void Run() {
+        std::vector<char> buffer(65536);
+        std::vector<char> carry;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n <= 0) continue;
+            const auto now = std::chrono::steady_clock::now();
+            carry.insert(carry.end(), buffer.begin(), buffer.begin() + n);
+            std::lock_guard lock(mutex_);
+            const std::size_t count = carry.size() / 2;
+            const std::size_t old = samples_.size();
+            samples_.resize(old + count);
+            std::memcpy(samples_.data() + old, carry.data(), count * 2);
+            carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(count * 2));
+            reads_.emplace_back(samples_.size(), now);
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;
+    std::thread thread_;
+};
+
+// The owner's side of the notifier: the owner's thread waits here and then pumps.
+class TOwnerLoop {
+  public:
+    std::function<void()> Notifier() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++notices_;
+            cv_.notify_all();
+        };
+    }
+    // Waits up to `limit` for a notice; true when one came.
+    bool Wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const bool got = cv_.wait_for(lock, limit, [&] { return notices_ > taken_; });
+        taken_ = notices_;
+        return got;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t notices_ = 0;
+    std::uint64_t taken_ = 0;
+};
+
+}  // namespace orvane::test

@@ -1,0 +1,286 @@
+// Capture and playback through a real sound server: a private PulseAudio daemon whose
+// microphone and speaker are FIFOs, reached through PortAudio and the ALSA pulse plugin.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "../Speech.h"
+#include "DeviceTestUtil.h"
+#include "PulseServer.h"
+#include "audio/device/ACMIn.h"
+#include "audio/device/ACMOut.h"
+#include "audio/device/DxOut.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using TSamples = std::vector<std::int16_t>;
+using test::Pcm8k;
+
+// Where `part` starts inside `whole`, or -1.
+long Find(const TSamples& whole, const TSamples& part, std::size_t from = 0) {
+    if (part.empty() || whole.size() < part.size()) return -1;
+    for (std::size_t i = from; i + part.size() <= whole.size(); ++i)
+        if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(i)))
+            return static_cast<long>(i);
+    return -1;
+}
+
+bool AllZero(const TSamples& s, std::size_t from, std::size_t to) {
+    return std::all_of(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to),
+                       [](std::int16_t v) { return v == 0; });
+}
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Speech without leading silence, so that the first sample marks the start.
+TSamples Speech(std::size_t count) {
+    const TSamples all = test::LoadSpeech();
+    std::size_t start = 0;
+    while (start < all.size() && std::abs(all[start]) < 200) ++start;
+    if (all.size() < start + count) throw std::runtime_error("speech fixture too short");
+    return TSamples(all.begin() + static_cast<long>(start),
+                    all.begin() + static_cast<long>(start + count));
+}
+
+struct PulseTest : ::testing::Test {
+    test::TPulseServer pulse;
+    test::TOwnerLoop loop;
+
+    // Pumps `pump` on this thread whenever notified, until `done` or the limit.
+    bool RunUntil(const std::function<void()>& pump, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            loop.Wait(50ms);
+            pump();
+        }
+        return true;
+    }
+};
+
+TEST_F(PulseTest, SpeechInTheMicrophoneArrivesAsWholeFramesSampleForSample) {
+    TACMIn in(loop.Notifier());
+    in.SetBufferSize(3840);
+    std::vector<TSamples> frames;
+    in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+        frames.push_back(test::AsSamples(data, static_cast<std::size_t>(size)));
+    };
+    in.Open(Pcm8k());
+    const TSamples speech = Speech(1920 * 6 + 500);
+    std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
+    const bool got = RunUntil([&] { in.Pump(); }, [&] { return frames.size() >= 6; }, 15s);
+    writer.join();
+    ASSERT_TRUE(got) << frames.size() << " frames";
+    TSamples captured;
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.size(), 1920u);
+        captured.insert(captured.end(), f.begin(), f.end());
+    }
+    // Whatever the server made up before the speech came is silence; then the speech follows
+    // sample for sample.
+    const long at = Find(captured, TSamples(speech.begin(), speech.begin() + 200));
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(AllZero(captured, 0, static_cast<std::size_t>(at)));
+    const std::size_t n = captured.size() - static_cast<std::size_t>(at);
+    EXPECT_TRUE(std::equal(captured.begin() + at, captured.end(), speech.begin()))
+        << "the captured speech differs from what went in";
+    EXPECT_GE(n, 1920u * 5);
+    in.Close();
+}
+
+TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
+    test::TSpeakerReader speaker(pulse.Speaker());
+    TACMOut out(loop.Notifier());
+    int played = 0;
+    out.OnBufferPlayed = [&](TACMOut&, TWaveHdr*) { ++played; };
+    out.Open(Pcm8k());
+    const TSamples speech = Speech(1920 * 6);
+    for (int i = 0; i < 6; ++i) {
+        out.Write(speech.data() + i * 1920, 3840);
+        loop.Wait(240ms);
+        out.Pump();
+    }
+    ASSERT_TRUE(RunUntil([&] { out.Pump(); }, [&] { return played == 6; }, 10s)) << played;
+    std::this_thread::sleep_for(500ms);
+    const TSamples sound = speaker.Samples();
+    const long at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+    ASSERT_GE(at, 0) << "the speech never came out of the speaker";
+    ASSERT_GE(sound.size(), at + speech.size() + 1000);
+    EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
+        << "the six blocks did not play back to back";
+    EXPECT_TRUE(AllZero(sound, at + speech.size(), at + speech.size() + 1000));
+    EXPECT_EQ(out.HeaderCount(), 0u);
+}
+
+TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
+    test::TSpeakerReader speaker(pulse.Speaker());
+    TDxOut dx(Pcm8k(), loop.Notifier(), 3840);
+    const TSamples speech = Speech(1920 * 4);
+    // The window's rhythm: one write every 240 ms, then two empty ticks.
+    auto next = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 6; ++tick) {
+        std::this_thread::sleep_until(next);
+        if (tick < 4)
+            dx.Write(speech.data() + tick * 1920, 3840);
+        else
+            dx.Write(nullptr, 0);
+        next += 240ms;
+    }
+    EXPECT_FALSE(dx.Playing());
+    std::this_thread::sleep_for(600ms);
+    const TSamples sound = speaker.Samples();
+    const long at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+    ASSERT_GE(at, 384) << "the speech never came out of the speaker";
+    EXPECT_TRUE(AllZero(sound, static_cast<std::size_t>(at) - 384, static_cast<std::size_t>(at)));
+    ASSERT_GE(sound.size(), at + speech.size() + 1920);
+    const auto differ = std::mismatch(speech.begin(), speech.end(), sound.begin() + at);
+    EXPECT_EQ(differ.first, speech.end()) << "the four blocks did not play back to back: sample "
+                                          << differ.first - speech.begin() << " differs";
+    EXPECT_TRUE(AllZero(sound, at + speech.size(), sound.size()))
+        << "something other than silence followed the last block";
+}
+
+TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
+    const int threadsBefore = ThreadCount();
+    std::vector<std::string> errors;
+    auto report = [&](const std::string& m) { errors.push_back(m); };
+    const TSamples speech = Speech(1920 * 8);
+    {
+        TACMIn in(loop.Notifier());
+        TACMOut out(loop.Notifier());
+        auto dx = std::make_unique<TDxOut>(Pcm8k(), loop.Notifier(), 3840);
+        in.SetBufferSize(3840);
+        in.OnDeviceError = out.OnDeviceError = dx->OnDeviceError = report;
+        int frames = 0;
+        in.OnBufferFull = [&](TACMIn&, const std::uint8_t*, std::int32_t) { ++frames; };
+        in.Open(Pcm8k());
+        out.SetNumBuffers(0);
+        out.Open(Pcm8k());
+        auto pumpAll = [&] {
+            in.Pump();
+            out.Pump();
+            if (dx) dx->Pump();
+        };
+        {
+            test::TSpeakerReader speaker(pulse.Speaker());
+            std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
+            for (int i = 0; i < 4; ++i) {
+                out.Write(speech.data() + i * 1920, 3840);
+                dx->Write(speech.data() + i * 1920, 3840);
+                RunUntil(
+                    pumpAll, [] { return false; }, 240ms);
+            }
+            pulse.Stop();  // mid-capture and mid-playback
+            writer.join();
+            ASSERT_TRUE(RunUntil(
+                pumpAll, [&] { return errors.size() >= 3; }, 10s))
+                << errors.size() << " errors";
+            // Writing on goes nowhere, quietly.
+            out.Write(speech.data(), 3840);
+            dx->Write(speech.data(), 3840);
+            dx->Write(nullptr, 0);
+            RunUntil(
+                pumpAll, [] { return false; }, 500ms);
+        }
+        EXPECT_GE(frames, 1);
+        ASSERT_EQ(errors.size(), 3u);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "WaveIn-Device The specified resource does not exist."),
+                  1);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "WaveOut-Device The specified resource does not exist."),
+                  1);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                             "SoundRing-Device The specified resource does not exist."),
+                  1);
+        EXPECT_FALSE(in.Active());
+        EXPECT_FALSE(out.Active());
+        dx.reset();
+        EXPECT_TRUE(test::WaitFor([&] { return ThreadCount() <= threadsBefore; }, 5s))
+            << ThreadCount() << " threads, " << threadsBefore << " before";
+
+        // The server comes back: a new open works in both directions.
+        pulse.Start();
+        errors.clear();
+        frames = 0;
+        in.Open(Pcm8k());
+        out.Open(Pcm8k());
+        test::TSpeakerReader speaker(pulse.Speaker());
+        std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
+        for (int i = 0; i < 4; ++i) {
+            out.Write(speech.data() + i * 1920, 3840);
+            RunUntil(
+                pumpAll, [] { return false; }, 240ms);
+        }
+        writer.join();
+        RunUntil(
+            pumpAll, [&] { return frames >= 3; }, 5s);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(frames, 3);
+        EXPECT_GE(Find(speaker.Samples(), TSamples(speech.begin(), speech.begin() + 200)), 0);
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
+// The window's loop: every captured frame is written to both playback routes. Runs for
+// ORVANE_SOAK_SECONDS (default 5), long under ThreadSanitizer to check the hand-over between
+// the audio callbacks and the owner.
+TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
+    const char* env = std::getenv("ORVANE_SOAK_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 5;
+    test::TSpeakerReader speaker(pulse.Speaker());
+    TACMIn in(loop.Notifier());
+    TACMOut out(loop.Notifier());
+    TDxOut dx(Pcm8k(), loop.Notifier(), 3840);
+    std::vector<std::string> errors;
+    in.OnDeviceError = out.OnDeviceError =
+        dx.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
+    int frames = 0, played = 0;
+    in.SetBufferSize(3840);
+    in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+        ++frames;
+        out.Write(data, static_cast<std::uint32_t>(size));
+        dx.Write(data, static_cast<std::uint32_t>(size));
+    };
+    out.OnBufferPlayed = [&](TACMOut&, TWaveHdr*) { ++played; };
+    in.Open(Pcm8k());
+    out.Open(Pcm8k());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        test::TMicWriter mic(pulse.Mic());
+        const TSamples speech = Speech(1920 * 20);
+        for (std::size_t i = 0; !stop; i = (i + 1) % 20)
+            mic.Write(TSamples(speech.begin() + static_cast<long>(i * 1920),
+                               speech.begin() + static_cast<long>((i + 1) * 1920)));
+    });
+    RunUntil(
+        [&] {
+            in.Pump();
+            out.Pump();
+            dx.Pump();
+        },
+        [] { return false; }, std::chrono::seconds(seconds));
+    stop = true;
+    writer.join();
+    in.Close();
+    out.Close();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    const int expected = seconds * 1000 / 240;
+    EXPECT_GE(frames, expected * 8 / 10) << "frames " << frames;
+    EXPECT_LE(frames, expected + 2);
+    EXPECT_GE(played, frames - 6);
+    EXPECT_GT(speaker.Count(), static_cast<std::size_t>(seconds) * 8000 * 8 / 10);
+}
+
+}  // namespace
+}  // namespace orvane
