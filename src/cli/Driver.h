@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "audio/NoiseSuppressor.h"
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
 #include "cli/Options.h"
@@ -57,6 +58,7 @@ class TCliDriver {
     std::shared_ptr<TEventQueue> queue_;
     std::unique_ptr<TWavCapture> mic_;
     std::unique_ptr<TWavRecording> record_;
+    TNoiseSuppressor denoiser_;
     TVoiceLoop loop_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that

@@ -121,6 +121,7 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--normalize", &o.Voice.Normalize},
         {"--boost", &o.Voice.Boost},
         {"--mute", &o.Mute},
+        {"--denoise", &o.Denoise},
         {"--frames", &o.Frames},
     };
 
@@ -220,6 +221,7 @@ std::string UsageText() {
     --output-volume POS  speaker volume slider 0..20 (default 10 = 100%)
     --normalize          voice normalization
     --boost              microphone boost
+    --denoise            noise suppression of the microphone (before voice activation)
     --mute               start with the microphone muted
     --frames             one JSON line per tick
     --help               this text
