@@ -5,17 +5,23 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
+#include "audio/device/DeviceResult.h"
+#include "audio/device/FakeSoundBackend.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
 #include "ui/LevelMeter.h"
 #include "ui/MainWindow.h"
+#include "ui/SoundDevices.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -231,6 +237,42 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
     window->Item("puiVolume")->trigger();
     EXPECT_EQ(window->PlayerVolumes().Size(), 0u);
     EXPECT_EQ(Icon(5), TRoomTree::ImagePlayer);
+}
+
+TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays) {
+    using D = TSoundDirection;
+    TFakeSoundBackend backend{{
+        {"Built-in Microphone", D::Capture, 8000, true, {}, 0, 0},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
+        {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
+    }};
+    TSoundDevices devices(backend);
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    TWindowSettings s;
+    s.Devices.Output = "USB Headset";
+    window.ApplySettings(s);
+    auto* out = window.findChild<QComboBox*>("cbOutputDevice");
+    EXPECT_EQ(out->currentText(), "USB Headset");
+
+    window.Item("mniConnectLoopBack")->trigger();
+    ASSERT_TRUE(window.Controller().IsConnected());
+    ASSERT_EQ(backend.Stream(D::Playback)->DeviceName(), "USB Headset");
+    backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    backend.Stream(D::Playback)->Fail();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (backend.Stream(D::Playback)->DeviceName() != "Built-in Speakers" &&
+           std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(backend.Stream(D::Playback)->DeviceName(), "Built-in Speakers");
+    EXPECT_TRUE(window.Controller().IsConnected());
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              "Speaker \"USB Headset\" is gone: using the default device");
+    // The choice itself is kept for the next connect.
+    EXPECT_EQ(window.CurrentSettings().Devices.Output, "USB Headset");
+    EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
 }  // namespace
