@@ -739,6 +739,24 @@ void TfrmMain::ApplySettings(const TWindowSettings& s) {
     ShowTalkKey();
 }
 
+void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
+    TWindowSettings s = CurrentSettings();
+    s.Devices = LoadDeviceChoice(ini);
+    s.Denoise = LoadProcessing(ini).Denoise;
+    loadingSettings_ = true;
+    cbDenoise->setChecked(s.Denoise);
+    FillDeviceLists(s.Devices);
+    loadingSettings_ = false;
+    playerVolumes_.Load(ini);
+}
+
+void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
+    const TWindowSettings s = CurrentSettings();
+    SaveDeviceChoice(ini, s.Devices);
+    SaveProcessing(ini, {s.Denoise});
+    playerVolumes_.Save(ini);
+}
+
 void TfrmMain::CloseWithoutQuery() {
     closeWithoutQuery_ = true;
     RestoreFromTray();

@@ -89,6 +89,11 @@ class TfrmMain : public QMainWindow {
     // The volumes given to players, per player name and server; loaded and saved by the
     // program with the other settings.
     TPlayerVolumes& PlayerVolumes() { return playerVolumes_; }
+    // [Devices], [Processing] and [PlayerVolume] of the settings file, beside the sound
+    // settings: loading sets the controls (after ApplySettings), saving writes the three
+    // sections and touches nothing else.
+    void LoadListenerSettings(const TIniFile& ini);
+    void SaveListenerSettings(TIniFile& ini) const;
     // The server part of the remembered volumes for the current session.
     const std::string& VolumeServer() const { return volumeServer_; }
 

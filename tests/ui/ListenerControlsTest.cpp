@@ -149,6 +149,29 @@ TEST_F(ListenerControls, NoiseSuppressionBoxAndSettings) {
     EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
 }
 
+TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
+    const char* const file =
+        "[SoundSettings]\r\nnMicVol=7\r\n"
+        "[Devices]\r\nInput=Webcam Mic\r\nOutput=\r\n"
+        "[Processing]\r\nDenoise=1\r\n"
+        "[PlayerVolume]\r\nAnn@loopback=40,1\r\n"
+        "[Elsewhere]\r\nKept=1\r\n";
+    TIniFile ini = TIniFile::Parse(file);
+    window->LoadListenerSettings(ini);
+    EXPECT_EQ(Control<QComboBox>("cbInputDevice")->currentText(), "Webcam Mic");
+    EXPECT_EQ(Control<QComboBox>("cbOutputDevice")->currentText(), "Default");
+    EXPECT_TRUE(window->Controller().Denoise());
+    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    StartWithPlayers();
+    EXPECT_EQ(Session().PlaybackGain(5), 0.0f);  // Ann, muted
+    EXPECT_FLOAT_EQ(static_cast<float>(Session().PlayerGain(5)), 0.4f);
+
+    TIniFile saved = TIniFile::Parse(file);
+    window->SaveListenerSettings(saved);
+    EXPECT_EQ(saved.Text(), file);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
 TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
     auto* in = Control<QComboBox>("cbInputDevice");
     auto* out = Control<QComboBox>("cbOutputDevice");
