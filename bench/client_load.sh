@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Resident memory and CPU of the desktop client in a busy room.
-#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]
+#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile)
 # Starts a private X server and a server with room for everybody, connects orvane, lets
 # chorvanta-load bring PLAYERS more players of whom TALKERS talk all the time, and reports the
 # client's CPU share of one core over the talking period and its resident memory at the end.
@@ -27,7 +27,27 @@ if [[ -z "${DISPLAY:-}" ]]; then
   for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
 fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
-export XDG_RUNTIME_DIR="$dir"
+export ORVANE_KEY_CHANNEL="OrvaneBench$$"
+
+# A private sound server whose microphone hears silence in real time and whose speaker is
+# drained, as a sound card would run.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/pulse-server.sh" start "$dir/pulse"
+pids+=($(cat "$dir/pulse/pid"))
+while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
+python3 -c '
+import sys, time
+out = open(sys.argv[1], "wb", buffering=0)
+piece = bytes(320)
+nxt = time.monotonic()
+while True:
+    out.write(piece)
+    nxt += 0.02
+    time.sleep(max(0, nxt - time.monotonic()))
+' "$dir/pulse/mic" &
+pids+=($!)
+cat "$dir/pulse/speaker" > /dev/null &
+pids+=($!)
 
 printf '[Server]\nMaxPlayers=255\n' > "$dir/server.ini"
 "$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet > "$dir/server.log" &
@@ -51,7 +71,12 @@ ticks() { awk '{print $14 + $15}' "/proc/$client/stat"; }
 # Logins and handshakes first, then measure the middle of the talking period.
 sleep $((seconds / 4 + 3))
 t0=$(ticks); s0=$(date +%s.%N)
-sleep $((seconds / 2))
+if [[ -n "${PERF_OUT:-}" ]]; then
+  # Where the time goes: perf report -i "$PERF_OUT"
+  perf record -q -F 499 -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
+else
+  sleep $((seconds / 2))
+fi
 t1=$(ticks); s1=$(date +%s.%N)
 hz=$(getconf CLK_TCK)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client/status")

@@ -25,6 +25,24 @@ for _ in $(seq 50); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
 HOME="$dir" icewm >/dev/null 2>&1 &
 pids+=($!)
 
+export ORVANE_KEY_CHANNEL="OrvaneShots$$"
+# A private sound server: silence into the microphone in real time, the speaker drained.
+"$root/scripts/pulse-server.sh" start "$dir/pulse"
+pids+=($(cat "$dir/pulse/pid"))
+while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
+python3 -c '
+import sys, time
+out = open(sys.argv[1], "wb", buffering=0)
+nxt = time.monotonic()
+while True:
+    out.write(bytes(320))
+    nxt += 0.02
+    time.sleep(max(0, nxt - time.monotonic()))
+' "$dir/pulse/mic" &
+pids+=($!)
+cat "$dir/pulse/speaker" > /dev/null &
+pids+=($!)
+
 printf '[Server]\nName=Chorvanta Server\nMaxPlayers=32\nMaxRooms=8\n' > "$dir/server.ini"
 echo adminpw | "$build/src/chorvanta-server" --config "$dir/server.ini" --set-admin-password >/dev/null
 "$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet &

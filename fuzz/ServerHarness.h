@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/Protocol.h"
+#include "net/Records.h"
 #include "server/MemoryIo.h"
 
 namespace orvane::server::fuzz {
@@ -25,17 +26,16 @@ struct TJoined {
 // Logs connection `id` in from 127.0.0.1 and negotiates; aborts if the core refuses.
 inline TJoined Join(TServerCore& core, TMemoryIo& io, ConnId id, const char* name = "") {
     core.OnTcpAccepted(id, {0x7F000001, static_cast<std::uint16_t>(40000 + id)});
-    auto login = Frame(0, proto::cmdLogin, proto::LoginLength);
-    proto::PutString30(login.data() + 8, name);
-    proto::PutString30(login.data() + 70, "1.2.0");
+    const auto login = proto::BuildLoginRequest({name, "", "1.2.0"});
     core.OnTcpData(id, login.data(), login.size());
-    auto neg = Frame(0, proto::cmdNegotiate, proto::NegotiateLength);
-    neg[8] = 1;
+    const auto neg = proto::BuildNegotiateRequest({proto::CodecCelp, 0});
     io.tcp[id].clear();
     core.OnTcpData(id, neg.data(), neg.size());
-    const auto& reply = io.tcp[id];
-    if (reply.size() < 12 || proto::Get16(reply.data() + 6) != proto::cmdNegotiate) std::abort();
-    return {proto::Get16(reply.data() + 2), reply[10]};
+    const auto& bytes = io.tcp[id];
+    if (bytes.size() < 12 || proto::Get16(bytes.data() + 6) != proto::cmdNegotiate) std::abort();
+    TMemBuffer frame(bytes.data(), bytes.size());
+    const proto::TNegotiateReply reply = proto::ParseNegotiateReply(frame);
+    return {reply.SessionId, reply.OwnPlayer};
 }
 
 }  // namespace orvane::server::fuzz

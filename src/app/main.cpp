@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QEvent>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "hook/client/KeyBoardHook.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
-#include "ui/NullDevices.h"
 #include "ui/QtPrompts.h"
+#include "ui/Settings.h"
+#include "ui/SoundDevices.h"
 #include "ui/StopSignals.h"
 
 using namespace orvane::ui;
@@ -91,10 +94,37 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    TNullDevices devices;
+    // The key hook comes first: it is also the lock that keeps a second copy from running.
+    std::string fatal;
+    orvane::TKeyBoardHook::TOptions hookOptions;
+    // Tests run their own client beside the user's: a channel of their own keeps them apart.
+    if (const char* channel = std::getenv("ORVANE_KEY_CHANNEL")) hookOptions.ChannelName = channel;
+    orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
+    if (!fatal.empty()) {
+        std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
+        QMessageBox::critical(nullptr, "Chorvanta", QString::fromStdString(fatal));
+        return 1;
+    }
+
+    TSoundDevices devices;
+    devices.OnDeviceError = [](const std::string& text) {
+        ShowException(QString::fromStdString(text));
+    };
     TQtPrompts prompts;
-    TfrmMain window(devices, prompts);
-    prompts.SetOwner(&window);
+    TfrmMain window(devices, prompts, &keyHook);
+    const std::string settingsPath = SettingsPath();
+    {
+        const TIniFile ini = TIniFile::Load(settingsPath);
+        window.ApplySettings(LoadSettings(ini));
+        window.LoadListenerSettings(ini);
+    }
+    window.SaveSettings = [settingsPath, &window](const TSoundSettings& settings) {
+        TIniFile ini = TIniFile::Load(settingsPath);
+        SaveSettings(ini, settings);
+        window.SaveListenerSettings(ini);
+        ini.Save(settingsPath);
+    };
+    prompts.CreateDialogs(&window, settingsPath);
 
     TFirstPaint firstPaint;
     if (qEnvironmentVariableIsSet("ORVANE_STARTUP_TRACE")) window.installEventFilter(&firstPaint);
@@ -111,7 +141,9 @@ int main(int argc, char* argv[]) {
 
     if (options.Connect) {
         QTimer::singleShot(0, &window, [&window, &prompts, options] {
-            TConnectRequest request{options.Name, options.Server, {}};
+            // A link without a name uses the most recent one.
+            TConnectRequest request{
+                options.Name.isEmpty() ? prompts.LastName() : options.Name, options.Server, {}};
             try {
                 if (!options.PasswordFile.isEmpty())
                     request.Password = ReadPasswordFile(options.PasswordFile);

@@ -14,21 +14,21 @@ struct TACMStreamEntry {
 
 namespace {
 
-constexpr std::uint32_t kReservedSrcLength = 0;
-constexpr std::uint32_t kReservedDstLength = 1;
-constexpr std::uint32_t kReservedStreamLow = 2;
-constexpr std::uint32_t kReservedStreamHigh = 3;
+constexpr std::uint32_t ReservedSrcLength = 0;
+constexpr std::uint32_t ReservedDstLength = 1;
+constexpr std::uint32_t ReservedStreamLow = 2;
+constexpr std::uint32_t ReservedStreamHigh = 3;
 
 void StoreOwner(TACMStreamHeader& h, HACMSTREAM stream) {
     const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(stream));
-    h.dwReservedDriver[kReservedStreamLow] = static_cast<std::uint32_t>(v);
-    h.dwReservedDriver[kReservedStreamHigh] = static_cast<std::uint32_t>(v >> 32);
+    h.dwReservedDriver[ReservedStreamLow] = static_cast<std::uint32_t>(v);
+    h.dwReservedDriver[ReservedStreamHigh] = static_cast<std::uint32_t>(v >> 32);
 }
 
 bool OwnedBy(const TACMStreamHeader& h, HACMSTREAM stream) {
     const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(stream));
-    return h.dwReservedDriver[kReservedStreamLow] == static_cast<std::uint32_t>(v) &&
-           h.dwReservedDriver[kReservedStreamHigh] == static_cast<std::uint32_t>(v >> 32);
+    return h.dwReservedDriver[ReservedStreamLow] == static_cast<std::uint32_t>(v) &&
+           h.dwReservedDriver[ReservedStreamHigh] == static_cast<std::uint32_t>(v >> 32);
 }
 
 }  // namespace
@@ -131,8 +131,8 @@ MMRESULT TCodecService::StreamPrepareHeader(HACMSTREAM stream, TACMStreamHeader*
     if (header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) return MMSYSERR_NOERROR;
     if (!header->pbSrc || header->cbSrcLength == 0 || !header->pbDst || header->cbDstLength == 0)
         return MMSYSERR_INVALPARAM;
-    header->dwReservedDriver[kReservedSrcLength] = header->cbSrcLength;
-    header->dwReservedDriver[kReservedDstLength] = header->cbDstLength;
+    header->dwReservedDriver[ReservedSrcLength] = header->cbSrcLength;
+    header->dwReservedDriver[ReservedDstLength] = header->cbDstLength;
     StoreOwner(*header, stream);
     header->fdwStatus = ACMSTREAMHEADER_STATUSF_PREPARED;
     std::lock_guard lock(mutex_);
@@ -151,8 +151,8 @@ MMRESULT TCodecService::StreamConvert(HACMSTREAM stream, TACMStreamHeader* heade
     if (!OwnedBy(*header, stream)) return MMSYSERR_INVALPARAM;
     if (header->fdwStatus & ACMSTREAMHEADER_STATUSF_INQUEUE) return ACMERR_BUSY;
     // Lengths may shrink after preparing, never grow.
-    if (header->cbSrcLength > header->dwReservedDriver[kReservedSrcLength] ||
-        header->cbDstLength > header->dwReservedDriver[kReservedDstLength])
+    if (header->cbSrcLength > header->dwReservedDriver[ReservedSrcLength] ||
+        header->cbDstLength > header->dwReservedDriver[ReservedDstLength])
         return MMSYSERR_INVALPARAM;
 
     header->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;

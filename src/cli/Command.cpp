@@ -72,7 +72,7 @@ TCommand ParseCommand(std::string_view line) {
     if (name == "stats") return id(TCommand::Stats);
     if (name == "create") return text(TCommand::Create, "a room name", false);
     if (name == "admin") return text(TCommand::Admin, "a password", false);
-    // The server password may be cleared; the admin password may not, as in the main window.
+    // The server password may be cleared; the admin password may not.
     if (name == "password") return text(TCommand::Password, "a password", true);
     if (name == "adminpassword") return text(TCommand::AdminPassword, "a password", false);
     if (name == "save") return noArgs(TCommand::Save);

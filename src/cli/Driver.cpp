@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <typeinfo>
+#include <vector>
 
+#include "audio/device/DeviceSinks.h"
 #include "cli/StatsFormat.h"
 #include "session/VoiceSettings.h"
 
@@ -29,6 +32,7 @@ TCliDriver::TCliDriver(const TCliOptions& options, std::ostream& out,
 }
 
 TCliDriver::~TCliDriver() {
+    StopDevices();
     // Only reached with a live session when Run was left by an exception of our own.
     delete session_;
 }
@@ -113,6 +117,74 @@ void TCliDriver::Bind(TClient& s) {
 void TCliDriver::StartAudio() {
     options_.Voice.ApplyTo(*session_);
     loop_.SetSession(session_);
+    if (options_.Audio) StartDevices();
+}
+
+// Like the window: capture first, then playback; a device that fails to open leaves the
+// session running without the rest.
+void TCliDriver::StartDevices() {
+    auto notify = [queue = queue_] { queue->Post({TLoopEvent::Audio, ""}); };
+    auto report = [this](const std::string& text) {
+        Emit({{"event", "device_error"}, {"text", text}});
+    };
+    const TClient& s = *session_;
+    const auto bytes = static_cast<std::uint16_t>(s.BitsPerSample / 8);
+    const TACMWaveFormat format =
+        MakeWaveFormat(WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(s.SampleRate),
+                       static_cast<std::uint32_t>(s.SampleRate) * bytes, bytes,
+                       static_cast<std::uint16_t>(s.BitsPerSample));
+    if (!mic_) {
+        acmIn_ = std::make_unique<TACMIn>(notify);
+        acmIn_->SetDeviceName(options_.InputDevice);
+        acmIn_->SetBufferSize(static_cast<std::uint32_t>(s.FrameBytes));
+        acmIn_->OnDeviceError = report;
+        acmIn_->OnBufferFull = [this](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+            // Frames that arrive together after --ticks was reached are not handled.
+            if (!session_ || (options_.Ticks >= 0 && ticks_ >= options_.Ticks)) return;
+            const double startMs =
+                std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+            // The copy the device hands out is plain bytes; the loop reads it as samples.
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(size) / 2);
+            std::memcpy(samples.data(), data, samples.size() * 2);
+            EmitFrame(loop_.FrameArrived(samples.data(), size), startMs);
+        };
+        acmIn_->Open(format);
+    }
+    if (!record_) {
+        if (options_.Ring) {
+            dxOut_ = std::make_unique<TDxOut>(format, notify, s.FrameBytes, options_.OutputDevice);
+            dxOut_->OnDeviceError = report;
+            deviceSink_ = std::make_unique<TDxOutSink>(*dxOut_);
+        } else {
+            acmOut_ = std::make_unique<TACMOut>(notify);
+            acmOut_->SetDeviceName(options_.OutputDevice);
+            acmOut_->OnDeviceError = report;
+            acmOut_->Open(format);
+            deviceSink_ = std::make_unique<TACMOutSink>(*acmOut_);
+        }
+        loop_.SetPlayback(deviceSink_.get());
+    }
+    Emit({{"event", "audio"},
+          {"capture", acmIn_ ? "device" : "file"},
+          {"playback", dxOut_    ? "ring"
+                       : acmOut_ ? "wave-out"
+                                 : "file"}});
+}
+
+void TCliDriver::StopDevices() {
+    loop_.SetPlayback(record_.get());
+    if (acmIn_) acmIn_->Close();
+    if (acmOut_) acmOut_->Close();
+    deviceSink_.reset();
+    dxOut_.reset();
+    acmOut_.reset();
+    acmIn_.reset();
+}
+
+void TCliDriver::PumpDevices() {
+    if (acmIn_) acmIn_->Pump();
+    if (acmOut_) acmOut_->Pump();
+    if (dxOut_) dxOut_->Pump();
 }
 
 int TCliDriver::Run(TClient* session) {
@@ -139,13 +211,28 @@ int TCliDriver::Run(TClient* session) {
         EmitException(e);
     }
 
-    TTickSchedule schedule(std::chrono::milliseconds(options_.TickMs));
+    // With a sound device the loop runs in real time; without a capture device (a --mic file,
+    // or a device that failed) the window's idle timer sets it.
+    const int tickMs =
+        options_.Audio ? static_cast<int>(TVoiceLoop::FramePeriod.count()) : options_.TickMs;
+    TTickSchedule schedule(std::chrono::milliseconds(tickMs), Clock::now());
+    bool deviceRhythm = false;
     while (session_) {
         if (options_.Ticks >= 0 && ticks_ >= options_.Ticks) {
             Leave();
             break;
         }
-        if (options_.TickMs == 0) {
+        if (DeviceRhythm()) {
+            deviceRhythm = true;
+            Handle(queue_->Wait());
+            continue;
+        }
+        if (deviceRhythm) {
+            // The capture device went away: from now on the timer keeps the others audible.
+            deviceRhythm = false;
+            schedule = TTickSchedule(TVoiceLoop::IdleTimerPeriod, Clock::now());
+        }
+        if (tickMs == 0) {
             while (session_) {
                 auto e = queue_->TryPop();
                 if (!e) break;
@@ -160,6 +247,7 @@ int TCliDriver::Run(TClient* session) {
         }
         if (auto e = queue_->WaitUntil(schedule.Next())) Handle(*e);
     }
+    StopDevices();
     if (record_) record_->Close();
     return leaving_ ? ExitLeft : ExitEndedByServer;
 }
@@ -179,6 +267,9 @@ void TCliDriver::Handle(const TLoopEvent& event) {
                 break;
             case TLoopEvent::InputEnd:
                 break;  // the session keeps running
+            case TLoopEvent::Audio:
+                PumpDevices();
+                break;
         }
     } catch (const std::exception& e) {
         // An error of one request is shown, and the session carries on.
@@ -254,7 +345,10 @@ void TCliDriver::Tick() {
     // several clients can be laid side by side.
     const double startMs =
         std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-    const TVoiceFrame frame = loop_.Tick();
+    EmitFrame(loop_.Tick(), startMs);
+}
+
+void TCliDriver::EmitFrame(const TVoiceFrame& frame, double startMs) {
     ++ticks_;
     if (options_.Frames && session_) {
         const TClient& s = *session_;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "audio/NoiseSuppressor.h"
+#include "audio/device/ACMIn.h"
+#include "audio/device/ACMOut.h"
+#include "audio/device/DxOut.h"
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
 #include "cli/Options.h"
@@ -25,9 +28,10 @@ enum TExitStatus : int {
 };
 
 // Owns and drives one session from one thread: binds the nine events and prints each as a JSON
-// line, turns command lines into session requests, and ticks the session's voice loop on a
-// timer with the microphone file as its capture source and the recording as its sink.
-// Everything that arrives from other threads comes in through the event queue.
+// line, turns command lines into session requests, and runs the session's voice loop: on a
+// timer with the microphone file as its capture source and the recording as its sink, or, with
+// --audio, on the frames of the capture device, playing on a playback device. Everything that
+// arrives from other threads (sound devices included) comes in through the event queue.
 class TCliDriver {
   public:
     TCliDriver(const TCliOptions& options, std::ostream& out, std::shared_ptr<TEventQueue> queue);
@@ -48,6 +52,11 @@ class TCliDriver {
     void EmitException(const std::exception& e);
     void EmitSnapshot();
     void StartAudio();
+    void StartDevices();
+    void StopDevices();
+    void PumpDevices();
+    bool DeviceRhythm() const { return acmIn_ && acmIn_->Active(); }
+    void EmitFrame(const TVoiceFrame& frame, double startMs);
     void Handle(const TLoopEvent& event);
     void Execute(const TCommand& command);
     void Tick();
@@ -60,6 +69,11 @@ class TCliDriver {
     std::unique_ptr<TWavRecording> record_;
     TNoiseSuppressor denoiser_;
     TVoiceLoop loop_;
+    // Sound devices (--audio), created when the session's audio starts.
+    std::unique_ptr<TACMIn> acmIn_;
+    std::unique_ptr<TACMOut> acmOut_;
+    std::unique_ptr<TDxOut> dxOut_;
+    std::unique_ptr<TPlaybackSink> deviceSink_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
     bool leaving_ = false;

@@ -16,6 +16,7 @@ struct TLoopEvent {
         InputEnd,     // standard input has ended
         SessionData,  // the network session has queued an incoming message
         Quit,         // SIGINT or SIGTERM
+        Audio,        // a sound device has completed buffers or a failure to report
     };
     TKind Kind = Line;
     std::string Text;

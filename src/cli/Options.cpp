@@ -111,6 +111,20 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--ticks",
          {[&](const std::string& v) { return ParseInt(v, 0, INT64_MAX, o.Ticks); },
           "a count of ticks"}},
+        {"--input-device",
+         {[&](const std::string& v) {
+              o.InputDevice = v;
+              o.Audio = true;
+              return !v.empty();
+          },
+          "a device name (see --list-devices)"}},
+        {"--output-device",
+         {[&](const std::string& v) {
+              o.OutputDevice = v;
+              o.Audio = true;
+              return !v.empty();
+          },
+          "a device name (see --list-devices)"}},
         {"--activation", {position(o.Voice.Activation), "a slider position from 0 to 20"}},
         {"--input-volume", {position(o.Voice.InputVolume), "a slider position from 0 to 20"}},
         {"--output-volume", {position(o.Voice.OutputVolume), "a slider position from 0 to 20"}},
@@ -123,6 +137,9 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--mute", &o.Mute},
         {"--denoise", &o.Denoise},
         {"--frames", &o.Frames},
+        {"--audio", &o.Audio},
+        {"--ring", &o.Ring},
+        {"--list-devices", &o.ListDevices},
     };
 
     // CLI11 knows the options and splits "--key=value"; the texts of the refusals are ours and
@@ -191,6 +208,11 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
     }
     if (!firstError.empty()) return fail(firstError);
 
+    if (o.ListDevices) {
+        result.Options = std::move(o);
+        return result;
+    }
+    if (o.Ring && !o.Audio) return fail("--ring plays on a sound device: give --audio too");
     if (o.Loopback && haveServer) return fail("--server and --loopback exclude each other");
     if (!o.Loopback && !haveServer) return fail("give --server HOST or --loopback");
     if (havePassword && !passwordFile.empty())
@@ -224,6 +246,13 @@ std::string UsageText() {
     --denoise            noise suppression of the microphone (before voice activation)
     --mute               start with the microphone muted
     --frames             one JSON line per tick
+    --audio              capture from and play to the default sound devices; the capture
+                         device sets the rhythm (--tick is ignored); --mic and --record
+                         still replace one direction each
+    --input-device NAME  capture from this device (implies --audio)
+    --output-device NAME play to this device (implies --audio)
+    --ring               play through the looping ring instead of the wave-out queue
+    --list-devices       print one JSON line per sound device and direction, then leave
     --help               this text
   commands on standard input, one per line:
     room ID | create NAME | delete ID | kick ID | admin PASSWORD | password [NEW] |

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/LoopBackClient.h"
+#include "audio/device/SoundBackend.h"
 #include "cli/Driver.h"
 #include "cli/Options.h"
 #include "net/TcpClient.h"
@@ -49,6 +50,19 @@ int main(int argc, char** argv) {
         return ExitBadArguments;
     }
     const TCliOptions options = *parsed.Options;
+    if (options.ListDevices) {
+        for (const TSoundDeviceInfo& d : DefaultSoundBackend().ListDevices()) {
+            const nlohmann::json line = {
+                {"event", "device"},
+                {"name", d.Name},
+                {"direction", d.Direction == TSoundDirection::Capture ? "input" : "output"},
+                {"default_rate", d.DefaultRate},
+                {"default", d.IsDefault}};
+            std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      << '\n';
+        }
+        return 0;
+    }
 
     // A reader that goes away must not kill us before the session has been left.
     ::signal(SIGPIPE, SIG_IGN);

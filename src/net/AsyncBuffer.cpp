@@ -56,7 +56,7 @@ void TAsyncBuffer::Put(TFrame frame) {
     if (!active_) return;  // dropped; the frame is released on return
     ++frames_;
     bytes_ += frame ? frame->Size() : 0;
-    items_.push_back({kFrame, std::move(frame)});
+    items_.push_back({GotFrame, std::move(frame)});
     signalled_ = true;
     wake_.notify_one();
 }
@@ -65,7 +65,7 @@ void TAsyncBuffer::Close() {
     std::lock_guard g(lock_);
     if (!active_) return;
     active_ = false;
-    items_.push_back({kEnd, nullptr});
+    items_.push_back({GotEnd, nullptr});
     signalled_ = true;
     wake_.notify_one();
     room_.notify_all();
@@ -73,13 +73,13 @@ void TAsyncBuffer::Close() {
 
 bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
     if (items_.empty()) {
-        kind = kNothing;
+        kind = Nothing;
         return false;
     }
     kind = items_.front().Kind;
     frame = std::move(items_.front().Frame);
     items_.pop_front();
-    if (kind == kFrame) {
+    if (kind == GotFrame) {
         --frames_;
         bytes_ -= frame ? frame->Size() : 0;
         if (!Full()) room_.notify_all();
@@ -88,7 +88,7 @@ bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
 }
 
 bool TAsyncBuffer::Get(int& kind, TFrame& frame) {
-    kind = kNotYet;
+    kind = NotYet;
     frame.reset();
     std::unique_lock g(lock_);
     if (!TryPop(kind, frame)) {
@@ -105,7 +105,7 @@ bool TAsyncBuffer::Get(int& kind, TFrame& frame) {
             TryPop(kind, frame);
         }
     }
-    return kind == kFrame || kind == kNothing;
+    return kind == GotFrame || kind == Nothing;
 }
 
 }  // namespace orvane

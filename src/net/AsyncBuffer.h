@@ -14,7 +14,7 @@ namespace orvane {
 // by a Get that had to wait, so a Get may wake for items already taken and report nothing.
 class TAsyncBuffer {
   public:
-    enum Kind : int { kFrame = 0, kEnd = 1, kNotYet = 2, kNothing = 3 };
+    enum Kind : int { GotFrame = 0, GotEnd = 1, NotYet = 2, Nothing = 3 };
 
     // timeoutMs < 0 waits without limit.
     explicit TAsyncBuffer(int timeoutMs);

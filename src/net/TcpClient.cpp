@@ -6,12 +6,11 @@
 
 #include "Version.h"
 #include "net/Protocol.h"
+#include "net/Records.h"
 
 namespace orvane {
 
 namespace {
-
-constexpr int kStatsReplyMinimum = static_cast<int>(TPlayerStatsReply::Size);
 
 std::string ExceptionText(const char* className, const char* message) {
     return std::string("Exception ") + className + ":\n\r" + message;
@@ -174,8 +173,8 @@ void TTcpClient::Dispatch(TMemBuffer& frame) {
             break;
         case proto::cmdPlayerStats:
             // The record is read at fixed offsets up to 72; a shorter one is dropped.
-            if (frame.Size() >= static_cast<std::size_t>(kStatsReplyMinimum))
-                PlayerStatsReceived(TPlayerStatsReply::Decode(frame.Data()));
+            if (frame.Size() >= proto::StatsReplyLength)
+                PlayerStatsReceived(proto::ParseStatsReply(frame.Data()));
             break;
         case proto::cmdAdminLogin:
             AdminGranted();
@@ -204,11 +203,10 @@ void TTcpClient::SetupVoiceFormat() {
 }
 
 void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
-    reply.SetPosition(proto::HeaderSize);
-    ServerName = reply.ReadStringField(32);
-    const int n = reply.ReadByte();
-    for (int i = 0; i < n; ++i) {
-        if (reply.ReadByte() == proto::CodecCelp) {
+    const proto::TLoginReply login = proto::ParseLoginReply(reply);
+    ServerName = login.ServerName;
+    for (std::uint8_t codec : login.Codecs) {
+        if (codec == proto::CodecCelp) {
             SetupVoiceFormat();
             return;
         }
@@ -218,23 +216,13 @@ void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
 }
 
 void TTcpClient::ReadNegotiationReply(TMemBuffer& reply) {
-    sessionId_.store(reply.CheckHeader().hPrivateSessionId, std::memory_order_release);
-    reply.SetPosition(proto::HeaderSize);
-    const int rooms = reply.ReadByte();
-    const int players = reply.ReadByte();
-    OwnPlayerId = reply.ReadByte();
-    reply.ReadByte();
-    for (int i = 0; i < rooms; ++i) {
-        RoomId r = reply.ReadByte();
-        std::string name = reply.ReadString30();
-        DoAddRoom(r, name);
-    }
-    for (int i = 0; i < players; ++i) {
-        PlayerId p = reply.ReadByte();
-        RoomId r = reply.ReadByte();
-        std::string name = reply.ReadString30();
-        DoAddPlayer(p, r, name);
-        if (p == OwnPlayerId) OwnRoomId = r;
+    const proto::TNegotiateReply r = proto::ParseNegotiateReply(reply);
+    sessionId_.store(r.SessionId, std::memory_order_release);
+    OwnPlayerId = r.OwnPlayer;
+    for (const auto& room : r.Rooms) DoAddRoom(room.Id, room.Name);
+    for (const auto& player : r.Players) {
+        DoAddPlayer(player.Id, player.Room, player.Name);
+        if (player.Id == OwnPlayerId) OwnRoomId = player.Room;
     }
 }
 
@@ -266,11 +254,8 @@ void TTcpClient::Connect() {
         try {
             tcp_->Open();
 
-            std::uint8_t login[proto::LoginLength] = {};
-            proto::PutString30(login + 8, playerName_);
-            proto::PutString30(login + 39, password_);
-            proto::PutString30(login + 70, VersionText());
-            WriteRecord(login, sizeof login, proto::cmdLogin);
+            auto login = proto::BuildLoginRequest({playerName_, password_, VersionText()});
+            WriteRecord(login.data(), login.size(), proto::cmdLogin);
             TFrame reply = ReadMessage(*tcp_, LoginTimeoutMs);
             if (!reply) throw ESocketError(ESocketError::Closed, "Connection closed");
             std::int16_t code = reply->CheckHeader().hCommand;
@@ -282,10 +267,8 @@ void TTcpClient::Connect() {
             ReadLoginReply(*reply);
 
             SetState(ssNegotiating, proto::TextNegotiating);
-            std::uint8_t negotiate[proto::NegotiateLength] = {};
-            negotiate[8] = proto::CodecCelp;
-            negotiate[9] = 0;
-            WriteRecord(negotiate, sizeof negotiate, proto::cmdNegotiate);
+            auto negotiate = proto::BuildNegotiateRequest({proto::CodecCelp, 0});
+            WriteRecord(negotiate.data(), negotiate.size(), proto::cmdNegotiate);
             reply = ReadMessage(*tcp_, LoginTimeoutMs);
             if (!reply) throw ESocketError(ESocketError::Closed, "Connection closed");
             code = reply->CheckHeader().hCommand;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/Protocol.h"
+#include "net/Records.h"
 #include "server/Passwords.h"
 
 namespace orvane::server {
@@ -260,9 +261,10 @@ int TServerCore::LoggedInCount() const {
 }
 
 void TServerCore::HandleLogin(TConn& c, const std::uint8_t* f) {
-    std::string name = GetString30(f + 8);
-    std::string password = GetString30(f + 39);
-    std::string version = GetString30(f + 70);
+    TLoginRequest login = ParseLoginRequest(f);
+    std::string& name = login.Name;
+    std::string& password = login.Password;
+    const std::string& version = login.Version;
     bool ok1 = false, ok2 = false;
     bool versionOk = CompareVersions(version, config_.MinClientVersion, ok1) >= 0 &&
                      CompareVersions(version, config_.MaxClientVersion, ok2) <= 0 && ok1 && ok2;
@@ -329,17 +331,14 @@ void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
     if (!c) return;
     if (!passwordOk) return Refuse(*c, -2);
     c->Phase = TPhase::Negotiate;
-    std::uint8_t f[42] = {};
-    PutFrameHeader(f, 0, sizeof f, cmdLogin);
-    PutStringField(f + 8, 32, config_.Name);
-    f[40] = 1;
-    f[41] = CodecCelp;
-    SendFrame(*c, f, sizeof f);
+    const auto f = BuildLoginReply({config_.Name, {CodecCelp}});
+    SendFrame(*c, f.data(), f.size());
 }
 
 void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
-    if (f[8] != CodecCelp) return Refuse(c, -4);
-    if (f[9] != 0) return Refuse(c, -5);
+    const TNegotiateRequest request = ParseNegotiateRequest(f);
+    if (request.Codec != CodecCelp) return Refuse(c, -4);
+    if (request.Mixing != 0) return Refuse(c, -5);
     c.SessionId = NewSessionId();
     sessions_[c.SessionId] = &c;
     c.Phase = TPhase::Connected;
@@ -350,25 +349,13 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
     std::vector<TConn*> players;
     for (int i = 1; i < 256; ++i)
         if (players_[i] && players_[i]->Phase == TPhase::Connected) players.push_back(players_[i]);
-    std::size_t len = 12 + 32 * rooms_.size() + 33 * players.size();
-    std::vector<std::uint8_t> r(len, 0);
-    PutFrameHeader(r.data(), c.SessionId, len, cmdNegotiate);
-    r[8] = static_cast<std::uint8_t>(rooms_.size());
-    r[9] = static_cast<std::uint8_t>(players.size());
-    r[10] = c.Player;
-    std::uint8_t* p = r.data() + 12;
-    for (auto& room : rooms_) {
-        p[0] = room.Id;
-        PutString30(p + 1, room.Name);
-        p += 32;
-    }
-    for (TConn* pl : players) {
-        p[0] = pl->Player;
-        p[1] = pl->Room;
-        PutString30(p + 2, pl->Name);
-        p += 33;
-    }
-    SendFrame(c, r.data(), len);
+    TNegotiateReply reply;
+    reply.SessionId = c.SessionId;
+    reply.OwnPlayer = c.Player;
+    for (auto& room : rooms_) reply.Rooms.push_back({room.Id, room.Name});
+    for (TConn* pl : players) reply.Players.push_back({pl->Player, pl->Room, pl->Name});
+    const auto r = BuildNegotiateReply(reply);
+    SendFrame(c, r.data(), r.size());
 
     std::uint8_t joined[41];
     PutFrameHeader(joined, 0, 41, cmdPlayerJoined);
@@ -424,10 +411,8 @@ void TServerCore::HandleStats(TConn& c, PlayerId target) {
     s.TcpPacketsReceived = t->TcpPacketsTo;
     s.TcpBytesReceived = t->TcpBytesTo;
     s.PlayerId = t->Player;
-    std::uint8_t f[TPlayerStatsReply::Size];
-    PutFrameHeader(f, c.SessionId, sizeof f, cmdPlayerStats);
-    s.EncodePayload(f);
-    SendFrame(c, f, sizeof f);
+    const auto f = BuildStatsReply(c.SessionId, s);
+    SendFrame(c, f.data(), f.size());
 }
 
 void TServerCore::HandleAdminLogin(TConn& c, const std::string& password) {

@@ -29,12 +29,12 @@ const auto& Entry(const List& list, int i, const char* what) {
 
 }  // namespace
 
-TClient::TClient() : Alive_(std::make_shared<bool>(true)) { playerGain_.fill(1.0f); }
+TClient::TClient() : alive_(std::make_shared<bool>(true)) { playerGain_.fill(1.0f); }
 
 TClient::~TClient() {
     // A concrete session has normally done this already; then it does nothing.
     BeginDestroy();
-    *Alive_ = false;
+    *alive_ = false;
 }
 
 void TClient::BeginDestroy() {
@@ -43,7 +43,7 @@ void TClient::BeginDestroy() {
 }
 
 void TClient::DoDisconnect() {
-    auto alive = Alive_;
+    auto alive = alive_;
     Connected = false;
     Raise(OnStatus, static_cast<int>(ssDisconnected), std::string("Client Disconnected"));
     // The owner may have deleted the session itself from its handler.
@@ -54,7 +54,7 @@ void TClient::DoDisconnect() {
 // --- Notification operations ---
 
 void TClient::PlayerJoined(PlayerId player, RoomId room, const std::string& name) {
-    auto alive = Alive_;
+    auto alive = alive_;
     DoAddPlayer(player, room, name);
     Raise(OnPlayer, 0, player, room, name);
     if (!*alive) return;
@@ -62,7 +62,7 @@ void TClient::PlayerJoined(PlayerId player, RoomId room, const std::string& name
 }
 
 void TClient::PlayerLeft(PlayerId player) {
-    auto alive = Alive_;
+    auto alive = alive_;
     if (OnPlayer) {
         int i = FindPlayer(player);
         if (i < 0) throw Exception(WithId("PlayerLeft with invalid PlayerID ID=", player));
@@ -83,7 +83,7 @@ void TClient::RoomCreated(RoomId room, const std::string& name) {
 
 void TClient::RoomDeleted(RoomId room) {
     if (OnRoom) {
-        auto alive = Alive_;
+        auto alive = alive_;
         Raise(OnRoom, 1, room, RoomNameById(room));
         if (!*alive) return;
     }

@@ -194,7 +194,7 @@ class TClient {
     // Cleared when the object is destroyed. An event handler may end the session (the owner
     // reacting, e.g. by disconnecting), so an operation that still has work to do after
     // raising an event holds a copy and stops when the session is gone.
-    std::shared_ptr<bool> Alive_;
+    std::shared_ptr<bool> alive_;
 
     void ResetPlayerGain(PlayerId player);
 

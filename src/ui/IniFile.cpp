@@ -299,7 +299,9 @@ void WriteTemporary(const std::string& path, std::string_view content) {
     if (fd < 0) Refused(path);
     bool ok = true;
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    // The new file keeps the old one's permissions where the file system has any (a FAT
+    // stick refuses them; that is no reason to refuse the save).
+    if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
     while (ok && !content.empty()) {
         const ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,15 +16,20 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "Version.h"
+#include "hook/client/KeyBoardHook.h"
+#include "hook/client/KeyNames.h"
+#include "net/ServerAddress.h"
 #include "ui/Application.h"
+#include "ui/DialogUtil.h"
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
+#include "ui/VersionInfo.h"
 
 namespace orvane::ui {
 namespace {
@@ -74,32 +80,19 @@ std::vector<QWidget*> AddSliderBlock(QGridLayout* grid, int row, QSlider* slider
     return block;
 }
 
-// host, host:port or [v6addr]:port; a text without a valid port is used whole.
-std::pair<std::string, std::uint16_t> SplitServer(const QString& text) {
-    QString host = text.trimmed();
-    std::uint16_t port = TSessionController::DefaultPort;
-    const int colon = host.lastIndexOf(':');
-    const bool bracketed = host.startsWith('[');
-    if (colon > 0 && (bracketed ? host.at(colon - 1) == ']' : host.indexOf(':') == colon)) {
-        bool ok = false;
-        const uint value = host.mid(colon + 1).toUInt(&ok);
-        if (ok && value >= 1 && value <= 65535) {
-            port = static_cast<std::uint16_t>(value);
-            host = host.left(colon);
-        }
-    }
-    if (bracketed && host.endsWith(']')) host = host.mid(1, host.size() - 2);
-    return {host.toStdString(), port};
-}
-
 QString ErrorBoxText(int code, const std::string& text) {
     return QStringLiteral("Error: %1 \r\n%2").arg(code).arg(NameText(text));
 }
 
 }  // namespace
 
-TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent)
-    : QMainWindow(parent), prompts_(prompts), devices_(devices), controller_(devices) {
+TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook,
+                   QWidget* parent)
+    : QMainWindow(parent),
+      prompts_(prompts),
+      devices_(devices),
+      KeyHook(keyHook),
+      controller_(devices) {
     setObjectName("frmMain");
     setWindowIcon(AppIcon());
     setFixedSize(WindowWidth, WindowHeight);
@@ -127,9 +120,23 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent)
     BuildMenus();
     BindController();
 
-    setWindowTitle(QStringLiteral("Chorvanta v") + ORVANE_VERSION_TEXT + " ");
+    if (KeyHook) {
+        controller_.IsKeyDown = [this](std::uint16_t key) { return KeyHook->IsKeyDown(key) != 0; };
+        if (KeyHook->SocketHandle() >= 0) {
+            keyNotifier_ =
+                new QSocketNotifier(KeyHook->SocketHandle(), QSocketNotifier::Read, this);
+            connect(keyNotifier_, &QSocketNotifier::activated, this,
+                    [this] { KeyHook->ReadPending(); });
+        }
+        // The window's own keys, for when the listener cannot see the whole display.
+        qApp->installEventFilter(this);
+    }
+
+    setWindowTitle(QStringLiteral("Chorvanta v") +
+                   QString::fromStdString(VersionInfo().VersionText()));
     ShowDisconnectedState();
-    ApplySettings(TWindowSettings{});
+    ApplySettings(TSoundSettings{});
+    ApplyListenerSettings(TListenerSettings{});
     // The device lists, the level meter and the noise suppression box need a little more
     // height than the classic layout: the window grows by just that much.
     setFixedSize(WindowWidth, std::max(WindowHeight, sizeHint().height()));
@@ -253,7 +260,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(TbSpeaker, &QSlider::valueChanged, this,
             [this](int v) { Guard([&] { controller_.SetSpeakerLevel(v); }); });
     connect(tbActicvation, &QSlider::valueChanged, this, [this](int v) {
-        lvMicLevel->setActivationLevel(TSessionController::ActivationThreshold(v, 16));
+        lvMicLevel->setActivationLevel(ActivationThreshold(v, 16));
         Guard([&] { controller_.ApplyActivationLevel(v); });
     });
     connect(rbKey, &QRadioButton::toggled, this,
@@ -517,27 +524,32 @@ void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
 
 std::int32_t TfrmMain::SelectedData() const { return TRoomTree::NodeData(tvRooms->currentItem()); }
 
-TVoiceSetup TfrmMain::VoiceSetup() const {
-    TVoiceSetup setup;
-    setup.InputLevel = tbInputLevel->value();
-    setup.SpeakerLevel = TbSpeaker->value();
-    setup.ActivationLevel = tbActicvation->value();
-    setup.Normalize = cbVoiceNormalization->isChecked();
-    setup.Boost = cbMicBoost->isChecked();
-    setup.PushToTalk = rbKey->isChecked();
-    setup.UseDirectX = cbUseDirectX->isChecked();
-    return setup;
+TVoiceSettings TfrmMain::VoiceSettings() const {
+    TVoiceSettings voice;
+    voice.InputVolume = tbInputLevel->value();
+    voice.OutputVolume = TbSpeaker->value();
+    voice.Activation = tbActicvation->value();
+    voice.Normalize = cbVoiceNormalization->isChecked();
+    voice.Boost = cbMicBoost->isChecked();
+    voice.PushToTalk = rbKey->isChecked();
+    return voice;
 }
 
-void TfrmMain::StartSessionAudio() { controller_.StartSessionAudio(VoiceSetup()); }
+void TfrmMain::StartSessionAudio() {
+    controller_.StartSessionAudio(VoiceSettings(), cbUseDirectX->isChecked());
+}
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
     // The connect blocks the GUI thread: leave nothing half drawn behind the dialog.
     repaint();
-    const auto [host, port] = SplitServer(request.Server);
-    volumeServer_ = PlayerVolumeServer(request.Server.trimmed().toStdString());
-    if (!controller_.StartServer(request.Name.toStdString(), host, request.Password.toStdString(),
-                                 port))
+    const TServerAddressResult address = ParseServerAddress(ToFileText(request.Server));
+    if (!address.Ok) {
+        prompts_.Error(QString::fromStdString(address.Error));
+        return false;
+    }
+    volumeServer_ = PlayerVolumeServer(ToFileText(request.Server));
+    if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
+                                 ToFileText(request.Password), address.Address.Port))
         return false;
     StartSessionAudio();
     return true;
@@ -691,12 +703,10 @@ void TfrmMain::cbVoiceNormalizationClick() {
     controller_.SetNormalize(on);
 }
 
-void TfrmMain::ShowTalkKey() {
-    lbKey->setText(KeyName ? KeyName(TalkKey) : QString::number(TalkKey));
-}
+void TfrmMain::ShowTalkKey() { lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey))); }
 
-TWindowSettings TfrmMain::CurrentSettings() const {
-    TWindowSettings s;
+TSoundSettings TfrmMain::CurrentSettings() const {
+    TSoundSettings s;
     s.MicVol = tbInputLevel->value();
     s.MicMute = cbMicMute->isChecked();
     s.DirectSoundOutput = cbUseDirectX->isChecked();
@@ -707,13 +717,27 @@ TWindowSettings TfrmMain::CurrentSettings() const {
     s.TalkKey = TalkKey;
     s.MicBoost = cbMicBoost->isChecked();
     s.VoiceNorm = cbVoiceNormalization->isChecked();
+    return s;
+}
+
+TListenerSettings TfrmMain::ListenerSettings() const {
+    TListenerSettings s;
     s.Devices = {cbInputDevice->currentData().toString().toStdString(),
                  cbOutputDevice->currentData().toString().toStdString()};
     s.Denoise = cbDenoise->isChecked();
     return s;
 }
 
-void TfrmMain::ApplySettings(const TWindowSettings& s) {
+void TfrmMain::ApplyListenerSettings(const TListenerSettings& s) {
+    const bool loading = loadingSettings_;
+    loadingSettings_ = true;
+    cbDenoise->setChecked(s.Denoise);
+    controller_.SetDenoise(s.Denoise);
+    FillDeviceLists(s.Devices);
+    loadingSettings_ = loading;
+}
+
+void TfrmMain::ApplySettings(const TSoundSettings& s) {
     loadingSettings_ = true;
     tbInputLevel->setValue(std::clamp(s.MicVol, 0, 20));
     cbMicMute->setChecked(s.MicMute);
@@ -728,11 +752,8 @@ void TfrmMain::ApplySettings(const TWindowSettings& s) {
     cbVoiceNormalization->setChecked(s.VoiceNorm);
     // A box already in the stored state emits nothing: set the visibility anyway.
     cbVoiceNormalizationClick();
-    cbDenoise->setChecked(s.Denoise);
-    controller_.SetDenoise(s.Denoise);
-    FillDeviceLists(s.Devices);
     lvMicLevel->setActivationLevel(
-        TSessionController::ActivationThreshold(tbActicvation->value(), 16));
+        ActivationThreshold(tbActicvation->value(), 16));
     lvMicLevel->setThresholdShown(!rbKey->isChecked());
     lvMicLevel->setMuted(cbMicMute->isChecked());
     loadingSettings_ = false;
@@ -740,18 +761,12 @@ void TfrmMain::ApplySettings(const TWindowSettings& s) {
 }
 
 void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
-    TWindowSettings s = CurrentSettings();
-    s.Devices = LoadDeviceChoice(ini);
-    s.Denoise = LoadProcessing(ini).Denoise;
-    loadingSettings_ = true;
-    cbDenoise->setChecked(s.Denoise);
-    FillDeviceLists(s.Devices);
-    loadingSettings_ = false;
+    ApplyListenerSettings({LoadDeviceChoice(ini), LoadProcessing(ini).Denoise});
     playerVolumes_.Load(ini);
 }
 
 void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
-    const TWindowSettings s = CurrentSettings();
+    const TListenerSettings s = ListenerSettings();
     SaveDeviceChoice(ini, s.Devices);
     SaveProcessing(ini, {s.Denoise});
     playerVolumes_.Save(ini);
@@ -761,6 +776,24 @@ void TfrmMain::CloseWithoutQuery() {
     closeWithoutQuery_ = true;
     RestoreFromTray();
     close();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            KeyHook->WindowKey(key->nativeVirtualKey(), key->nativeScanCode(),
+                               event->type() == QEvent::KeyRelease, key->isAutoRepeat());
+            break;
+        }
+        case QEvent::ApplicationDeactivate:
+            KeyHook->WindowFocusLost();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

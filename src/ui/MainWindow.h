@@ -10,6 +10,7 @@
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
+#include "ui/Settings.h"
 
 class QAction;
 class QCheckBox;
@@ -20,6 +21,11 @@ class QRadioButton;
 class QSlider;
 class QTabWidget;
 class QPushButton;
+class QSocketNotifier;
+
+namespace orvane {
+class TKeyBoardHook;
+}
 
 namespace orvane {
 class TLevelMeter;
@@ -27,20 +33,11 @@ class TLevelMeter;
 
 namespace orvane::ui {
 
-// The sound settings as the window's controls hold them.
-struct TWindowSettings {
-    int MicVol = 10;
-    bool MicMute = false;
-    bool DirectSoundOutput = false;
-    int SpeakerVol = 10;
-    bool SpeakerMute = false;
-    int ActivationLevel = 15;
-    bool PushToTalk = false;
-    std::uint16_t TalkKey = 123;
-    bool MicBoost = false;
-    bool VoiceNorm = false;
+// The listener's own settings beside the specified sound settings.
+struct TListenerSettings {
     TDeviceChoice Devices;  // "" = the default device
     bool Denoise = false;
+    bool operator==(const TListenerSettings&) const = default;
 };
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
@@ -50,19 +47,21 @@ class TfrmMain : public QMainWindow {
     Q_OBJECT
 
   public:
-    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, QWidget* parent = nullptr);
+    // keyHook: the push-to-talk key table, owned by the caller and alive as long as the window;
+    // none in tests that need no keys.
+    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook = nullptr,
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     TSessionController& Controller() { return controller_; }
     TRoomTree& Tree() { return *tvRooms; }
 
     // The controls' values, and setting them as if the user had (handlers run).
-    TWindowSettings CurrentSettings() const;
-    void ApplySettings(const TWindowSettings& settings);
+    TSoundSettings CurrentSettings() const;
+    void ApplySettings(const TSoundSettings& settings);
     void ShowTalkKey();
-    std::function<QString(std::uint16_t key)> KeyName;
     // Runs at the window's end to store the settings; set by the program.
-    std::function<void(const TWindowSettings&)> SaveSettings;
+    std::function<void(const TSoundSettings&)> SaveSettings;
 
     // The program is ending without anyone to ask (a signal, the desktop session ending):
     // leave the session and close without the close query.
@@ -93,6 +92,9 @@ class TfrmMain : public QMainWindow {
     // settings: loading sets the controls (after ApplySettings), saving writes the three
     // sections and touches nothing else.
     void LoadListenerSettings(const TIniFile& ini);
+    TListenerSettings ListenerSettings() const;
+    // Sets the controls as if the user had, without the information box.
+    void ApplyListenerSettings(const TListenerSettings& settings);
     void SaveListenerSettings(TIniFile& ini) const;
     // The server part of the remembered volumes for the current session.
     const std::string& VolumeServer() const { return volumeServer_; }
@@ -111,6 +113,7 @@ class TfrmMain : public QMainWindow {
     void PrepareRoomPopup(QTreeWidgetItem* node);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -123,7 +126,7 @@ class TfrmMain : public QMainWindow {
     void ShowDisconnectedState();
     void EnableAdminCommands();
     void ApplySelectionRules();
-    TVoiceSetup VoiceSetup() const;
+    TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
@@ -140,6 +143,8 @@ class TfrmMain : public QMainWindow {
 
     TPrompts& prompts_;
     TDeviceFactory& devices_;
+    TKeyBoardHook* KeyHook = nullptr;
+    QSocketNotifier* keyNotifier_ = nullptr;
     TSessionController controller_;
 
     QTabWidget* pages_ = nullptr;

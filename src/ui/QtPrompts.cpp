@@ -1,18 +1,40 @@
 #include "ui/QtPrompts.h"
 
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 
-#include "Version.h"
+#include "ui/About.h"
+#include "ui/AdminPassword.h"
+#include "ui/ChooseKey.h"
+#include "ui/ConnectToServer.h"
+#include "ui/DialogUtil.h"
+#include "ui/NewPassword.h"
+#include "ui/PlayerStats.h"
+#include "ui/Settings.h"
 
 namespace orvane::ui {
+
+void TQtPrompts::CreateDialogs(QWidget* owner, const std::string& settingsPath) {
+    owner_ = owner;
+    settingsPath_ = settingsPath;
+    adminPassword_ = new TfrmAdminPassword(owner);
+    newRoomName_ = new TfrmNewRoomName(owner);
+    about_ = new TfrmAbout(owner);
+    newPassword_ = new TfrmNewPassword(owner);
+    connect_ = new TfrmConnectToServer(owner, settingsPath);
+    playerStats_ = new TfrmPlayerStats(owner);
+    chooseKey_ = new TfrmChooseKey(owner);
+}
+
+QString TQtPrompts::LastName() const {
+    const auto names = LoadHistory(TIniFile::Load(settingsPath_), NameHistorySection);
+    return names.empty() ? QString() : FromFileText(names.front());
+}
 
 void TQtPrompts::Information(const QString& text) {
     QMessageBox::information(owner_, "Chorvanta", text);
 }
 
-void TQtPrompts::Error(const QString& text) { QMessageBox::critical(owner_, "Chorvanta", text); }
+void TQtPrompts::Error(const QString& text) { ShowErrorBox(owner_, text); }
 
 bool TQtPrompts::Confirm(const QString& text) {
     return QMessageBox::warning(owner_, "Chorvanta", text, QMessageBox::Yes | QMessageBox::No) ==
@@ -20,50 +42,26 @@ bool TQtPrompts::Confirm(const QString& text) {
 }
 
 bool TQtPrompts::RunConnect(TConnectRequest& request) {
-    bool ok = false;
-    const QString server = QInputDialog::getText(owner_, "Connect to Server", "Server",
-                                                 QLineEdit::Normal, request.Server, &ok);
-    if (!ok) return false;
-    const QString name = QInputDialog::getText(owner_, "Connect to Server", "Player name",
-                                               QLineEdit::Normal, request.Name, &ok);
-    if (!ok) return false;
-    const QString password = QInputDialog::getText(owner_, "Connect to Server", "Password",
-                                                   QLineEdit::Password, {}, &ok);
-    if (!ok) return false;
-    request = {name, server, password};
-    return true;
+    return connect_->Execute(request.Name, request.Server, request.Password);
 }
 
-QString TQtPrompts::RunAdminPassword() {
-    return QInputDialog::getText(owner_, "Admin login", "Admin password", QLineEdit::Password);
-}
+QString TQtPrompts::RunAdminPassword() { return adminPassword_->Execute(); }
 
-QString TQtPrompts::RunNewRoomName() {
-    return QInputDialog::getText(owner_, "Create Room", "Room name");
-}
+QString TQtPrompts::RunNewRoomName() { return newRoomName_->Execute(); }
 
 std::optional<QString> TQtPrompts::RunNewPassword(const QString& caption, bool allowEmpty) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(owner_, caption, caption, QLineEdit::Password, {}, &ok);
-    if (!ok || (!allowEmpty && text.isEmpty())) return std::nullopt;
+    const QString text = newPassword_->Execute(caption, allowEmpty);
+    if (text == TfrmNewPassword::Cancelled) return std::nullopt;
     return text;
 }
 
-void TQtPrompts::RunChooseKey(std::uint16_t& key) {
-    bool ok = false;
-    const int code = QInputDialog::getInt(owner_, "Choose key", "Key code", key, 0, 65535, 1, &ok);
-    if (ok) key = static_cast<std::uint16_t>(code);
-}
+void TQtPrompts::RunChooseKey(std::uint16_t& key) { chooseKey_->Execute(key); }
 
-void TQtPrompts::RunAbout() {
-    QMessageBox::about(owner_, "About", "Chorvanta Client " ORVANE_VERSION_TEXT);
-}
+void TQtPrompts::RunAbout() { about_->exec(); }
 
-void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats, bool) {
-    QMessageBox::information(
-        owner_, playerName,
-        QString("Ping %1 ms, loss %2%").arg(stats.PingMs).arg(stats.PacketLoss));
+void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
+                           bool isAdmin) {
+    playerStats_->ShowStats(playerName, stats, isAdmin);
 }
 
 }  // namespace orvane::ui

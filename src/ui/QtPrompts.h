@@ -7,10 +7,22 @@
 
 namespace orvane::ui {
 
+class TfrmAdminPassword;
+class TfrmNewRoomName;
+class TfrmAbout;
+class TfrmNewPassword;
+class TfrmConnectToServer;
+class TfrmPlayerStats;
+class TfrmChooseKey;
+
 // The real dialogs and message boxes, modal over the main window.
 class TQtPrompts : public TPrompts {
   public:
-    void SetOwner(QWidget* owner) { owner_ = owner; }
+    // Makes the dialogs, once, in their start-up order; the connect dialog loads its histories
+    // from settingsPath now and saves them when it goes.
+    void CreateDialogs(QWidget* owner, const std::string& settingsPath);
+    // The connect dialog's most recent player name, empty when there is none.
+    QString LastName() const;
 
     void Information(const QString& text) override;
     void Error(const QString& text) override;
@@ -26,6 +38,16 @@ class TQtPrompts : public TPrompts {
 
   private:
     QPointer<QWidget> owner_;
+    std::string settingsPath_;
+    // Children of the owner, which deletes them after its own end (the connect dialog saves
+    // its histories then).
+    QPointer<TfrmAdminPassword> adminPassword_;
+    QPointer<TfrmNewRoomName> newRoomName_;
+    QPointer<TfrmAbout> about_;
+    QPointer<TfrmNewPassword> newPassword_;
+    QPointer<TfrmConnectToServer> connect_;
+    QPointer<TfrmPlayerStats> playerStats_;
+    QPointer<TfrmChooseKey> chooseKey_;
 };
 
 }  // namespace orvane::ui

@@ -12,6 +12,9 @@ TSessionController::TSessionController(TDeviceFactory& devices, QObject* parent)
       devices_(devices),
       capture_(devices.CreateCapture()),
       waveOut_(devices.CreateWaveOut()) {
+    loop_.SetPlayback(&sink_);
+    loop_.TalkKeyDown = [this] { return IsKeyDown && IsKeyDown(talkKey_); };
+    loop_.OnException = [this](const std::exception& e) { Report(e); };
     capture_->OnBufferFull = [this](const std::int16_t* data, int size) {
         try {
             ACMInBufferFull(data, size);
@@ -61,6 +64,7 @@ void TSessionController::AttachSession(TClient& s) {
             // The session frees itself when this handler returns (or, after a failed
             // attempt, is freed by StartServer): it is no longer ours to use.
             session_ = nullptr;
+            loop_.SetSession(nullptr);
             StopAudio();
         }
         emit statusChanged(state, text);
@@ -81,6 +85,7 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
     // Our own reference: a failure status clears session_, and the object is still ours to free.
     auto* attempt = new TTcpClient(name, host, password, port, [this] { PostSessionData(); });
     session_ = attempt;
+    loop_.SetSession(attempt);
     bool ok = false;
     try {
         AttachSession(*attempt);
@@ -92,6 +97,7 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
     }
     if (!ok) {
         session_ = nullptr;
+        loop_.SetSession(nullptr);
         delete attempt;
     }
     return ok;
@@ -107,6 +113,7 @@ void TSessionController::StartSession(TClient* session) {
         return;
     }
     session_ = session;
+    loop_.SetSession(session);
     AttachSession(*session);
     session->Connect();
 }
@@ -124,6 +131,7 @@ void TSessionController::EndForClose() {
     }
     if (session_ == s) {
         session_ = nullptr;
+        loop_.SetSession(nullptr);
         try {
             delete s;
         } catch (...) {
@@ -131,22 +139,10 @@ void TSessionController::EndForClose() {
     }
 }
 
-std::int32_t TSessionController::ActivationThreshold(int position, int bitsPerSample) {
-    const std::int64_t k = bitsPerSample == 16 ? 25205 : 98;
-    // std::nearbyint rounds halves to even in the default rounding mode.
-    return static_cast<std::int32_t>(
-        std::nearbyint(static_cast<double>(k * position * position) / 400.0));
-}
-
-void TSessionController::StartSessionAudio(const TVoiceSetup& setup) {
+void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool useDirectX) {
     if (!session_) return;
     TClient& s = *session_;
-    s.SetInputVolume(setup.InputLevel / 10.0);
-    s.SetOutputVolume(setup.SpeakerLevel / 10.0);
-    s.Normalize = setup.Normalize;
-    s.Boost = setup.Boost;
-    ApplyActivationLevel(setup.ActivationLevel);
-    s.SetPushToTalk(setup.PushToTalk);
+    voice.ApplyTo(s);
 
     const auto bytesPerSample = static_cast<std::uint16_t>(s.BitsPerSample / 8);
     const TACMWaveFormat pcm =
@@ -155,7 +151,7 @@ void TSessionController::StartSessionAudio(const TVoiceSetup& setup) {
                        static_cast<std::uint16_t>(s.BitsPerSample));
     const int frameBytes = s.FrameBytes;
     capture_->Open(pcm, frameBytes);
-    useDirectXActive_ = setup.UseDirectX;
+    useDirectXActive_ = useDirectX;
     if (useDirectXActive_)
         dxOut_ = devices_.CreateDxOut(pcm, frameBytes);
     else
@@ -169,16 +165,15 @@ void TSessionController::StopAudio() {
 }
 
 void TSessionController::SetInputLevel(int position) {
-    if (session_) session_->SetInputVolume(position / 10.0);
+    if (session_) session_->SetInputVolume(VolumeFromPosition(position));
 }
 
 void TSessionController::SetSpeakerLevel(int position) {
-    if (session_) session_->SetOutputVolume(position / 10.0);
+    if (session_) session_->SetOutputVolume(VolumeFromPosition(position));
 }
 
 void TSessionController::ApplyActivationLevel(int position) {
-    if (session_)
-        session_->SetActivationLevel(ActivationThreshold(position, session_->BitsPerSample));
+    if (session_) orvane::ApplyActivationLevel(*session_, position);
 }
 
 void TSessionController::SetPushToTalk(bool on) {
@@ -193,43 +188,32 @@ void TSessionController::SetNormalize(bool on) {
     if (session_) session_->Normalize = on;
 }
 
+void TSessionController::TRouteSink::Play(const std::int16_t* samples, int byteCount, int) {
+    // The ring output is written every frame (0 bytes: it fills silence); wave-out only takes
+    // sound.
+    if (owner_.useDirectXActive_) {
+        if (owner_.dxOut_) owner_.dxOut_->Write(samples, byteCount);
+    } else if (byteCount > 0 && owner_.waveOut_->IsOpen()) {
+        owner_.waveOut_->Write(samples, byteCount);
+    }
+}
+
 void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     if (!session_) return;
     TClient* s = session_;
-    bool talking = false;
-    if (size >= 1 && data) {
-        const bool keyDown = IsKeyDown && IsKeyDown(talkKey_);
-        if (denoise_ && denoiser_ && size >= 2) {
-            // The captured buffer is the device's; the cleaned copy is what gets measured.
-            const int count = size / 2;
-            denoised_.assign(data, data + count);
-            denoiser_->Process(denoised_.data(), count);
-            data = denoised_.data();
-            size = count * 2;
-        }
-        talking = s->SendVoice(data, size, micMuted_, keyDown);
-        // A send error may have ended the session.
-        if (session_ != s) return;
-        emit levelMeasured(s->Level, s->ActivationLevel, talking);
-    }
-    const std::int16_t* buffer = nullptr;
-    int byteCount = 0;
-    TPlayerSet heard;
-    s->GetPlayback(buffer, byteCount, heard);
-    if (session_ != s) return;
-    if (useDirectXActive_) {
-        if (dxOut_) dxOut_->Write(buffer, speakerMuted_ || !buffer ? 0 : byteCount);
-    } else if (byteCount > 0 && buffer && !speakerMuted_ && waveOut_->IsOpen()) {
-        waveOut_->Write(buffer, byteCount);
-    }
-    if (talking) heard.Include(s->OwnPlayerId);
-    emit talkIcons(heard, s->OwnRoomId);
+    const TVoiceFrame frame = loop_.FrameArrived(data, size);
+    if (session_ != s) return;  // the frame ended the session
+    // The meter shows each captured frame's level (the cleaned one when denoising).
+    if (data && size >= 1) emit levelMeasured(s->Level, s->ActivationLevel, frame.Sent);
+    emit talkIcons(frame.Talking, s->OwnRoomId);
 }
 
 void TSessionController::SetDenoise(bool on) {
     if (on && !denoiser_) denoiser_ = std::make_unique<TNoiseSuppressor>();
-    if (on && !denoise_) denoiser_->Reset();
+    if (on == denoise_) return;
     denoise_ = on;
+    // Switching on starts the noise estimate afresh.
+    loop_.SetCaptureFilter(on ? denoiser_.get() : nullptr);
 }
 
 void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool muted) {

@@ -10,20 +10,11 @@
 
 #include "audio/NoiseSuppressor.h"
 #include "session/Client.h"
+#include "session/VoiceLoop.h"
+#include "session/VoiceSettings.h"
 #include "ui/AudioDevices.h"
 
 namespace orvane::ui {
-
-// Slider positions and switches pushed into a session when its audio starts.
-struct TVoiceSetup {
-    int InputLevel = 10;       // 0..20, 10 = 100%
-    int SpeakerLevel = 10;     // 0..20
-    int ActivationLevel = 15;  // 0..20
-    bool Normalize = false;
-    bool Boost = false;
-    bool PushToTalk = false;
-    bool UseDirectX = false;
-};
 
 // Owns the one session and the sound devices and runs the audio loop; turns the session's
 // nine events into signals. Everything happens on the GUI thread: the network session's
@@ -56,7 +47,7 @@ class TSessionController : public QObject {
 
     // Pushes the setup into the session and opens capture and playback. A device error
     // raises and leaves the session connected without (some) audio.
-    void StartSessionAudio(const TVoiceSetup& setup);
+    void StartSessionAudio(const TVoiceSettings& voice, bool useDirectX);
     void StopAudio();
 
     // --- live settings; each reaches the session at once when there is one ---
@@ -66,8 +57,8 @@ class TSessionController : public QObject {
     void SetPushToTalk(bool on);
     void SetBoost(bool on);
     void SetNormalize(bool on);
-    void SetMicMuted(bool on) { micMuted_ = on; }
-    void SetSpeakerMuted(bool on) { speakerMuted_ = on; }
+    void SetMicMuted(bool on) { loop_.MicMuted = on; }
+    void SetSpeakerMuted(bool on) { loop_.SpeakerMuted = on; }
     void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
     std::uint16_t TalkKey() const { return talkKey_; }
     std::function<bool(std::uint16_t key)> IsKeyDown;
@@ -90,8 +81,6 @@ class TSessionController : public QObject {
     TPlaybackDevice* DxOutput() { return dxOut_.get(); }
     QTimer& Timer() { return timer_; }
 
-    static std::int32_t ActivationThreshold(int position, int bitsPerSample);
-
   signals:
     void playerEvent(int action, orvane::PlayerId player, orvane::RoomId room,
                      const std::string& name);
@@ -112,6 +101,16 @@ class TSessionController : public QObject {
     void exceptionRaised(const QString& text);
 
   private:
+    // The playback route chosen when the session's audio started.
+    class TRouteSink : public TPlaybackSink {
+      public:
+        explicit TRouteSink(TSessionController& owner) : owner_(owner) {}
+        void Play(const std::int16_t* samples, int byteCount, int frameBytes) override;
+
+      private:
+        TSessionController& owner_;
+    };
+
     void AttachSession(TClient& session);
     void ProcessSessionData();
     void Report(const std::exception& e);
@@ -121,14 +120,13 @@ class TSessionController : public QObject {
     std::unique_ptr<TPlaybackDevice> waveOut_;
     std::unique_ptr<TPlaybackDevice> dxOut_;
     QTimer timer_;
+    TRouteSink sink_{*this};
+    TVoiceLoop loop_;
     TClient* session_ = nullptr;  // dropped inside OnStatus(5)
     bool useDirectXActive_ = false;
-    bool micMuted_ = false;
-    bool speakerMuted_ = false;
     std::uint16_t talkKey_ = 123;
     bool denoise_ = false;
     std::unique_ptr<TNoiseSuppressor> denoiser_;
-    std::vector<std::int16_t> denoised_;
 };
 
 }  // namespace orvane::ui

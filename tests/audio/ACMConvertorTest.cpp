@@ -10,7 +10,7 @@
 namespace orvane {
 namespace {
 
-constexpr std::uint16_t kFakeTag = 0x0042;
+constexpr std::uint16_t FakeTag = 0x0042;
 
 struct ACMConvertorTest : ::testing::Test {
     std::shared_ptr<test::TFakeBehaviour> fake = std::make_shared<test::TFakeBehaviour>();
@@ -18,8 +18,8 @@ struct ACMConvertorTest : ::testing::Test {
     TACMConvertor conv{service};
 
     void SetUp() override {
-        service.Install(kFakeTag, std::make_shared<test::TFakeDriver>(fake));
-        conv.ACMFormatOut.wFormatTag = kFakeTag;
+        service.Install(FakeTag, std::make_shared<test::TFakeDriver>(fake));
+        conv.ACMFormatOut.wFormatTag = FakeTag;
     }
 
     // The message of the EACMConvertor that `f` raises, or "" when it raises none.
@@ -87,7 +87,7 @@ TEST_F(ACMConvertorTest, OpenAndCloseWalkTheStates) {
 TEST_F(ACMConvertorTest, DestroyingAnActiveConvertorClosesItsStream) {
     {
         TACMConvertor local(service);
-        local.ACMFormatOut.wFormatTag = kFakeTag;
+        local.ACMFormatOut.wFormatTag = FakeTag;
         local.SetActive(true);
         EXPECT_EQ(service.OpenStreamCount(), 1);
     }

@@ -14,20 +14,20 @@
 namespace orvane {
 namespace {
 
-constexpr std::uint32_t kFrameBytes = 3840;
-constexpr std::uint32_t kCodedBytes = 144;
+constexpr std::uint32_t FrameBytes = 3840;
+constexpr std::uint32_t CodedBytes = 144;
 
 // Every whole 240 ms frame of `speech` through the compressor and decompressor, as a session does.
 std::vector<std::int16_t> RoundTrip(TACMCelpCompressor& c, TACMCelpDecompressor& d,
                                     const std::vector<std::int16_t>& speech) {
     std::vector<std::int16_t> out;
-    for (std::size_t pos = 0; pos + kFrameBytes / 2 <= speech.size(); pos += kFrameBytes / 2) {
-        std::memcpy(c.InputBuffer(), &speech[pos], kFrameBytes);
+    for (std::size_t pos = 0; pos + FrameBytes / 2 <= speech.size(); pos += FrameBytes / 2) {
+        std::memcpy(c.InputBuffer(), &speech[pos], FrameBytes);
         const std::uint32_t n = c.Convert();
-        EXPECT_EQ(n, kCodedBytes);
+        EXPECT_EQ(n, CodedBytes);
         std::memcpy(d.InputBuffer(), c.OutputBuffer(), n);
         const std::uint32_t m = d.Convert();
-        EXPECT_EQ(m, kFrameBytes);
+        EXPECT_EQ(m, FrameBytes);
         const auto* pcm = reinterpret_cast<const std::int16_t*>(d.OutputBuffer());
         out.insert(out.end(), pcm, pcm + m / 2);
     }
@@ -35,7 +35,7 @@ std::vector<std::int16_t> RoundTrip(TACMCelpCompressor& c, TACMCelpDecompressor&
 }
 
 std::vector<std::uint8_t> Decode(TACMCelpDecompressor& d, const std::uint8_t* coded) {
-    std::memcpy(d.InputBuffer(), coded, kCodedBytes);
+    std::memcpy(d.InputBuffer(), coded, CodedBytes);
     const std::uint32_t m = d.Convert();
     return {d.OutputBuffer(), d.OutputBuffer() + m};
 }
@@ -55,10 +55,10 @@ TEST_F(CelpConvertors, FrameSizesAndFormatsOfTheProgramsCodec) {
     const auto& di = decompressor.Convertor();
     EXPECT_EQ(ci.ACMFormatOut.wFormatTag, WAVE_FORMAT_CELP);
     EXPECT_EQ(di.ACMFormatIn.wFormatTag, WAVE_FORMAT_CELP);
-    EXPECT_EQ(ci.InputBufferSize(), kFrameBytes);
-    EXPECT_EQ(ci.OutputBufferSize(), kCodedBytes);
-    EXPECT_EQ(di.InputBufferSize(), kCodedBytes);
-    EXPECT_EQ(di.OutputBufferSize(), kFrameBytes);
+    EXPECT_EQ(ci.InputBufferSize(), FrameBytes);
+    EXPECT_EQ(ci.OutputBufferSize(), CodedBytes);
+    EXPECT_EQ(di.InputBufferSize(), CodedBytes);
+    EXPECT_EQ(di.OutputBufferSize(), FrameBytes);
     EXPECT_EQ(compressor.PcmSampleRate(), 8000);
     EXPECT_EQ(decompressor.PcmBitsPerSample(), 16);
     EXPECT_FALSE(compressor.PcmIsOutput);
@@ -75,7 +75,7 @@ TEST_F(CelpConvertors, SpeechSurvivesTheRoundTrip) {
     // About 8.7 dB; unrelated speech scores about 18.5 and silence 19.6 on this fixture.
     EXPECT_LT(lsd, 11.0) << "decoded speech is spectrally far from the original";
     // Silence in, silence (or near it) out.
-    std::vector<std::int16_t> silence(kFrameBytes / 2, 0);
+    std::vector<std::int16_t> silence(FrameBytes / 2, 0);
     const auto quiet = RoundTrip(compressor, decompressor, silence);
     EXPECT_LE(*std::max_element(quiet.begin(), quiet.end()), 64);
 }
@@ -84,28 +84,28 @@ TEST_F(CelpConvertors, EveryConversionStartsFromAFreshCodecState) {
     // Frame 3 coded alone and coded after other frames gives the same bytes; decoding is
     // likewise independent of what was decoded before (the session shares one decoder).
     const std::int16_t* frame3 = &speech[3 * 1920];
-    std::memcpy(compressor.InputBuffer(), frame3, kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), frame3, FrameBytes);
     compressor.Convert();
     const std::vector<std::uint8_t> first(compressor.OutputBuffer(),
-                                          compressor.OutputBuffer() + kCodedBytes);
+                                          compressor.OutputBuffer() + CodedBytes);
     const auto decodedFirst = Decode(decompressor, first.data());
 
-    std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), &speech[1920], FrameBytes);
     compressor.Convert();
     Decode(decompressor, compressor.OutputBuffer());
-    std::memcpy(compressor.InputBuffer(), frame3, kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), frame3, FrameBytes);
     compressor.Convert();
     EXPECT_TRUE(std::equal(first.begin(), first.end(), compressor.OutputBuffer()));
     EXPECT_EQ(Decode(decompressor, first.data()), decodedFirst);
     // The caller's PCM is left as it was.
-    EXPECT_EQ(std::memcmp(compressor.InputBuffer(), frame3, kFrameBytes), 0);
+    EXPECT_EQ(std::memcmp(compressor.InputBuffer(), frame3, FrameBytes), 0);
 }
 
 TEST_F(CelpConvertors, BlockPaddingIsNeverReadAsAFrame) {
-    std::memcpy(compressor.InputBuffer(), &speech[2 * 1920], kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), &speech[2 * 1920], FrameBytes);
     compressor.Convert();
     std::vector<std::uint8_t> coded(compressor.OutputBuffer(),
-                                    compressor.OutputBuffer() + kCodedBytes);
+                                    compressor.OutputBuffer() + CodedBytes);
     const auto reference = Decode(decompressor, coded.data());
     // A mode-8 frame is 79 bits; with its terminator it fills 10 bytes, the last 2 are padding.
     for (int b = 0; b < 12; ++b) {
@@ -119,37 +119,37 @@ TEST_F(CelpConvertors, BlockPaddingIsNeverReadAsAFrame) {
 
 TEST_F(CelpConvertors, GarbageInputDecodesToAFullFrameWithoutHarm) {
     std::mt19937 rng(7);
-    std::vector<std::uint8_t> junk(kCodedBytes);
+    std::vector<std::uint8_t> junk(CodedBytes);
     for (int round = 0; round < 50; ++round) {
         for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
         if (round == 0) std::fill(junk.begin(), junk.end(), 0xFF);
-        EXPECT_EQ(Decode(decompressor, junk.data()).size(), kFrameBytes);
+        EXPECT_EQ(Decode(decompressor, junk.data()).size(), FrameBytes);
     }
     // Still decodes speech as before afterwards.
-    std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), &speech[1920], FrameBytes);
     compressor.Convert();
     std::vector<std::uint8_t> coded(compressor.OutputBuffer(),
-                                    compressor.OutputBuffer() + kCodedBytes);
+                                    compressor.OutputBuffer() + CodedBytes);
     TACMCelpDecompressor fresh;
     fresh.Open();
     EXPECT_EQ(Decode(decompressor, coded.data()), Decode(fresh, coded.data()));
 }
 
 TEST_F(CelpConvertors, ShortInputReusesWhatTheBufferHeld) {
-    std::memcpy(compressor.InputBuffer(), &speech[1920], kFrameBytes);
+    std::memcpy(compressor.InputBuffer(), &speech[1920], FrameBytes);
     compressor.Convert();
     const std::vector<std::uint8_t> a(compressor.OutputBuffer(),
-                                      compressor.OutputBuffer() + kCodedBytes);
-    std::memcpy(compressor.InputBuffer(), &speech[3840], kFrameBytes);
+                                      compressor.OutputBuffer() + CodedBytes);
+    std::memcpy(compressor.InputBuffer(), &speech[3840], FrameBytes);
     compressor.Convert();
     const std::vector<std::uint8_t> b(compressor.OutputBuffer(),
-                                      compressor.OutputBuffer() + kCodedBytes);
+                                      compressor.OutputBuffer() + CodedBytes);
 
     Decode(decompressor, a.data());
     std::memcpy(decompressor.InputBuffer(), b.data(), 72);  // only half a frame written
-    EXPECT_EQ(decompressor.Convert(), kFrameBytes);
+    EXPECT_EQ(decompressor.Convert(), FrameBytes);
     const std::vector<std::uint8_t> got(decompressor.OutputBuffer(),
-                                        decompressor.OutputBuffer() + kFrameBytes);
+                                        decompressor.OutputBuffer() + FrameBytes);
 
     std::vector<std::uint8_t> spliced(b.begin(), b.begin() + 72);
     spliced.insert(spliced.end(), a.begin() + 72, a.end());
@@ -170,10 +170,10 @@ TEST(CelpTagFallback, FallsBackTo1101WhenOnlyThatIsInstalled) {
     c.Open();  // already open: nothing happens
     EXPECT_EQ(service.OpenStreamCount(), 2);
 
-    std::memcpy(c.InputBuffer(), test::LoadSpeech().data() + 1920, kFrameBytes);
-    ASSERT_EQ(c.Convert(), kCodedBytes);
-    std::memcpy(d.InputBuffer(), c.OutputBuffer(), kCodedBytes);
-    EXPECT_EQ(d.Convert(), kFrameBytes);
+    std::memcpy(c.InputBuffer(), test::LoadSpeech().data() + 1920, FrameBytes);
+    ASSERT_EQ(c.Convert(), CodedBytes);
+    std::memcpy(d.InputBuffer(), c.OutputBuffer(), CodedBytes);
+    EXPECT_EQ(d.Convert(), FrameBytes);
 }
 
 TEST(CelpTagFallback, BothTagsFailingReachesTheCallerAndLeavesNothingOpen) {

@@ -13,7 +13,7 @@ namespace {
 
 TParseResult Parse(std::vector<std::string> args) { return ParseOptions(args); }
 
-TEST(CliOptions, DefaultsFollowTheMainWindow) {
+TEST(CliOptions, DefaultsAreTheVoiceSettingsDefaults) {
     auto r = Parse({"--server", "example.org"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
@@ -64,6 +64,32 @@ TEST(CliOptions, EveryOptionIsTaken) {
     EXPECT_EQ(o.Voice.Activation, 20);
     EXPECT_EQ(o.Voice.InputVolume, 0);
     EXPECT_EQ(o.Voice.OutputVolume, 5);
+}
+
+TEST(CliOptions, SoundDeviceOptions) {
+    auto r = Parse({"--loopback", "--audio", "--ring"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_TRUE(r.Options->Audio && r.Options->Ring);
+    EXPECT_TRUE(r.Options->InputDevice.empty() && r.Options->OutputDevice.empty());
+
+    // Naming a device asks for the devices.
+    r = Parse({"--server", "h", "--input-device", "USB Mic", "--output-device=pulse"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_TRUE(r.Options->Audio);
+    EXPECT_EQ(r.Options->InputDevice, "USB Mic");
+    EXPECT_EQ(r.Options->OutputDevice, "pulse");
+
+    // Listing needs no session.
+    r = Parse({"--list-devices"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_TRUE(r.Options->ListDevices);
+
+    r = Parse({"--loopback", "--ring"});
+    EXPECT_FALSE(r.Options);
+    EXPECT_NE(r.Error.find("--audio"), std::string::npos) << r.Error;
+    r = Parse({"--loopback", "--input-device", ""});
+    EXPECT_FALSE(r.Options);
+    EXPECT_NE(r.Error.find("--input-device needs"), std::string::npos) << r.Error;
 }
 
 TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {

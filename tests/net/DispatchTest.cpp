@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "ScriptedServer.h"
+#include "net/Records.h"
 #include "session/PlayerStats.h"
 
 using namespace orvane;
@@ -11,8 +12,8 @@ using namespace orvane::test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 0x0102;
-constexpr PlayerId kOwn = 4;
+constexpr std::uint16_t Sid = 0x0102;
+constexpr PlayerId Own = 4;
 
 // A connected session over a socket pair: the test holds the server's end.
 struct TAttached {
@@ -30,11 +31,11 @@ struct TAttached {
         int fds[2] = {-1, -1};
         if (withConnection && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
             throw std::runtime_error("socketpair");
-        s.AttachConnected(kSid, kOwn, fds[0]);
+        s.AttachConnected(Sid, Own, fds[0]);
         peer = fds[1];
         s.DoAddRoom(1, "Lobby");
         s.DoAddRoom(2, "Side");
-        s.DoAddPlayer(kOwn, 1, "abc");
+        s.DoAddPlayer(Own, 1, "abc");
         s.DoAddPlayer(9, 2, "zed");
     }
     ~TAttached() {
@@ -68,20 +69,18 @@ TEST(Requests, EachOperationSendsOneFrame) {
         std::function<void(TTcpClient&)> call;
         Bytes expected;
     } cases[] = {
-        {"ChangeRoom", [](TTcpClient& s) { s.ChangeRoom(2); }, Frame(50, {2}, kSid)},
-        {"RequestPlayerStats", [](TTcpClient& s) { s.RequestPlayerStats(9); },
-         Frame(60, {9}, kSid)},
-        {"AdminLogin", [](TTcpClient& s) { s.AdminLogin("pw"); }, Frame(100, Str30("pw"), kSid)},
+        {"ChangeRoom", [](TTcpClient& s) { s.ChangeRoom(2); }, Frame(50, {2}, Sid)},
+        {"RequestPlayerStats", [](TTcpClient& s) { s.RequestPlayerStats(9); }, Frame(60, {9}, Sid)},
+        {"AdminLogin", [](TTcpClient& s) { s.AdminLogin("pw"); }, Frame(100, Str30("pw"), Sid)},
         {"CreateRoom", [&](TTcpClient& s) { s.CreateRoom(forty); },
-         Frame(110, Str30(std::string(30, 'x')), kSid)},
-        {"DeleteRoom", [](TTcpClient& s) { s.DeleteRoom(2); }, Frame(120, {2}, kSid)},
-        {"KickPlayer", [](TTcpClient& s) { s.KickPlayer(9); }, Frame(130, {9}, kSid)},
-        {"ChangePassword", [](TTcpClient& s) { s.ChangePassword(""); },
-         Frame(140, Str30(""), kSid)},
+         Frame(110, Str30(std::string(30, 'x')), Sid)},
+        {"DeleteRoom", [](TTcpClient& s) { s.DeleteRoom(2); }, Frame(120, {2}, Sid)},
+        {"KickPlayer", [](TTcpClient& s) { s.KickPlayer(9); }, Frame(130, {9}, Sid)},
+        {"ChangePassword", [](TTcpClient& s) { s.ChangePassword(""); }, Frame(140, Str30(""), Sid)},
         {"SaveServerRooms", [](TTcpClient& s) { s.SaveServerRooms(); },
          Bytes{0xBA, 0xB0, 0x02, 0x01, 0x08, 0x00, 0x96, 0x00}},
         {"ChangeAdminPassword", [](TTcpClient& s) { s.ChangeAdminPassword("n"); },
-         Frame(160, Str30("n"), kSid)},
+         Frame(160, Str30("n"), Sid)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +117,7 @@ TEST(Dispatch, NotificationsDriveTheBookkeeping) {
     TTcpClient& s = a.S();
     a.Dispatch(Frame(13, Cat({Bytes{3}, Str30("New")})));
     a.Dispatch(Frame(11, Cat({Bytes{12, 3}, Str30("kim")})));
-    a.Dispatch(Frame(10, {kOwn, 3}));
+    a.Dispatch(Frame(10, {Own, 3}));
     a.Dispatch(Frame(10, {12, 3}));  // already there: no event
     a.Dispatch(Frame(12, {9}));
     a.Dispatch(Frame(14, {2}));
@@ -146,8 +145,8 @@ TEST(Dispatch, StatisticsReplyOnlyWhenComplete) {
     r.Address = "10.1.2.3";
     r.TcpBytesReceived = 777;
     r.PlayerId = 9;
-    Bytes f = Frame(60, Bytes(65));
-    r.EncodePayload(f.data());
+    const auto built = proto::BuildStatsReply(0, r);
+    Bytes f(built.begin(), built.end());
     a.Dispatch(f);
     ASSERT_EQ(a.stats.size(), 1u);
     EXPECT_EQ(a.stats[0].ConnectedMs, 123456u);
@@ -188,7 +187,7 @@ TEST(Dispatch, ShortAndInconsistentFramesRaiseAndChangeNothing) {
 
 TEST(Dispatch, OwnPlayerLeftEndsTheSession) {
     TAttached a;
-    a.Dispatch(Frame(12, {kOwn}));
+    a.Dispatch(Frame(12, {Own}));
     EXPECT_EQ(a.owner.Session, nullptr);
     EXPECT_EQ(a.owner.Log,
               (std::vector<std::string>{"player 1 4 1 ", "status 5 Client Disconnected"}));
@@ -197,7 +196,7 @@ TEST(Dispatch, OwnPlayerLeftEndsTheSession) {
 TEST(Dispatch, ProcessMessagesOnlyWhileConnected) {
     TAttached a;
     // Through the reader thread: one frame per post.
-    Bytes f = Frame(13, Cat({Bytes{3}, Str30("New")}), kSid);
+    Bytes f = Frame(13, Cat({Bytes{3}, Str30("New")}), Sid);
     ASSERT_EQ(send(a.peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
     ASSERT_TRUE(a.owner.PumpUntil([&] { return a.S().RoomCount() == 3; }));
     // The end of the connection reaches the session as the end marker.

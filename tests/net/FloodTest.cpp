@@ -34,7 +34,7 @@ TEST(Flood, ServerSendingAsFastAsItCanLeavesTheClientsMemoryBounded) {
     TScriptedServer server;
     std::atomic<bool> flooding{true};
     std::size_t sent = 0;
-    Bytes stats = Frame(proto::cmdPlayerStats, Bytes(TPlayerStatsReply::Size - 8, 0), kSid);
+    Bytes stats = Frame(proto::cmdPlayerStats, Bytes(proto::StatsReplyLength - 8, 0), kSid);
     stats[8] = kOwn;
     std::thread script([&] {
         server.Login(kSid, kOwn, {{1, "Lobby"}, {2, "Side"}}, {{kOwn, 1, "me"}});

@@ -180,11 +180,11 @@ TEST(AsyncBuffer, DeliversInOrderThenTheEndMarker) {
         EXPECT_EQ(f->CheckHeader().hCommand, c);
     }
     EXPECT_FALSE(q.Get(kind, f));
-    EXPECT_EQ(kind, TAsyncBuffer::kEnd);
+    EXPECT_EQ(kind, TAsyncBuffer::GotEnd);
     // Nothing is left: the next Get times out with true and no frame.
     EXPECT_TRUE(q.Get(kind, f));
     EXPECT_FALSE(f);
-    EXPECT_EQ(kind, TAsyncBuffer::kNothing);
+    EXPECT_EQ(kind, TAsyncBuffer::Nothing);
 }
 
 TEST(AsyncBuffer, NeverOpenedDropsFrames) {
@@ -195,7 +195,7 @@ TEST(AsyncBuffer, NeverOpenedDropsFrames) {
     TFrame f;
     EXPECT_TRUE(q.Get(kind, f));
     EXPECT_FALSE(f);
-    EXPECT_EQ(kind, TAsyncBuffer::kNothing);
+    EXPECT_EQ(kind, TAsyncBuffer::Nothing);
 }
 
 TEST(AsyncBuffer, TimesOutEmptyAndWaitsWithoutLimit) {
@@ -239,15 +239,15 @@ TEST(AsyncBuffer, StaleSignalReportsNothingOnce) {
 TEST(AsyncBuffer, ManyProducersLoseNothing) {
     TAsyncBuffer q(-1);
     q.Open();
-    constexpr int kPerThread = 500;
+    constexpr int PerThread = 500;
     std::vector<std::thread> producers;
     for (int t = 0; t < 4; ++t)
         producers.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i) q.Put(FrameOf(Header(0xB0BA, 8, 1)));
+            for (int i = 0; i < PerThread; ++i) q.Put(FrameOf(Header(0xB0BA, 8, 1)));
         });
     int got = 0, kind;
     TFrame f;
-    while (got < 4 * kPerThread) {
+    while (got < 4 * PerThread) {
         ASSERT_TRUE(q.Get(kind, f));
         if (f) ++got;
     }

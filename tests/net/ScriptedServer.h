@@ -273,7 +273,7 @@ class TScriptedServer {
 };
 
 // The owner side of a session as a test sees it: the session, a post queue standing in for
-// the window's event loop, and a log of every event.
+// the owner's event loop, and a log of every event.
 class TOwner {
   public:
     TOwner(std::uint16_t port, std::string host = "127.0.0.1", std::string name = "abc",
@@ -308,7 +308,8 @@ class TOwner {
         std::lock_guard g(m_);
         return posts_;
     }
-    // Handles posts as the window would, until pred holds or the time is up.
+    // Handles posts as an owner does (ProcessMessages per post), until pred holds or the time is
+    // up.
     bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!pred()) {

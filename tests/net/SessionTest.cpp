@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kSid = 0x5A17;
-constexpr PlayerId kOwn = 4;
+constexpr std::uint16_t Sid = 0x5A17;
+constexpr PlayerId Own = 4;
 
-const std::vector<TRoomRec> kRooms{{1, "Lobby"}, {2, "Side"}};
-const std::vector<TPlayerRec> kPlayers{{kOwn, 1, "abc"}, {9, 2, "zed"}, {11, 1, "yve"}};
+const std::vector<TRoomRec> Rooms{{1, "Lobby"}, {2, "Side"}};
+const std::vector<TPlayerRec> Players{{Own, 1, "abc"}, {9, 2, "zed"}, {11, 1, "yve"}};
 
 // Runs the server's part of a case on its own thread while the test drives the client.
 struct TScript {
@@ -82,8 +82,8 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
         login = server.ReadFrame();
         server.Send(LoginReply("Scripted", {3, 7, 1}));
         negotiate = server.ReadFrame();
-        server.Send(NegotiationReply(kSid, kOwn, kRooms, kPlayers));
-        EXPECT_TRUE(server.AnswerHello(kSid));
+        server.Send(NegotiationReply(Sid, Own, Rooms, Players));
+        EXPECT_TRUE(server.AnswerHello(Sid));
         EXPECT_TRUE(server.ClientClosed());
     });
     {
@@ -98,8 +98,8 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
                                                             {3, "Connected to 127.0.0.1"}}));
         EXPECT_TRUE(owner.Errors.empty());
         EXPECT_EQ(s.ServerName, "Scripted");
-        EXPECT_EQ(s.PrivateSessionId(), kSid);
-        EXPECT_EQ(s.OwnPlayerId, kOwn);
+        EXPECT_EQ(s.PrivateSessionId(), Sid);
+        EXPECT_EQ(s.OwnPlayerId, Own);
         EXPECT_EQ(s.OwnRoomId, 1);
         EXPECT_EQ(s.RoomCount(), 2);
         EXPECT_EQ(s.RoomNameById(2), "Side");
@@ -110,7 +110,7 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
         EXPECT_EQ(s.HangFrames, 4);
         // A receive buffer for everyone but the user.
         EXPECT_EQ(s.VoiceBuffers().Count(), 2);
-        EXPECT_EQ(s.VoiceBuffers().HeldBy(kOwn), -1);
+        EXPECT_EQ(s.VoiceBuffers().HeldBy(Own), -1);
         s.Connect();
         EXPECT_EQ(owner.Errors,
                   (std::vector<std::pair<int, std::string>>{{-1000, "Already connected"}}));
@@ -126,7 +126,7 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
 
 TEST(Connect, DestroyingAConnectedSessionReportsTheEndOnce) {
     TScriptedServer server;
-    TScript script([&] { server.Login(kSid, kOwn, kRooms, kPlayers); });
+    TScript script([&] { server.Login(Sid, Own, Rooms, Players); });
     auto owner = std::make_unique<TOwner>(server.Port());
     owner->Session->Connect();
     ASSERT_EQ(owner->Session->State(), ssConnected);
@@ -266,7 +266,7 @@ TEST(Connect, TruncatedNegotiationReplyIsAnOrdinaryFailure) {
         server.Send(LoginReply("S", {1}));
         server.ReadFrame();
         // Says two rooms but carries one and a half.
-        Bytes reply = NegotiationReply(kSid, kOwn, kRooms, {});
+        Bytes reply = NegotiationReply(Sid, Own, Rooms, {});
         reply.resize(reply.size() - 16);
         proto::Put16(reply.data() + 4, static_cast<std::uint16_t>(reply.size()));
         server.Send(reply);
@@ -282,7 +282,7 @@ TEST(Connect, TruncatedNegotiationReplyIsAnOrdinaryFailure) {
 
 TEST(Connect, OwnPlayerAloneGetsNoRoomsAndNoBuffer) {
     TScriptedServer server;
-    TScript script([&] { server.Login(kSid, 7, {}, {{7, 3, "abc"}}); });
+    TScript script([&] { server.Login(Sid, 7, {}, {{7, 3, "abc"}}); });
     TOwner owner(server.Port());
     owner.Session->Connect();
     ASSERT_EQ(owner.Session->State(), ssConnected);
@@ -299,7 +299,7 @@ TEST(Connect, WithoutUdpReplyGivesUpAfterFourRequests) {
         server.ReadFrame();
         server.Send(LoginReply("S", {1}));
         server.ReadFrame();
-        server.Send(NegotiationReply(kSid, kOwn, kRooms, kPlayers));
+        server.Send(NegotiationReply(Sid, Own, Rooms, Players));
         for (int i = 0; i < 5; ++i) {
             Bytes d = server.ReceiveDatagram(i < 4 ? 12000 : 1500);  // and no fifth one
             if (d.empty()) break;
@@ -316,7 +316,7 @@ TEST(Connect, WithoutUdpReplyGivesUpAfterFourRequests) {
     EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
     ASSERT_EQ(hellos.size(), 4u);
     for (std::size_t i = 0; i < hellos.size(); ++i) {
-        EXPECT_EQ(hellos[i].second, Handshake(kSid, 1, static_cast<std::uint8_t>(i + 1)));
+        EXPECT_EQ(hellos[i].second, Handshake(Sid, 1, static_cast<std::uint8_t>(i + 1)));
         if (i > 0) {
             EXPECT_GE(hellos[i].first - hellos[i - 1].first, 2500ms);  // about 3 s apart
         }
@@ -326,11 +326,11 @@ TEST(Connect, WithoutUdpReplyGivesUpAfterFourRequests) {
 TEST(Session, NotificationsArriveInOrder) {
     TScriptedServer server;
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
+        server.Login(Sid, Own, Rooms, Players);
         Bytes five;
         for (RoomId r = 20; r < 25; ++r)
             five = Cat({five, Frame(proto::cmdRoomCreated,
-                                    Cat({Bytes{r}, Str30("R" + std::to_string(r))}), kSid)});
+                                    Cat({Bytes{r}, Str30("R" + std::to_string(r))}), Sid)});
         server.Send(five);  // one segment
         EXPECT_TRUE(server.ClientClosed());
     });
@@ -346,8 +346,8 @@ TEST(Session, NotificationsArriveInOrder) {
 TEST(Session, KickedUserIsDisconnected) {
     TScriptedServer server;
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
-        server.Send(Frame(proto::cmdPlayerLeft, {kOwn}, kSid));
+        server.Login(Sid, Own, Rooms, Players);
+        server.Send(Frame(proto::cmdPlayerLeft, {Own}, Sid));
         EXPECT_TRUE(server.ClientClosed());
     });
     TOwner owner(server.Port());
@@ -360,8 +360,8 @@ TEST(Session, KickedUserIsDisconnected) {
 TEST(Session, ServerClosingTheConnectionEndsTheSession) {
     TScriptedServer server;
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
-        server.Send(Frame(proto::cmdRoomDeleted, {2}, kSid));
+        server.Login(Sid, Own, Rooms, Players);
+        server.Send(Frame(proto::cmdRoomDeleted, {2}, Sid));
         server.CloseConnection();
     });
     TOwner owner(server.Port());
@@ -376,11 +376,11 @@ TEST(Session, DisconnectWaitsForItsOwnLeave) {
     TScriptedServer server;
     Bytes leave;
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
+        server.Login(Sid, Own, Rooms, Players);
         leave = server.ReadFrame();
-        server.Send(Cat({Frame(proto::cmdRoomCreated, Cat({Bytes{30}, Str30("late")}), kSid),
-                         Frame(proto::cmdPlayerLeft, {9}, kSid),
-                         Frame(proto::cmdPlayerLeft, {kOwn}, kSid)}));
+        server.Send(
+            Cat({Frame(proto::cmdRoomCreated, Cat({Bytes{30}, Str30("late")}), Sid),
+                 Frame(proto::cmdPlayerLeft, {9}, Sid), Frame(proto::cmdPlayerLeft, {Own}, Sid)}));
         std::this_thread::sleep_for(100ms);
         server.CloseConnection();
     });
@@ -391,7 +391,7 @@ TEST(Session, DisconnectWaitsForItsOwnLeave) {
     owner.Session->Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the peer's close ended the wait
     EXPECT_EQ(owner.Session, nullptr);
-    EXPECT_EQ(leave, Frame(proto::cmdLeave, {}, kSid));
+    EXPECT_EQ(leave, Frame(proto::cmdLeave, {}, Sid));
     // Frames during the leave are not dispatched.
     EXPECT_EQ(std::vector<std::string>(owner.Log.end() - 2, owner.Log.end()),
               (std::vector<std::string>{"status 4 ", "status 5 Client Disconnected"}));
@@ -404,11 +404,11 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     std::vector<Bytes> received;
     std::atomic<bool> done{false};
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
+        server.Login(Sid, Own, Rooms, Players);
         for (int i = 0; i < 2; ++i) received.push_back(server.ReceiveDatagram());
         for (std::uint32_t s = 1; s <= 4; ++s) {
-            server.SendDatagram(VoiceDatagram(kSid, 9, s, low));
-            server.SendDatagram(VoiceDatagram(kSid, 11, s, high));
+            server.SendDatagram(VoiceDatagram(Sid, 9, s, low));
+            server.SendDatagram(VoiceDatagram(Sid, 11, s, high));
         }
         while (!done) std::this_thread::sleep_for(5ms);
     });
@@ -427,11 +427,11 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
 
     ASSERT_EQ(received.size(), 2u);
     for (std::uint32_t i = 0; i < 2; ++i) {
-        TUDPPacket p(kSid, received[i].data(), received[i].size());
+        TUDPPacket p(Sid, received[i].data(), received[i].size());
         ASSERT_TRUE(IsValidPacket(p));
         EXPECT_EQ(p.Size(), 160u);
         EXPECT_EQ(p.hSequence(), i + 1);
-        EXPECT_EQ(p.hPlayerId(), kOwn);
+        EXPECT_EQ(p.hPlayerId(), Own);
     }
 
     // Numbering from 1: two empty pulls, then both speakers in one frame.
@@ -469,12 +469,12 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
     const Bytes frame(144, 0x11);
     std::atomic<bool> go{false}, done{false};
     TScript script([&] {
-        server.Login(kSid, kOwn, kRooms, kPlayers);
+        server.Login(Sid, Own, Rooms, Players);
         while (!go) std::this_thread::sleep_for(1ms);  // the receive buffers exist from here
-        Bytes flipped = VoiceDatagram(kSid, 9, 1, frame);
+        Bytes flipped = VoiceDatagram(Sid, 9, 1, frame);
         flipped[40] ^= 0x04;
         server.SendDatagram(flipped);
-        server.SendDatagram(VoiceDatagram(kSid + 1, 9, 2, frame));
+        server.SendDatagram(VoiceDatagram(Sid + 1, 9, 2, frame));
         server.SendDatagram(Bytes(1500, 0xBA));
         // A well-formed datagram, but from another host.
         int other = socket(AF_INET, SOCK_DGRAM, 0);
@@ -482,9 +482,9 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
         a.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
         EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        server.SendDatagramFrom(other, VoiceDatagram(kSid, 9, 3, frame));
+        server.SendDatagramFrom(other, VoiceDatagram(Sid, 9, 3, frame));
         close(other);
-        server.SendDatagram(VoiceDatagram(kSid, 9, 4, frame));  // the marker
+        server.SendDatagram(VoiceDatagram(Sid, 9, 4, frame));  // the marker
         while (!done) std::this_thread::sleep_for(5ms);
     });
     {

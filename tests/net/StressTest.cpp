@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t kSid = 77;
-constexpr PlayerId kOwn = 2;
-constexpr int kRounds = 200;
-constexpr int kFrames = 4;
+constexpr std::uint16_t Sid = 77;
+constexpr PlayerId Own = 2;
+constexpr int Rounds = 200;
+constexpr int Frames = 4;
 
 }  // namespace
 
@@ -29,26 +29,26 @@ TEST(Stress, ConnectTalkAndLeaveManyTimes) {
     for (std::size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<std::int16_t>((i % 40) * 400 - 8000);
 
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE(round);
         int heard = 0;
         Bytes leave;
         std::thread script([&] {
-            if (server.Login(kSid, kOwn, {{1, "Lobby"}}, {{kOwn, 1, "me"}, {5, 1, "you"}}).empty())
+            if (server.Login(Sid, Own, {{1, "Lobby"}}, {{Own, 1, "me"}, {5, 1, "you"}}).empty())
                 return;
             // The client talks first, so its receive buffers exist when player 5 answers.
-            for (int i = 0; i < kFrames; ++i)
+            for (int i = 0; i < Frames; ++i)
                 if (server.ReceiveDatagram(5000).size() == 160) ++heard;
-            for (std::uint32_t s = 1; s <= kFrames; ++s)
-                server.SendDatagram(VoiceDatagram(kSid, 5, s, payload));
+            for (std::uint32_t s = 1; s <= Frames; ++s)
+                server.SendDatagram(VoiceDatagram(Sid, 5, s, payload));
             leave = server.ReadFrame();
-            server.Send(Frame(proto::cmdPlayerLeft, {kOwn}, kSid));
+            server.Send(Frame(proto::cmdPlayerLeft, {Own}, Sid));
             server.CloseConnection();
         });
         TOwner owner(server.Port());
         owner.Session->Connect();
         ASSERT_EQ(owner.Session->State(), ssConnected);
-        for (int i = 0; i < kFrames; ++i)
+        for (int i = 0; i < Frames; ++i)
             EXPECT_TRUE(owner.Session->SendVoice(pcm.data(), 3840, false, false));
         // Pull while the datagram reader files: until player 5 is heard.
         const std::int16_t* buf;
@@ -64,8 +64,8 @@ TEST(Stress, ConnectTalkAndLeaveManyTimes) {
         owner.Session->Disconnect();
         EXPECT_EQ(owner.Session, nullptr);
         script.join();
-        EXPECT_EQ(heard, kFrames);
-        EXPECT_EQ(leave, Frame(proto::cmdLeave, {}, kSid));
+        EXPECT_EQ(heard, Frames);
+        EXPECT_EQ(leave, Frame(proto::cmdLeave, {}, Sid));
     }
 }
 
@@ -74,7 +74,7 @@ TEST(Stress, DestroyWhileTheWriterWaits) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         auto* s = new TTcpClient("me", "127.0.0.1", "", 1, nullptr);
-        s->AttachConnected(kSid, kOwn, fds[0]);
+        s->AttachConnected(Sid, Own, fds[0]);
         if (round % 2) std::this_thread::sleep_for(1ms);  // let the writer reach its wait
         delete s;                                         // closing the writer's queue wakes it
         close(fds[1]);

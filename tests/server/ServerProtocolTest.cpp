@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestClient.h"
+#include "net/Records.h"
 #include "server/Passwords.h"
 
 namespace orvane::server::test {
@@ -311,8 +312,8 @@ TEST(ServerPlayers, StatisticsDescribeThePlayer) {
     auto stats = [&](TTestClient& asker) {
         asker.RequestByte(cmdPlayerStats, a.info.Player);
         Bytes f = asker.ReadUntil(cmdPlayerStats);
-        EXPECT_EQ(f.size(), TPlayerStatsReply::Size);
-        return TPlayerStatsReply::Decode(f.data());
+        EXPECT_EQ(f.size(), proto::StatsReplyLength);
+        return proto::ParseStatsReply(f.data());
     };
     TPlayerStatsReply s = stats(b);
     EXPECT_EQ(s.PlayerId, a.info.Player);

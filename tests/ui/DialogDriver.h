@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -54,6 +55,27 @@ T* Child(QWidget* parent, const char* name) {
     T* w = parent->findChild<T*>(name);
     EXPECT_NE(w, nullptr) << "no child " << name;
     return w;
+}
+
+}  // namespace orvane::ui::test
+
+namespace orvane::ui::test {
+
+// Inside a running dialog: waits until it is active, then presses Tab from widget to widget and
+// returns the object names of the widgets (or of the widgets owning the focused part) in turn.
+inline QStringList TabWalk(QDialog* dialog, int steps) {
+    QStringList names;
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+    for (int i = 0; i < steps; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) break;
+        QWidget* named = focus;
+        while (named->objectName().isEmpty() || named->objectName().startsWith("qt_"))
+            named = named->parentWidget();
+        names << named->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return names;
 }
 
 }  // namespace orvane::ui::test

@@ -137,14 +137,14 @@ TEST_F(ListenerControls, NoiseSuppressionBoxAndSettings) {
     EXPECT_FALSE(window->Controller().Denoise());
     box->setChecked(true);
     EXPECT_TRUE(window->Controller().Denoise());
-    EXPECT_TRUE(window->CurrentSettings().Denoise);
+    EXPECT_TRUE(window->ListenerSettings().Denoise);
 
-    TWindowSettings s;
+    TListenerSettings s;
     s.Denoise = false;
     s.Devices = {"Webcam Mic", "Gone Speaker"};
-    window->ApplySettings(s);
+    window->ApplyListenerSettings(s);
     EXPECT_FALSE(window->Controller().Denoise());
-    const auto back = window->CurrentSettings();
+    const auto back = window->ListenerSettings();
     EXPECT_EQ(back.Devices, s.Devices);  // a missing device stays chosen for when it returns
     EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
 }
@@ -179,7 +179,7 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
     EXPECT_EQ(in->itemText(0), "Default");
     EXPECT_EQ(in->itemText(2), "Webcam Mic");
     EXPECT_EQ(out->itemText(2), "HDMI");
-    EXPECT_EQ(window->CurrentSettings().Devices, TDeviceChoice{});
+    EXPECT_EQ(window->ListenerSettings().Devices, TDeviceChoice{});
 
     window->show();
     in->setCurrentIndex(2);
@@ -187,7 +187,7 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
               "info: This new setting will be applied after a reconnect to a server (or local "
               "loopback)");
     EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
-    EXPECT_EQ(window->CurrentSettings().Devices.Input, "Webcam Mic");
+    EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
 
     // A device that went away mid-session: the note shows in the status bar.
     devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
@@ -272,9 +272,9 @@ TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays)
     TSoundDevices devices(backend);
     TFakePrompts prompts;
     TfrmMain window(devices, prompts);
-    TWindowSettings s;
+    TListenerSettings s;
     s.Devices.Output = "USB Headset";
-    window.ApplySettings(s);
+    window.ApplyListenerSettings(s);
     auto* out = window.findChild<QComboBox*>("cbOutputDevice");
     EXPECT_EQ(out->currentText(), "USB Headset");
 
@@ -294,7 +294,7 @@ TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays)
     EXPECT_EQ(window.statusBar()->currentMessage(),
               "Speaker \"USB Headset\" is gone: using the default device");
     // The choice itself is kept for the next connect.
-    EXPECT_EQ(window.CurrentSettings().Devices.Output, "USB Headset");
+    EXPECT_EQ(window.ListenerSettings().Devices.Output, "USB Headset");
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 

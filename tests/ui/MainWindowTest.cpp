@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/LoopBackClient.h"
+#include "session/VoiceSettings.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
@@ -118,7 +119,7 @@ TEST_F(MainWindow, LayoutAndCaptions) {
 }
 
 TEST_F(MainWindow, DefaultsWithoutStoredSettings) {
-    const TWindowSettings s = window->CurrentSettings();
+    const TSoundSettings s = window->CurrentSettings();
     EXPECT_EQ(s.MicVol, 10);
     EXPECT_EQ(s.SpeakerVol, 10);
     EXPECT_EQ(s.ActivationLevel, 15);
@@ -236,8 +237,8 @@ TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {
     EXPECT_EQ(Session().ActivationLevel, 63);
     window->findChild<QSlider*>("tbActicvation")->setValue(20);
     EXPECT_EQ(Session().ActivationLevel, 25205);
-    EXPECT_EQ(TSessionController::ActivationThreshold(10, 8), 24) << "24.5 rounds to even";
-    EXPECT_EQ(TSessionController::ActivationThreshold(0, 16), 0);
+    EXPECT_EQ(orvane::ActivationThreshold(10, 8), 24) << "24.5 rounds to even";
+    EXPECT_EQ(orvane::ActivationThreshold(0, 16), 0);
 }
 
 TEST_F(MainWindow, SpeakerMuteOnWaveOut) {
@@ -250,7 +251,7 @@ TEST_F(MainWindow, SpeakerMuteOnWaveOut) {
 }
 
 TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
-    TWindowSettings s;
+    TSoundSettings s;
     s.DirectSoundOutput = true;
     s.SpeakerMute = true;
     window->ApplySettings(s);
@@ -264,7 +265,7 @@ TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
 
 TEST_F(MainWindow, TimerPlaysWithoutCaptureAndLeavesTheMeterAlone) {
     window->ApplySettings([] {
-        TWindowSettings s;
+        TSoundSettings s;
         s.DirectSoundOutput = true;
         return s;
     }());
@@ -296,7 +297,7 @@ TEST_F(MainWindow, VoiceNormalizationHidesTheInputControls) {
     window->findChild<QCheckBox*>("cbVoiceNormalization")->setChecked(false);
     EXPECT_TRUE(slider->isVisible());
 
-    TWindowSettings s;
+    TSoundSettings s;
     s.VoiceNorm = true;
     TfrmMain stored(devices, prompts);
     stored.ApplySettings(s);
@@ -306,7 +307,7 @@ TEST_F(MainWindow, VoiceNormalizationHidesTheInputControls) {
 }
 
 TEST_F(MainWindow, UseDirectXInformsOnlyWhileShowing) {
-    TWindowSettings s;
+    TSoundSettings s;
     s.DirectSoundOutput = true;
     window->ApplySettings(s);
     EXPECT_TRUE(prompts.shown.isEmpty());
@@ -320,16 +321,14 @@ TEST_F(MainWindow, UseDirectXInformsOnlyWhileShowing) {
 }
 
 TEST_F(MainWindow, SetKeyRefreshesTheLabelEvenWhenCancelled) {
-    window->KeyName = [](std::uint16_t key) { return QString("K%1").arg(key); };
-    window->ShowTalkKey();
     auto* label = window->findChild<QLabel*>("lbKey");
     auto* button = window->findChild<QPushButton*>("Button1");
     label->setText("stale");
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(label->text(), "K123");
+    EXPECT_EQ(label->text(), "F12");
     prompts.chosenKey = 65;
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(label->text(), "K65");
+    EXPECT_EQ(label->text(), "A");
     EXPECT_EQ(window->Controller().TalkKey(), 65);
     EXPECT_EQ(prompts.chooseKeyRuns, 2);
 }

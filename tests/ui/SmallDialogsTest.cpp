@@ -7,6 +7,7 @@
 
 #include "ui/About.h"
 #include "ui/AdminPassword.h"
+#include "ui/ChooseKey.h"
 #include "ui/DialogDriver.h"
 #include "ui/NewPassword.h"
 #include "ui/VersionInfo.h"
@@ -113,6 +114,42 @@ TEST(AboutBox, VersionAndLinks) {
     for (auto* link : links) EXPECT_EQ(link->Url().scheme(), "https") << link->text().toStdString();
     EXPECT_EQ(Child<TLinkLabel>(&about, "lbHomePage")->Url().toString(), TfrmAbout::HomePage);
     EXPECT_NE(Child<TLinkLabel>(&about, "lbSocketLink"), nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::ui
+
+namespace orvane::ui {
+namespace {
+
+TEST(SmallDialogs, TabOrder) {
+    TModalWatcher watcher;
+    QStringList walked;
+    TfrmAdminPassword admin;
+    WhenShown([&] {
+        walked = test::TabWalk(&admin, 4);
+        admin.reject();
+    });
+    admin.Execute();
+    EXPECT_EQ(walked, (QStringList{"Edit1", "BitBtn1", "BitBtn2", "Edit1"}));
+
+    TfrmNewPassword password;
+    WhenShown([&] {
+        walked = test::TabWalk(&password, 5);
+        password.reject();
+    });
+    password.Execute("New Password", true);
+    EXPECT_EQ(walked, (QStringList{"Edit1", "Edit2", "BitBtn1", "BitBtn2", "Edit1"}));
+
+    TfrmChooseKey key;
+    std::uint16_t code = 123;
+    WhenShown([&] {
+        walked = test::TabWalk(&key, 4);  // Tab moves on; it is not taken as the key
+        key.reject();
+    });
+    key.Execute(code);
+    EXPECT_EQ(walked, (QStringList{"edKey", "btnOK", "btnCancel", "edKey"}));
+    EXPECT_EQ(key.ChosenKey(), 123);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "net/Protocol.h"
+#include "net/Records.h"
 
 using namespace orvane;
 using namespace orvane::proto;
@@ -124,27 +125,23 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
         Fail(std::string("TCP connect: ") + std::strerror(errno));
     int one = 1;
     setsockopt(c.Tcp, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto login = Frame(cmdLogin, LoginLength);
-    PutString30(login.data() + 8, "load-" + std::to_string(index));
-    PutString30(login.data() + 39, password);
-    PutString30(login.data() + 70, "1.2.0");
-    SendAll(c.Tcp, login);
+    SendAll(c.Tcp, BuildLoginRequest({"load-" + std::to_string(index), password, "1.2.0"}));
     auto r = ReadFrame(c.Tcp);
     auto code = static_cast<std::int16_t>(Get16(r.data() + 6));
     if (code != cmdLogin)
         Fail("login of client " + std::to_string(index) + " refused: " + std::to_string(code) +
              " " + ErrorText(code));
-    auto neg = Frame(cmdNegotiate, NegotiateLength);
-    neg[8] = CodecCelp;
-    SendAll(c.Tcp, neg);
+    SendAll(c.Tcp, BuildNegotiateRequest({CodecCelp, 0}));
     for (;;) {
         r = ReadFrame(c.Tcp);
         code = static_cast<std::int16_t>(Get16(r.data() + 6));
         if (code == cmdNegotiate) break;
         if (code < 0) Fail("negotiation refused: " + std::to_string(code));
     }
-    c.Session = Get16(r.data() + 2);
-    c.Player = r[10];
+    TMemBuffer negotiated(r.data(), r.size());
+    const TNegotiateReply reply = ParseNegotiateReply(negotiated);
+    c.Session = reply.SessionId;
+    c.Player = reply.OwnPlayer;
 
     c.Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     SetBuffer(c.Udp, SO_RCVBUF, SO_RCVBUFFORCE, 4 << 20);

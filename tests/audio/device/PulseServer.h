@@ -68,7 +68,7 @@ class TPulseServer {
 };
 
 // Writes samples into the microphone FIFO at the pace of the clock, in 20 ms pieces, and notes
-// when each piece went in.
+// when each piece went in. Successive writes keep one schedule, as one stream of audio.
 class TMicWriter {
   public:
     explicit TMicWriter(const std::string& fifo) {
@@ -82,7 +82,9 @@ class TMicWriter {
     // Returns the time each sample index (in steps of 160) was written.
     std::vector<std::chrono::steady_clock::time_point> Write(const std::vector<std::int16_t>& s) {
         std::vector<std::chrono::steady_clock::time_point> times;
-        auto next = std::chrono::steady_clock::now();
+        if (next_ == std::chrono::steady_clock::time_point{})
+            next_ = std::chrono::steady_clock::now();
+        auto& next = next_;
         for (std::size_t i = 0; i < s.size(); i += 160) {
             std::this_thread::sleep_until(next);
             const std::size_t n = std::min<std::size_t>(160, s.size() - i);
@@ -102,6 +104,7 @@ class TMicWriter {
 
   private:
     int fd_ = -1;
+    std::chrono::steady_clock::time_point next_{};
 };
 
 // Drains the speaker FIFO on a thread of its own and keeps every sample with the time it came

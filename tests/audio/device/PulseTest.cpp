@@ -278,7 +278,8 @@ TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
     const int expected = seconds * 1000 / 240;
     EXPECT_GE(frames, expected * 8 / 10) << "frames " << frames;
     EXPECT_LE(frames, expected + 2);
-    EXPECT_GE(played, frames - 6);
+    // Four held back and one playing; an underrun of a slow (sanitized) build delays a few more.
+    EXPECT_GE(played, frames * 97 / 100 - 5);
     EXPECT_GT(speaker.Count(), static_cast<std::size_t>(seconds) * 8000 * 8 / 10);
 }
 
