@@ -752,8 +752,7 @@ void TfrmMain::ApplySettings(const TSoundSettings& s) {
     cbVoiceNormalization->setChecked(s.VoiceNorm);
     // A box already in the stored state emits nothing: set the visibility anyway.
     cbVoiceNormalizationClick();
-    lvMicLevel->setActivationLevel(
-        ActivationThreshold(tbActicvation->value(), 16));
+    lvMicLevel->setActivationLevel(ActivationThreshold(tbActicvation->value(), 16));
     lvMicLevel->setThresholdShown(!rbKey->isChecked());
     lvMicLevel->setMuted(cbMicMute->isChecked());
     loadingSettings_ = false;
