@@ -113,10 +113,15 @@ int main(int argc, char* argv[]) {
     TQtPrompts prompts;
     TfrmMain window(devices, prompts, &keyHook);
     const std::string settingsPath = SettingsPath();
-    window.ApplySettings(LoadSettings(TIniFile::Load(settingsPath)));
-    window.SaveSettings = [settingsPath](const TSoundSettings& settings) {
+    {
+        const TIniFile ini = TIniFile::Load(settingsPath);
+        window.ApplySettings(LoadSettings(ini));
+        window.LoadListenerSettings(ini);
+    }
+    window.SaveSettings = [settingsPath, &window](const TSoundSettings& settings) {
         TIniFile ini = TIniFile::Load(settingsPath);
         SaveSettings(ini, settings);
+        window.SaveListenerSettings(ini);
         ini.Save(settingsPath);
     };
     prompts.CreateDialogs(&window, settingsPath);

@@ -43,6 +43,7 @@ void TCliDriver::OpenFiles() {
         record_ = std::make_unique<TWavRecording>(options_.RecordFile);
     loop_.SetCapture(mic_.get());
     loop_.SetPlayback(record_.get());
+    loop_.SetCaptureFilter(options_.Denoise ? &denoiser_ : nullptr);
 }
 
 void TCliDriver::Emit(const json& line) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "audio/NoiseSuppressor.h"
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
 #include "audio/device/DxOut.h"
@@ -66,6 +67,7 @@ class TCliDriver {
     std::shared_ptr<TEventQueue> queue_;
     std::unique_ptr<TWavCapture> mic_;
     std::unique_ptr<TWavRecording> record_;
+    TNoiseSuppressor denoiser_;
     TVoiceLoop loop_;
     // Sound devices (--audio), created when the session's audio starts.
     std::unique_ptr<TACMIn> acmIn_;

@@ -135,6 +135,7 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--normalize", &o.Voice.Normalize},
         {"--boost", &o.Voice.Boost},
         {"--mute", &o.Mute},
+        {"--denoise", &o.Denoise},
         {"--frames", &o.Frames},
         {"--audio", &o.Audio},
         {"--ring", &o.Ring},
@@ -242,6 +243,7 @@ std::string UsageText() {
     --output-volume POS  speaker volume slider 0..20 (default 10 = 100%)
     --normalize          voice normalization
     --boost              microphone boost
+    --denoise            noise suppression of the microphone (before voice activation)
     --mute               start with the microphone muted
     --frames             one JSON line per tick
     --audio              capture from and play to the default sound devices; the capture

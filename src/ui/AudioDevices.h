@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/WaveFormat.h"
 
@@ -41,6 +43,15 @@ class TDeviceFactory {
     // An output that is open once made; raises on a device error.
     virtual std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat& format,
                                                          int blockBytes) = 0;
+
+    // The devices the user can choose from, by name (the system's default is not listed).
+    virtual std::vector<std::string> InputDevices() { return {}; }
+    virtual std::vector<std::string> OutputDevices() { return {}; }
+    // The devices opened from the next open on; "" is the system's default.
+    virtual void ChooseDevices(const std::string& input, const std::string& output) {}
+    // A chosen device went away while in use and the default device took over: the text says
+    // which. Called on the GUI thread.
+    std::function<void(const std::string& text)> OnDeviceFallback;
 };
 
 }  // namespace orvane::ui

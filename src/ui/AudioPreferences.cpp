@@ -132,7 +132,14 @@ void TPlayerVolumes::Load(const TIniFile& ini) {
 }
 
 void TPlayerVolumes::Save(TIniFile& ini) const {
-    ini.EraseSection(PlayerVolumeSection);
+    if (entries_.empty()) {
+        ini.EraseSection(PlayerVolumeSection);
+        return;
+    }
+    // The section stays where it is: keys no longer wanted go, the others are rewritten in
+    // place and new ones added at its end.
+    for (const auto& key : ini.Keys(PlayerVolumeSection))
+        if (FindKey(key) == entries_.end()) ini.DeleteKey(PlayerVolumeSection, key);
     for (const auto& e : entries_)
         ini.WriteString(PlayerVolumeSection, e.Key,
                         std::to_string(e.Volume.Percent) + (e.Volume.Muted ? ",1" : ",0"));

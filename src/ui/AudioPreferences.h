@@ -56,7 +56,7 @@ class TPlayerVolumes {
 
     // Reads the section; entries it cannot read are skipped.
     void Load(const TIniFile& ini);
-    // Replaces the section with the current entries (none: the section goes).
+    // Makes the section hold exactly the current entries, where it stands (none: it goes).
     void Save(TIniFile& ini) const;
 
   private:

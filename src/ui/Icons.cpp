@@ -29,6 +29,8 @@ QIcon TreeIcon(TTreeIcon which) {
             return Load(":/icons/room.svg");
         case TTreeIcon::Server:
             return Load(":/icons/server.svg");
+        case TTreeIcon::PlayerMuted:
+            return Load(":/icons/player-muted.svg");
     }
     return {};
 }

@@ -4,7 +4,7 @@
 
 namespace orvane::ui {
 
-enum class TTreeIcon { Player, PlayerTalking, Room, Server };
+enum class TTreeIcon { Player, PlayerTalking, Room, Server, PlayerMuted };
 
 // The program's pictures, drawn by us and built into the program as resources.
 QIcon TreeIcon(TTreeIcon which);

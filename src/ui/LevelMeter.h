@@ -19,6 +19,8 @@ class TLevelMeter : public QWidget {
 
     // A new frame's level and the threshold it is held against.
     void setLevel(int level, int activationLevel);
+    // The slider moved: the same level against a new threshold.
+    void setActivationLevel(int activationLevel) { setLevel(level_, activationLevel); }
     // Voice activation (true) or push-to-talk (false: the threshold does not count).
     void setThresholdShown(bool shown);
     // A muted microphone sends nothing, whatever the level.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -26,6 +28,7 @@
 #include "ui/Application.h"
 #include "ui/DialogUtil.h"
 #include "ui/Icons.h"
+#include "ui/LevelMeter.h"
 #include "ui/VersionInfo.h"
 
 namespace orvane::ui {
@@ -33,6 +36,10 @@ namespace {
 
 constexpr int WindowWidth = 250;
 constexpr int WindowHeight = 432;
+// Where remembered player volumes of the loopback test are kept.
+constexpr const char* LoopBackVolumeServer = "loopback";
+const char* const ReconnectText =
+    "This new setting will be applied after a reconnect to a server (or local loopback)";
 
 QSlider* NewSlider(const char* name, int position) {
     auto* slider = new QSlider(Qt::Horizontal);
@@ -81,7 +88,11 @@ QString ErrorBoxText(int code, const std::string& text) {
 
 TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook,
                    QWidget* parent)
-    : QMainWindow(parent), prompts_(prompts), KeyHook(keyHook), controller_(devices) {
+    : QMainWindow(parent),
+      prompts_(prompts),
+      devices_(devices),
+      KeyHook(keyHook),
+      controller_(devices) {
     setObjectName("frmMain");
     setWindowIcon(AppIcon());
     setFixedSize(WindowWidth, WindowHeight);
@@ -125,6 +136,10 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
                    QString::fromStdString(VersionInfo().VersionText()));
     ShowDisconnectedState();
     ApplySettings(TSoundSettings{});
+    ApplyListenerSettings(TListenerSettings{});
+    // The device lists, the level meter and the noise suppression box need a little more
+    // height than the classic layout: the window grows by just that much.
+    setFixedSize(WindowWidth, std::max(WindowHeight, sizeHint().height()));
 
     TrayBarIcon = new QSystemTrayIcon(AppIcon(), this);
     TrayBarIcon->setToolTip("Chorvanta");
@@ -172,6 +187,15 @@ QWidget* TfrmMain::BuildSettingsTab() {
     micGrid->addWidget(cbMicMute, 2, 2, Qt::AlignRight);
     micGrid->addWidget(cbVoiceNormalization, 3, 0, 1, 3);
     micVolumeControls_.push_back(cbMicBoost);
+    cbDenoise = new QCheckBox("Noise suppression");
+    cbDenoise->setToolTip("Takes steady background noise (fans, hum, hiss) out of the microphone");
+    micGrid->addWidget(cbDenoise, 4, 0, 1, 3);
+    cbInputDevice = new QComboBox;
+    cbInputDevice->setObjectName("cbInputDevice");
+    cbInputDevice->setAccessibleName("Microphone device");
+    cbInputDevice->setToolTip("Microphone device");
+    micGrid->addWidget(new QLabel("Device"), 5, 0);
+    micGrid->addWidget(cbInputDevice, 5, 1, 1, 2);
     column->addWidget(mic);
 
     auto* send = new QGroupBox("Send Settings");
@@ -187,12 +211,19 @@ QWidget* TfrmMain::BuildSettingsTab() {
     Button1->setObjectName("Button1");
     lbKey = new QLabel("F12");
     lbKey->setObjectName("lbKey");
-    sendGrid->addWidget(rbVoice, 2, 0, 1, 3);
+    // The level meter under the slider, its ends under the handle's centre at 0 and 20.
+    lvMicLevel = new TLevelMeter;
+    lvMicLevel->setObjectName("lvMicLevel");
+    const int handle =
+        tbActicvation->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, tbActicvation);
+    lvMicLevel->setInsets(handle / 2, handle / 2);
+    sendGrid->addWidget(lvMicLevel, 2, 0, 1, 3);
+    sendGrid->addWidget(rbVoice, 3, 0, 1, 3);
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(rbKey);
     keyRow->addWidget(Button1);
     keyRow->addWidget(lbKey, 1);
-    sendGrid->addLayout(keyRow, 3, 0, 1, 3);
+    sendGrid->addLayout(keyRow, 4, 0, 1, 3);
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -206,6 +237,12 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbMuteSpeaker = new QCheckBox("Mute");
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
+    cbOutputDevice = new QComboBox;
+    cbOutputDevice->setObjectName("cbOutputDevice");
+    cbOutputDevice->setAccessibleName("Speaker device");
+    cbOutputDevice->setToolTip("Speaker device");
+    outGrid->addWidget(new QLabel("Device"), 3, 0);
+    outGrid->addWidget(cbOutputDevice, 3, 1, 1, 2);
     column->addWidget(out);
     column->addStretch(1);
 
@@ -222,8 +259,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
             [this](int v) { Guard([&] { controller_.SetInputLevel(v); }); });
     connect(TbSpeaker, &QSlider::valueChanged, this,
             [this](int v) { Guard([&] { controller_.SetSpeakerLevel(v); }); });
-    connect(tbActicvation, &QSlider::valueChanged, this,
-            [this](int v) { Guard([&] { controller_.ApplyActivationLevel(v); }); });
+    connect(tbActicvation, &QSlider::valueChanged, this, [this](int v) {
+        lvMicLevel->setActivationLevel(ActivationThreshold(v, 16));
+        Guard([&] { controller_.ApplyActivationLevel(v); });
+    });
     connect(rbKey, &QRadioButton::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetPushToTalk(on); }); });
     connect(cbMicBoost, &QCheckBox::toggled, this,
@@ -234,11 +273,19 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(cbMuteSpeaker, &QCheckBox::toggled, this,
             [this](bool on) { controller_.SetSpeakerMuted(on); });
     connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
-        if (isVisible() && !loadingSettings_)
-            prompts_.Information(
-                "This new setting will be applied after a reconnect to a server (or local "
-                "loopback)");
+        if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
     });
+    connect(cbDenoise, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
+    connect(rbKey, &QRadioButton::toggled, this,
+            [this](bool on) { lvMicLevel->setThresholdShown(!on); });
+    connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { lvMicLevel->setMuted(on); });
+    for (QComboBox* box : {cbInputDevice, cbOutputDevice})
+        connect(box, &QComboBox::currentIndexChanged, this,
+                [this] { Guard([&] { DeviceChanged(); }); });
+    devices_.OnDeviceFallback = [this](const std::string& text) {
+        statusBar()->showMessage(QString::fromStdString(text), 10000);
+    };
     connect(Button1, &QPushButton::clicked, this, [this] {
         Guard([&] {
             prompts_.RunChooseKey(TalkKey);
@@ -286,6 +333,10 @@ void TfrmMain::BuildMenus() {
     add(puRoom, "puiDeleteroom", "Delete room", &TfrmMain::puiDeleteroomClick);
     add(puRoom, "puiKickplayer", "Kick player", &TfrmMain::puiKickplayerClick);
     add(puRoom, "puiGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
+    puRoom->addSeparator()->setObjectName("puiVolumeSeparator");
+    add(puRoom, "puiVolume", "Volume…", &TfrmMain::puiVolumeClick);
+    add(puRoom, "puiMuteLocally", "Mute locally", &TfrmMain::puiMuteLocallyClick);
+    Item("puiMuteLocally")->setCheckable(true);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -314,9 +365,12 @@ void TfrmMain::BindController() {
     auto& c = controller_;
     connect(&c, &TSessionController::playerEvent, this,
             [this](int action, PlayerId player, RoomId room, const std::string& name) {
-                if (action == 0)
+                if (action == 0) {
+                    ApplyPlayerVolume(player);
                     tvRooms->AddPlayerNode(player, room, name);
-                else
+                    if (TClient* s = controller_.Session())
+                        tvRooms->SetPlayerMuted(player, s->PlayerMuted(player));
+                } else
                     tvRooms->RemovePlayerNode(player);
             });
     connect(&c, &TSessionController::roomEvent, this,
@@ -350,6 +404,11 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::talkIcons, this,
             [this](const TPlayerSet& talking, RoomId room) {
                 tvRooms->UpdateTalkIcons(talking, room);
+            });
+    connect(&c, &TSessionController::levelMeasured, this,
+            [this](int level, int activationLevel, bool sent) {
+                lvMicLevel->setKeySending(sent);
+                lvMicLevel->setLevel(level, activationLevel);
             });
     connect(&c, &TSessionController::exceptionRaised, this,
             [](const QString& text) { ShowException(text); });
@@ -397,6 +456,7 @@ void TfrmMain::ShowConnectedState(const std::string& status, const std::string& 
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
+        ApplyPlayerVolumes();
         tvRooms->Build(*s);
         tvRooms->PopupEnabled = true;
     }
@@ -416,6 +476,7 @@ void TfrmMain::ShowDisconnectedState() {
     panel0_->setText("Disconnected");
     panel1_->clear();
     controller_.StopAudio();
+    if (lvMicLevel) lvMicLevel->clear();
 }
 
 void TfrmMain::EnableAdminCommands() {
@@ -446,6 +507,12 @@ void TfrmMain::PrepareRoomPopup(QTreeWidgetItem* node) {
     Item("puiDeleteroom")->setVisible(items.DeleteRoom);
     Item("puiKickplayer")->setVisible(items.KickPlayer);
     Item("puiGetplayerstats")->setVisible(items.PlayerStats);
+    findChild<QAction*>("puiVolumeSeparator")->setVisible(items.PlayerVolume);
+    Item("puiVolume")->setVisible(items.PlayerVolume);
+    Item("puiMuteLocally")->setVisible(items.PlayerVolume);
+    Item("puiMuteLocally")
+        ->setChecked(items.PlayerVolume &&
+                     s->PlayerMuted(static_cast<PlayerId>((SelectedData() / 256) & 0xFF)));
 }
 
 void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
@@ -480,6 +547,7 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
         prompts_.Error(QString::fromStdString(address.Error));
         return false;
     }
+    volumeServer_ = PlayerVolumeServer(ToFileText(request.Server));
     if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
                                  ToFileText(request.Password), address.Address.Port))
         return false;
@@ -498,6 +566,7 @@ void TfrmMain::ConnectWithDialog(TConnectRequest request) {
 
 void TfrmMain::mniConnectLoopBackClick() {
     if (controller_.HasSession()) return;
+    volumeServer_ = LoopBackVolumeServer;
     controller_.StartLoopBack();
     StartSessionAudio();
 }
@@ -557,6 +626,77 @@ void TfrmMain::mniSaveserverstateClick() {
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
 
+void TfrmMain::ApplyPlayerVolume(PlayerId player) {
+    TClient* s = controller_.Session();
+    if (!s || player == s->OwnPlayerId) return;
+    const TPlayerVolume v = playerVolumes_.Find(volumeServer_, s->PlayerNameById(player));
+    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
+}
+
+void TfrmMain::ApplyPlayerVolumes() {
+    TClient* s = controller_.Session();
+    if (!s) return;
+    for (int i = 0; i < s->PlayerCount(); ++i) ApplyPlayerVolume(KeyPlayer(s->PlayerKey(i)));
+}
+
+void TfrmMain::puiVolumeClick() {
+    TClient* s = controller_.Session();
+    if (!s) return;
+    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
+    const std::string name = s->PlayerNameById(player);
+    if (player == 0 || s->FindPlayer(player) < 0) return;
+    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
+    // While the dialog runs the session may end or the player leave: each preview looks again.
+    auto preview = [this, player, name, muted = v.Muted](int percent) {
+        TClient* now = controller_.Session();
+        if (now && now->PlayerNameById(player) == name)
+            controller_.SetPlayerVolume(player, percent, muted);
+    };
+    const int percent = prompts_.RunPlayerVolume(NameText(name), v.Percent, preview);
+    if (percent < 0) return;
+    v.Percent = percent;
+    playerVolumes_.Set(volumeServer_, name, v);
+    preview(percent);
+}
+
+void TfrmMain::puiMuteLocallyClick() {
+    TClient* s = controller_.Session();
+    if (!s) return;
+    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
+    if (player == 0 || s->FindPlayer(player) < 0) return;
+    const std::string name = s->PlayerNameById(player);
+    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
+    v.Muted = !s->PlayerMuted(player);
+    playerVolumes_.Set(volumeServer_, name, v);
+    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
+    tvRooms->SetPlayerMuted(player, v.Muted);
+}
+
+void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
+    auto fill = [](QComboBox* box, const std::vector<std::string>& names,
+                   const std::string& chosen) {
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItem("Default", QString());
+        for (const auto& n : names)
+            box->addItem(QString::fromStdString(n), QString::fromStdString(n));
+        // A chosen device that is not there now stays chosen: it is used when it returns.
+        if (!chosen.empty() && box->findData(QString::fromStdString(chosen)) < 0)
+            box->addItem(QString::fromStdString(chosen) + " (not present)",
+                         QString::fromStdString(chosen));
+        box->setCurrentIndex(std::max(0, box->findData(QString::fromStdString(chosen))));
+    };
+    fill(cbInputDevice, devices_.InputDevices(), choice.Input);
+    fill(cbOutputDevice, devices_.OutputDevices(), choice.Output);
+    devices_.ChooseDevices(choice.Input, choice.Output);
+}
+
+void TfrmMain::DeviceChanged() {
+    devices_.ChooseDevices(cbInputDevice->currentData().toString().toStdString(),
+                           cbOutputDevice->currentData().toString().toStdString());
+    if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
+}
+
 void TfrmMain::cbVoiceNormalizationClick() {
     const bool on = cbVoiceNormalization->isChecked();
     for (QWidget* w : micVolumeControls_) w->setVisible(!on);
@@ -580,6 +720,23 @@ TSoundSettings TfrmMain::CurrentSettings() const {
     return s;
 }
 
+TListenerSettings TfrmMain::ListenerSettings() const {
+    TListenerSettings s;
+    s.Devices = {cbInputDevice->currentData().toString().toStdString(),
+                 cbOutputDevice->currentData().toString().toStdString()};
+    s.Denoise = cbDenoise->isChecked();
+    return s;
+}
+
+void TfrmMain::ApplyListenerSettings(const TListenerSettings& s) {
+    const bool loading = loadingSettings_;
+    loadingSettings_ = true;
+    cbDenoise->setChecked(s.Denoise);
+    controller_.SetDenoise(s.Denoise);
+    FillDeviceLists(s.Devices);
+    loadingSettings_ = loading;
+}
+
 void TfrmMain::ApplySettings(const TSoundSettings& s) {
     loadingSettings_ = true;
     tbInputLevel->setValue(std::clamp(s.MicVol, 0, 20));
@@ -595,8 +752,23 @@ void TfrmMain::ApplySettings(const TSoundSettings& s) {
     cbVoiceNormalization->setChecked(s.VoiceNorm);
     // A box already in the stored state emits nothing: set the visibility anyway.
     cbVoiceNormalizationClick();
+    lvMicLevel->setActivationLevel(ActivationThreshold(tbActicvation->value(), 16));
+    lvMicLevel->setThresholdShown(!rbKey->isChecked());
+    lvMicLevel->setMuted(cbMicMute->isChecked());
     loadingSettings_ = false;
     ShowTalkKey();
+}
+
+void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
+    ApplyListenerSettings({LoadDeviceChoice(ini), LoadProcessing(ini).Denoise});
+    playerVolumes_.Load(ini);
+}
+
+void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
+    const TListenerSettings s = ListenerSettings();
+    SaveDeviceChoice(ini, s.Devices);
+    SaveProcessing(ini, {s.Denoise});
+    playerVolumes_.Save(ini);
 }
 
 void TfrmMain::CloseWithoutQuery() {

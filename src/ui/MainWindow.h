@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/AudioPreferences.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
@@ -13,6 +14,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QRadioButton;
@@ -25,7 +27,18 @@ namespace orvane {
 class TKeyBoardHook;
 }
 
+namespace orvane {
+class TLevelMeter;
+}
+
 namespace orvane::ui {
+
+// The listener's own settings beside the specified sound settings.
+struct TListenerSettings {
+    TDeviceChoice Devices;  // "" = the default device
+    bool Denoise = false;
+    bool operator==(const TListenerSettings&) const = default;
+};
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -69,6 +82,22 @@ class TfrmMain : public QMainWindow {
     void mniChangeAdminPasswordClick();
     void mniSaveserverstateClick();
     void mniAboutClick();
+    void puiVolumeClick();
+    void puiMuteLocallyClick();
+
+    // The volumes given to players, per player name and server; loaded and saved by the
+    // program with the other settings.
+    TPlayerVolumes& PlayerVolumes() { return playerVolumes_; }
+    // [Devices], [Processing] and [PlayerVolume] of the settings file, beside the sound
+    // settings: loading sets the controls (after ApplySettings), saving writes the three
+    // sections and touches nothing else.
+    void LoadListenerSettings(const TIniFile& ini);
+    TListenerSettings ListenerSettings() const;
+    // Sets the controls as if the user had, without the information box.
+    void ApplyListenerSettings(const TListenerSettings& settings);
+    void SaveListenerSettings(TIniFile& ini) const;
+    // The server part of the remembered volumes for the current session.
+    const std::string& VolumeServer() const { return volumeServer_; }
 
     // One server attempt with given entries (the command line's --connect): true when
     // connected.
@@ -102,12 +131,18 @@ class TfrmMain : public QMainWindow {
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
     void cbVoiceNormalizationClick();
+    void FillDeviceLists(const TDeviceChoice& choice);
+    void DeviceChanged();
+    // Gives a player of the session the volume remembered for them (or 100 %).
+    void ApplyPlayerVolume(PlayerId player);
+    void ApplyPlayerVolumes();
     void RestoreFromTray();
     std::int32_t SelectedData() const;
     // Runs a handler; an exception that leaves it is shown and the program carries on.
     void Guard(const std::function<void()>& handler);
 
     TPrompts& prompts_;
+    TDeviceFactory& devices_;
     TKeyBoardHook* KeyHook = nullptr;
     QSocketNotifier* keyNotifier_ = nullptr;
     TSessionController controller_;
@@ -122,6 +157,10 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbMicMute = nullptr;
     QCheckBox* cbUseDirectX = nullptr;
     QCheckBox* cbMuteSpeaker = nullptr;
+    QCheckBox* cbDenoise = nullptr;
+    QComboBox* cbInputDevice = nullptr;
+    QComboBox* cbOutputDevice = nullptr;
+    TLevelMeter* lvMicLevel = nullptr;
     QRadioButton* rbVoice = nullptr;
     QRadioButton* rbKey = nullptr;
     QPushButton* Button1 = nullptr;
@@ -137,6 +176,8 @@ class TfrmMain : public QMainWindow {
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;
     bool destroyed_ = false;
+    TPlayerVolumes playerVolumes_;
+    std::string volumeServer_;
 };
 
 }  // namespace orvane::ui

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "session/PlayerStats.h"
@@ -38,6 +39,10 @@ class TPrompts {
     virtual void RunAbout() = 0;
     virtual void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                            bool isAdmin) = 0;
+    // "Volume…" for one player: the chosen percent (0..200), or -1 when cancelled. preview
+    // hears each value while the slider moves, and the old one again on cancel.
+    virtual int RunPlayerVolume(const QString& playerName, int percent,
+                                const std::function<void(int percent)>& preview);
 };
 
 }  // namespace orvane::ui

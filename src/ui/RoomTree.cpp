@@ -37,7 +37,8 @@ QString NameText(const std::string& bytes) {
 
 TRoomTree::TRoomTree(QWidget* parent) : QTreeWidget(parent) {
     icons_ = {TreeIcon(TTreeIcon::Player), TreeIcon(TTreeIcon::PlayerTalking),
-              TreeIcon(TTreeIcon::Room), TreeIcon(TTreeIcon::Server)};
+              TreeIcon(TTreeIcon::Room), TreeIcon(TTreeIcon::Server),
+              TreeIcon(TTreeIcon::PlayerMuted)};
     setObjectName("tvRooms");
     setHeaderHidden(true);
     setColumnCount(1);
@@ -100,6 +101,7 @@ void TRoomTree::SetImage(QTreeWidgetItem* node, Image image) {
 void TRoomTree::Resort() { sortItems(0, Qt::AscendingOrder); }
 
 void TRoomTree::Clear() {
+    muted_.Clear();
     playerNodes_.fill(nullptr);
     roomNodes_.fill(nullptr);
     clear();
@@ -110,9 +112,11 @@ void TRoomTree::Build(const TClient& session) {
     NewNode(nullptr, session.ServerName, 0, ImageServer);
     for (int i = 0; i < session.RoomCount(); ++i)
         AddRoomNode(session.RoomIdAt(i), session.RoomName(i));
-    for (int i = 0; i < session.PlayerCount(); ++i)
-        AddPlayerNode(KeyPlayer(session.PlayerKey(i)), session.PlayerRoom(i),
-                      session.PlayerName(i));
+    for (int i = 0; i < session.PlayerCount(); ++i) {
+        const PlayerId player = KeyPlayer(session.PlayerKey(i));
+        if (session.PlayerMuted(player)) muted_.Include(player);
+        AddPlayerNode(player, session.PlayerRoom(i), session.PlayerName(i));
+    }
     expandAll();
 }
 
@@ -131,7 +135,7 @@ void TRoomTree::AddPlayerNode(PlayerId player, RoomId room, const std::string& n
     QTreeWidgetItem* parent = roomNodes_[room];
     if (!parent || player == 0) return;
     if (playerNodes_[player]) RemovePlayerNode(player);
-    playerNodes_[player] = NewNode(parent, name, room + 256 * player, ImagePlayer);
+    playerNodes_[player] = NewNode(parent, name, room + 256 * player, PlayerImage(player, false));
     Resort();
 }
 
@@ -145,6 +149,7 @@ void TRoomTree::Forget(QTreeWidgetItem* node) {
 
 void TRoomTree::RemovePlayerNode(PlayerId player) {
     QTreeWidgetItem* node = playerNodes_[player];
+    muted_.Exclude(player);
     if (!node) return;
     Forget(node);
     delete node;
@@ -161,7 +166,9 @@ void TRoomTree::MovePlayerNode(PlayerId player, RoomId oldRoom, RoomId newRoom) 
     QTreeWidgetItem* node = playerNodes_[player];
     if (!node) return;
     const std::string name = NodeName(node);
+    const bool muted = muted_.Contains(player);
     RemovePlayerNode(player);
+    if (muted) muted_.Include(player);
     AddPlayerNode(player, newRoom, name);
     UpdateTalkIcons(TPlayerSet{}, oldRoom);
     UpdateTalkIcons(TPlayerSet{}, newRoom);
@@ -174,9 +181,24 @@ void TRoomTree::UpdateTalkIcons(const TPlayerSet& talking, RoomId room) {
         QTreeWidgetItem* child = node->child(i);
         const std::int32_t data = NodeData(child);
         if (!IsPlayerData(data)) continue;
-        const Image image = talking.Contains(DataPlayer(data)) ? ImagePlayerTalking : ImagePlayer;
+        const PlayerId player = DataPlayer(data);
+        const Image image = PlayerImage(player, talking.Contains(player));
         if (NodeImage(child) != image) SetImage(child, image);
     }
+}
+
+TRoomTree::Image TRoomTree::PlayerImage(PlayerId player, bool talking) const {
+    if (muted_.Contains(player)) return ImagePlayerMuted;
+    return talking ? ImagePlayerTalking : ImagePlayer;
+}
+
+void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
+    if (player == 0) return;
+    if (muted)
+        muted_.Include(player);
+    else
+        muted_.Exclude(player);
+    if (QTreeWidgetItem* node = playerNodes_[player]) SetImage(node, PlayerImage(player, false));
 }
 
 RoomId TRoomTree::OwnRoom(const TClient& session) {
@@ -216,6 +238,7 @@ TRoomPopupItems TRoomTree::PopupFor(const TClient& session, const QTreeWidgetIte
     if (IsPlayerData(data)) {
         items.KickPlayer = session.IsAdmin;
         items.PlayerStats = true;
+        items.PlayerVolume = DataPlayer(data) != session.OwnPlayerId;
     }
     return items;
 }

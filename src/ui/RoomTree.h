@@ -27,6 +27,7 @@ struct TRoomPopupItems {
     bool DeleteRoom = false;
     bool KickPlayer = false;
     bool PlayerStats = false;
+    bool PlayerVolume = false;  // "Volume…" and "Mute locally": another player
 };
 
 // Decodes session bytes (names come off the wire as single bytes) for display: UTF-8 when they
@@ -40,7 +41,14 @@ class TRoomTree : public QTreeWidget {
     Q_OBJECT
 
   public:
-    enum Image { ImagePlayer = 0, ImagePlayerTalking = 1, ImageRoom = 2, ImageServer = 3 };
+    // ImagePlayerMuted: a player the user muted locally, talking or not.
+    enum Image {
+        ImagePlayer = 0,
+        ImagePlayerTalking = 1,
+        ImageRoom = 2,
+        ImageServer = 3,
+        ImagePlayerMuted = 4
+    };
 
     explicit TRoomTree(QWidget* parent = nullptr);
 
@@ -61,6 +69,9 @@ class TRoomTree : public QTreeWidget {
     void RemoveRoomNode(RoomId room);
     void MovePlayerNode(PlayerId player, RoomId oldRoom, RoomId newRoom);
     void UpdateTalkIcons(const TPlayerSet& talking, RoomId room);
+    // A locally muted player shows the muted picture until unmuted or gone.
+    void SetPlayerMuted(PlayerId player, bool muted);
+    bool PlayerMuted(PlayerId player) const { return muted_.Contains(player); }
 
     QTreeWidgetItem* ServerNode() const;
     QTreeWidgetItem* RoomNode(RoomId room) const { return roomNodes_[room]; }
@@ -93,7 +104,10 @@ class TRoomTree : public QTreeWidget {
     void Forget(QTreeWidgetItem* node);
     void Resort();
 
-    std::array<QIcon, 4> icons_;
+    Image PlayerImage(PlayerId player, bool talking) const;
+
+    std::array<QIcon, 5> icons_;
+    TPlayerSet muted_;
     // Entries point at live nodes only: a node's entry is cleared when the node is deleted,
     // also when it goes as a child of a deleted room.
     std::array<QTreeWidgetItem*, 256> playerNodes_{};

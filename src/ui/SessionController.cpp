@@ -200,8 +200,26 @@ void TSessionController::TRouteSink::Play(const std::int16_t* samples, int byteC
 
 void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     if (!session_) return;
+    TClient* s = session_;
     const TVoiceFrame frame = loop_.FrameArrived(data, size);
-    if (session_) emit talkIcons(frame.Talking, session_->OwnRoomId);
+    if (session_ != s) return;  // the frame ended the session
+    // The meter shows each captured frame's level (the cleaned one when denoising).
+    if (data && size >= 1) emit levelMeasured(s->Level, s->ActivationLevel, frame.Sent);
+    emit talkIcons(frame.Talking, s->OwnRoomId);
+}
+
+void TSessionController::SetDenoise(bool on) {
+    if (on && !denoiser_) denoiser_ = std::make_unique<TNoiseSuppressor>();
+    if (on == denoise_) return;
+    denoise_ = on;
+    // Switching on starts the noise estimate afresh.
+    loop_.SetCaptureFilter(on ? denoiser_.get() : nullptr);
+}
+
+void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool muted) {
+    if (!session_) return;
+    session_->SetPlayerGain(player, percent / 100.0);
+    session_->SetPlayerMuted(player, muted);
 }
 
 void TSessionController::TimerTimer() {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "audio/NoiseSuppressor.h"
 #include "session/Client.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
@@ -60,6 +62,12 @@ class TSessionController : public QObject {
     void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
     std::uint16_t TalkKey() const { return talkKey_; }
     std::function<bool(std::uint16_t key)> IsKeyDown;
+    // Noise suppression of each captured frame before it is measured and sent; switching it on
+    // starts the noise estimate afresh.
+    void SetDenoise(bool on);
+    bool Denoise() const { return denoise_; }
+    // The listener's own volume for a player of the current session (local only).
+    void SetPlayerVolume(PlayerId player, int percent, bool muted);
 
     // The audio loop: one captured buffer (or none, from the timer) through the session.
     void ACMInBufferFull(const std::int16_t* data, int size);
@@ -86,6 +94,9 @@ class TSessionController : public QObject {
     // Only for a player the session still lists.
     void playerStats(const std::string& name, const orvane::TPlayerStatsReply& stats, bool isAdmin);
     void talkIcons(const orvane::TPlayerSet& talking, orvane::RoomId room);
+    // After each captured frame: the level the voice controls measured, the threshold it was
+    // held against and whether the frame was sent.
+    void levelMeasured(int level, int activationLevel, bool sent);
     // An exception that left a session call made from an event of ours.
     void exceptionRaised(const QString& text);
 
@@ -114,6 +125,8 @@ class TSessionController : public QObject {
     TClient* session_ = nullptr;  // dropped inside OnStatus(5)
     bool useDirectXActive_ = false;
     std::uint16_t talkKey_ = 123;
+    bool denoise_ = false;
+    std::unique_ptr<TNoiseSuppressor> denoiser_;
 };
 
 }  // namespace orvane::ui

@@ -221,6 +221,40 @@ TEST(CliDriver, VoiceSettingsReachTheSession) {
     EXPECT_TRUE(normalize && boost && ptt);
 }
 
+TEST(CliDriver, DenoiseKeepsSteadyNoiseFromOpeningTheGate) {
+    const std::string mic = ::testing::TempDir() + "/cli_driver_noise.wav";
+    {
+        // Ten seconds of steady hiss with peaks near 3000.
+        TWavWriter w(mic);
+        std::vector<std::int16_t> frame(1920);
+        std::uint32_t state = 7;
+        for (int f = 0; f < 40; ++f) {
+            for (auto& v : frame) {
+                state = state * 1664525u + 1013904223u;
+                v = static_cast<std::int16_t>(static_cast<int>(state >> 20) - 2048) * 3 / 2;
+            }
+            w.Write(frame.data(), 1920);
+        }
+    }
+    auto sentFrames = [&](bool denoise) {
+        TCliOptions o = FastOptions();
+        o.MicFile = mic;
+        o.Ticks = 40;
+        o.Frames = true;
+        o.Voice.Activation = 6;  // threshold 2268: the hiss alone opens it
+        o.Denoise = denoise;
+        auto run = RunDriver(o, {}, {});
+        EXPECT_EQ(run.status, ExitLeft);
+        int sent = 0;
+        const auto frames = run.Events("frame");
+        // The last five seconds: the noise estimate has long settled.
+        for (std::size_t i = 20; i < frames.size(); ++i) sent += frames[i]["sent"] == true;
+        return sent;
+    };
+    EXPECT_EQ(sentFrames(false), 20);
+    EXPECT_EQ(sentFrames(true), 0);
+}
+
 TEST(CliDriver, TicksSendMicrophoneFramesAndRecordThePlayback) {
     const std::string mic = ::testing::TempDir() + "/cli_driver_mic.wav";
     const std::string rec = ::testing::TempDir() + "/cli_driver_rec.wav";

@@ -50,11 +50,12 @@ TEST(CliOptions, EveryOptionIsTaken) {
                     "--normalize",
                     "--boost",
                     "--mute",
+                    "--denoise",
                     "--frames"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
     EXPECT_TRUE(o.Loopback && o.Voice.PushToTalk && o.Voice.Normalize && o.Voice.Boost && o.Mute &&
-                o.Frames);
+                o.Denoise && o.Frames);
     EXPECT_EQ(o.Name, "ann");
     EXPECT_EQ(o.MicFile, "a.wav");
     EXPECT_EQ(o.RecordFile, "b.wav");

@@ -78,7 +78,11 @@ struct MainWindow : ::testing::Test {
 }  // namespace
 
 TEST_F(MainWindow, LayoutAndCaptions) {
-    EXPECT_EQ(window->size(), QSize(250, 432));
+    // 250 wide; at least 432 high, more only by what the device lists, the level meter and
+    // the noise suppression box need.
+    EXPECT_EQ(window->width(), 250);
+    EXPECT_GE(window->height(), 432);
+    EXPECT_LE(window->height(), 432 + 100);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_EQ(window->windowTitle(), "Chorvanta v1.2.0.0 ");
     struct {

@@ -1,0 +1,301 @@
+// The listener's own controls in the main window: the level meter, noise suppression, the sound
+// device lists and the per-player volume and mute of the player popup.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio/device/DeviceResult.h"
+#include "audio/device/FakeSoundBackend.h"
+#include "ui/Application.h"
+#include "ui/Fakes.h"
+#include "ui/LevelMeter.h"
+#include "ui/MainWindow.h"
+#include "ui/SoundDevices.h"
+
+using namespace orvane;
+using namespace orvane::ui;
+using namespace orvane::ui::test;
+
+namespace {
+
+class TListingDevices : public TFakeDevices {
+  public:
+    std::vector<std::string> inputs{"USB Headset", "Webcam Mic"};
+    std::vector<std::string> outputs{"USB Headset", "HDMI"};
+    std::vector<std::pair<std::string, std::string>> chosen;
+    std::vector<std::string> InputDevices() override { return inputs; }
+    std::vector<std::string> OutputDevices() override { return outputs; }
+    void ChooseDevices(const std::string& in, const std::string& out) override {
+        chosen.emplace_back(in, out);
+    }
+};
+
+class TVolumePrompts : public TFakePrompts {
+  public:
+    std::vector<int> previews;  // what the dialog lets the user hear while it runs
+    int answer = -1;
+    int asked = -1;
+    int RunPlayerVolume(const QString& name, int percent,
+                        const std::function<void(int)>& preview) override {
+        shown << "volume: " + name;
+        asked = percent;
+        for (int p : previews) preview(p);
+        if (answer < 0) preview(percent);  // a cancel puts the old volume back
+        return answer;
+    }
+};
+
+struct ListenerControls : ::testing::Test {
+    TListingDevices devices;
+    TVolumePrompts prompts;
+    QStringList exceptions;
+    TExceptionHandler oldHandler;
+    std::unique_ptr<TfrmMain> window;
+
+    void SetUp() override {
+        oldHandler = SetExceptionHandler([this](const QString& text) { exceptions << text; });
+        window = std::make_unique<TfrmMain>(devices, prompts);
+    }
+    void TearDown() override {
+        window.reset();
+        SetExceptionHandler(oldHandler);
+        EXPECT_TRUE(exceptions.isEmpty()) << exceptions.join("\n").toStdString();
+    }
+    TClient& Session() { return *window->Controller().Session(); }
+    template <class W>
+    W* Control(const char* name) {
+        return window->findChild<W*>(name);
+    }
+    TLevelMeter& Meter() { return *Control<TLevelMeter>("lvMicLevel"); }
+    void Feed(const std::vector<std::int16_t>& frame) {
+        window->Controller().ACMInBufferFull(frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    // A loopback session with two more players in the lobby.
+    void StartWithPlayers() {
+        window->Item("mniConnectLoopBack")->trigger();
+        Session().PlayerJoined(5, 1, "Ann");
+        Session().PlayerJoined(6, 1, "Bob");
+    }
+    void Select(PlayerId player) {
+        window->Tree().setCurrentItem(window->Tree().PlayerNode(player));
+    }
+    int Icon(PlayerId player) { return TRoomTree::NodeImage(window->Tree().PlayerNode(player)); }
+};
+
+// A frame of the given peak level.
+std::vector<std::int16_t> Frame(int level) {
+    std::vector<std::int16_t> f(1920, 0);
+    f[100] = static_cast<std::int16_t>(level);
+    f[200] = static_cast<std::int16_t>(-level);
+    return f;
+}
+
+TEST_F(ListenerControls, MeterFollowsEachFrameAndTheSlider) {
+    // Threshold of position 15 shown before any session.
+    EXPECT_NEAR(Meter().reading().ThresholdPosition, 0.75, 0.001);
+    window->Item("mniConnectLoopBack")->trigger();
+    Feed(Frame(20000));
+    EXPECT_EQ(Session().Level, 20000);
+    EXPECT_TRUE(Meter().reading().WouldSend);
+    EXPECT_TRUE(Meter().sending());
+    Feed(Frame(3000));
+    EXPECT_NEAR(Meter().reading().Position, std::sqrt(3000 / 25205.0), 0.001);
+    EXPECT_FALSE(Meter().sending());
+    // The timer's empty call leaves the meter alone.
+    window->Controller().ACMInBufferFull(nullptr, 0);
+    EXPECT_NEAR(Meter().reading().Position, std::sqrt(3000 / 25205.0), 0.001);
+
+    Control<QSlider>("tbActicvation")->setValue(5);
+    EXPECT_NEAR(Meter().reading().ThresholdPosition, 0.25, 0.001);
+    EXPECT_TRUE(Meter().reading().WouldSend);
+    Control<QCheckBox>("cbMicMute")->setChecked(true);
+    EXPECT_FALSE(Meter().sending());
+    Control<QCheckBox>("cbMicMute")->setChecked(false);
+    Control<QRadioButton>("rbKey")->setChecked(true);
+    EXPECT_FALSE(Meter().thresholdShown());
+    window->Item("minDisconnectServer")->trigger();
+    EXPECT_EQ(Meter().reading().Position, 0.0);
+}
+
+TEST_F(ListenerControls, NoiseSuppressionBoxAndSettings) {
+    auto* box = window->findChild<QCheckBox*>();
+    for (auto* b : window->findChildren<QCheckBox*>())
+        if (b->text() == "Noise suppression") box = b;
+    ASSERT_EQ(box->text(), "Noise suppression");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->Controller().Denoise());
+    box->setChecked(true);
+    EXPECT_TRUE(window->Controller().Denoise());
+    EXPECT_TRUE(window->ListenerSettings().Denoise);
+
+    TListenerSettings s;
+    s.Denoise = false;
+    s.Devices = {"Webcam Mic", "Gone Speaker"};
+    window->ApplyListenerSettings(s);
+    EXPECT_FALSE(window->Controller().Denoise());
+    const auto back = window->ListenerSettings();
+    EXPECT_EQ(back.Devices, s.Devices);  // a missing device stays chosen for when it returns
+    EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
+}
+
+TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
+    const char* const file =
+        "[SoundSettings]\r\nnMicVol=7\r\n"
+        "[Devices]\r\nInput=Webcam Mic\r\nOutput=\r\n"
+        "[Processing]\r\nDenoise=1\r\n"
+        "[PlayerVolume]\r\nAnn@loopback=40,1\r\n"
+        "[Elsewhere]\r\nKept=1\r\n";
+    TIniFile ini = TIniFile::Parse(file);
+    window->LoadListenerSettings(ini);
+    EXPECT_EQ(Control<QComboBox>("cbInputDevice")->currentText(), "Webcam Mic");
+    EXPECT_EQ(Control<QComboBox>("cbOutputDevice")->currentText(), "Default");
+    EXPECT_TRUE(window->Controller().Denoise());
+    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    StartWithPlayers();
+    EXPECT_EQ(Session().PlaybackGain(5), 0.0f);  // Ann, muted
+    EXPECT_FLOAT_EQ(static_cast<float>(Session().PlayerGain(5)), 0.4f);
+
+    TIniFile saved = TIniFile::Parse(file);
+    window->SaveListenerSettings(saved);
+    EXPECT_EQ(saved.Text(), file);
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
+    auto* in = Control<QComboBox>("cbInputDevice");
+    auto* out = Control<QComboBox>("cbOutputDevice");
+    ASSERT_EQ(in->count(), 3);
+    EXPECT_EQ(in->itemText(0), "Default");
+    EXPECT_EQ(in->itemText(2), "Webcam Mic");
+    EXPECT_EQ(out->itemText(2), "HDMI");
+    EXPECT_EQ(window->ListenerSettings().Devices, TDeviceChoice{});
+
+    window->show();
+    in->setCurrentIndex(2);
+    EXPECT_EQ(prompts.shown.back(),
+              "info: This new setting will be applied after a reconnect to a server (or local "
+              "loopback)");
+    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
+
+    // A device that went away mid-session: the note shows in the status bar.
+    devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Speaker \"HDMI\" is gone: playing on the default device");
+}
+
+TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
+    StartWithPlayers();
+    // The popup offers both for another player, not for the user.
+    Select(1);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(1));
+    EXPECT_FALSE(window->Item("puiVolume")->isVisible());
+    Select(5);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(5));
+    EXPECT_TRUE(window->Item("puiVolume")->isVisible());
+    EXPECT_EQ(window->Item("puiVolume")->text(), "Volume…");
+    EXPECT_EQ(window->Item("puiMuteLocally")->text(), "Mute locally");
+    EXPECT_FALSE(window->Item("puiMuteLocally")->isChecked());
+
+    // The slider is heard while it moves; OK keeps the value.
+    prompts.previews = {30, 180};
+    prompts.answer = 150;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(prompts.asked, 100);
+    EXPECT_EQ(Session().PlaybackGain(5), 1.5f);
+    EXPECT_EQ(Session().PlaybackGain(6), 1.0f);
+    // Cancel puts the old volume back.
+    prompts.answer = -1;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(prompts.asked, 150);
+    EXPECT_EQ(Session().PlaybackGain(5), 1.5f);
+
+    window->Item("puiMuteLocally")->trigger();
+    EXPECT_TRUE(Session().PlayerMuted(5));
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+    TPlayerSet talking;
+    talking.Include(5);
+    talking.Include(6);
+    window->Tree().UpdateTalkIcons(talking, 1);
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);  // muted wins over talking
+    EXPECT_EQ(Icon(6), TRoomTree::ImagePlayerTalking);
+    window->PrepareRoomPopup(window->Tree().PlayerNode(5));
+    EXPECT_TRUE(window->Item("puiMuteLocally")->isChecked());
+
+    // Ann leaves and comes back with another id: her volume and mute come back with her.
+    Session().PlayerLeft(5);
+    Session().PlayerJoined(9, 1, "ann");
+    EXPECT_EQ(Session().PlayerGain(9), 1.5);
+    EXPECT_TRUE(Session().PlayerMuted(9));
+    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+    // ... and moving rooms keeps the picture.
+    Session().RoomCreated(2, "Side");
+    Session().DoChangeRoom(9, 2);
+    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+
+    // Remembered per server: the next loopback session gets them again, a server does not.
+    EXPECT_EQ(window->PlayerVolumes().Find("loopback", "Ann"), (TPlayerVolume{150, true}));
+    EXPECT_EQ(window->PlayerVolumes().Find("example.org:8765", "Ann"), TPlayerVolume{});
+    window->Item("minDisconnectServer")->trigger();
+    StartWithPlayers();
+    EXPECT_TRUE(Session().PlayerMuted(5));
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+
+    // Unmuting at 100 % forgets the player.
+    Select(5);
+    window->Item("puiMuteLocally")->trigger();
+    prompts.previews.clear();
+    prompts.answer = 100;
+    window->Item("puiVolume")->trigger();
+    EXPECT_EQ(window->PlayerVolumes().Size(), 0u);
+    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayer);
+}
+
+TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays) {
+    using D = TSoundDirection;
+    TFakeSoundBackend backend{{
+        {"Built-in Microphone", D::Capture, 8000, true, {}, 0, 0},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
+        {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
+    }};
+    TSoundDevices devices(backend);
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    TListenerSettings s;
+    s.Devices.Output = "USB Headset";
+    window.ApplyListenerSettings(s);
+    auto* out = window.findChild<QComboBox*>("cbOutputDevice");
+    EXPECT_EQ(out->currentText(), "USB Headset");
+
+    window.Item("mniConnectLoopBack")->trigger();
+    ASSERT_TRUE(window.Controller().IsConnected());
+    ASSERT_EQ(backend.Stream(D::Playback)->DeviceName(), "USB Headset");
+    backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    backend.Stream(D::Playback)->Fail();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (backend.Stream(D::Playback)->DeviceName() != "Built-in Speakers" &&
+           std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(backend.Stream(D::Playback)->DeviceName(), "Built-in Speakers");
+    EXPECT_TRUE(window.Controller().IsConnected());
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              "Speaker \"USB Headset\" is gone: using the default device");
+    // The choice itself is kept for the next connect.
+    EXPECT_EQ(window.ListenerSettings().Devices.Output, "USB Headset");
+    EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+}  // namespace
