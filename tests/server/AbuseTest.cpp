@@ -204,7 +204,15 @@ TEST(ServerAbuse, LoginsBeyondThePendingChecksAreClosedAtOnce) {
     EXPECT_EQ(Code(r1.empty() ? r2 : r1), -2);
 }
 
-TEST(ServerAbuse, StaleDatagramsAreDroppedNotForwarded) {
+// The kernel stamps datagrams with the wall clock; a wall clock stepped while the test sleeps
+// (a virtual machine catching up after a pause) would make the age meaningless, so such a
+// run is repeated.
+struct TStaleRun {
+    std::uint64_t Stale = 0, Unknown = 0;
+    bool ClockStepped = false;
+};
+
+TStaleRun RunStaleDatagrams() {
     TServerConfig cfg;
     cfg.Port = 0;
     TServer::TOptions o;
@@ -214,6 +222,8 @@ TEST(ServerAbuse, StaleDatagramsAreDroppedNotForwarded) {
     server.Bind();
     // The loop is not running yet: these wait in the receive buffer, as under overload.
     TTestClient c(server.TcpPort());
+    const auto wall0 = std::chrono::system_clock::now();
+    const auto mono0 = Clock::now();
     for (int i = 0; i < 3; ++i) c.SendUdp(c.Voice(static_cast<std::uint32_t>(i)));
     std::this_thread::sleep_for(700ms);
     c.SendUdp(c.Voice(9));  // fresh, but for no session: refused as unknown
@@ -223,8 +233,20 @@ TEST(ServerAbuse, StaleDatagramsAreDroppedNotForwarded) {
         std::this_thread::sleep_for(10ms);
     server.Stop();
     loop.join();
-    EXPECT_EQ(server.Drops().Stale.load(), 3u);
-    EXPECT_EQ(server.Drops().UnknownSession.load(), 1u);
+    const auto drift = (std::chrono::system_clock::now() - wall0) - (Clock::now() - mono0);
+    TStaleRun r;
+    r.Stale = server.Drops().Stale.load();
+    r.Unknown = server.Drops().UnknownSession.load();
+    r.ClockStepped = drift > 100ms || drift < -100ms;
+    return r;
+}
+
+TEST(ServerAbuse, StaleDatagramsAreDroppedNotForwarded) {
+    TStaleRun r = RunStaleDatagrams();
+    for (int attempt = 1; attempt < 3 && r.ClockStepped; ++attempt) r = RunStaleDatagrams();
+    ASSERT_FALSE(r.ClockStepped) << "the wall clock kept stepping during the test";
+    EXPECT_EQ(r.Stale, 3u);
+    EXPECT_EQ(r.Unknown, 1u);
 }
 
 // --- The protocol core on a clock the test moves ---
