@@ -26,19 +26,25 @@ HOME="$dir" icewm >/dev/null 2>&1 &
 pids+=($!)
 
 export ORVANE_KEY_CHANNEL="OrvaneShots$$"
-# A private sound server: silence into the microphone in real time, the speaker drained.
+# A private sound server: speech into the microphone in real time (so the level meter moves),
+# the speaker drained.
 "$root/scripts/pulse-server.sh" start "$dir/pulse"
 pids+=($(cat "$dir/pulse/pid"))
 while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
+sox "$root/tests/fixtures/speech_8k.wav" -t raw -e signed -b 16 -c 1 -r 8000 "$dir/mic.raw"
 python3 -c '
 import sys, time
+speech = open(sys.argv[2], "rb").read()
 out = open(sys.argv[1], "wb", buffering=0)
 nxt = time.monotonic()
+pos = 0
 while True:
-    out.write(bytes(320))
+    block = speech[pos:pos + 320]
+    pos = (pos + 320) % (len(speech) - len(speech) % 320)
+    out.write(block.ljust(320, bytes(1)))
     nxt += 0.02
     time.sleep(max(0, nxt - time.monotonic()))
-' "$dir/pulse/mic" &
+' "$dir/pulse/mic" "$dir/mic.raw" &
 pids+=($!)
 cat "$dir/pulse/speaker" > /dev/null &
 pids+=($!)
@@ -92,9 +98,19 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool mousemove $((X + 60)) $((Y + 145)) click 3
 shoot room-popup
 xdotool key Escape
+# The player popup on "Bob".
+xdotool mousemove $((X + 80)) $((Y + 108)) click 3
+shoot player-popup
+# "Mute locally": Bob gets the muted icon.
+xdotool mousemove $((X + 140)) $((Y + 186)) click 1
+shoot player-muted
 # The settings tab.
 xdotool mousemove $((X + 100)) $((Y + 42)) click 1
 shoot settings
+# The input device list.
+xdotool mousemove $((X + 162)) $((Y + 181)) click 1
+shoot devices
+xdotool key Escape
 xdotool mousemove $((X + 30)) $((Y + 42)) click 1
 # The tray menu: the icon sits at the right end of the task bar.
 for w in $(xdotool search --classname '.*' 2>/dev/null); do

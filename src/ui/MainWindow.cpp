@@ -678,8 +678,11 @@ void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
         const QSignalBlocker block(box);
         box->clear();
         box->addItem("Default", QString());
-        for (const auto& n : names)
+        for (const auto& n : names) {
+            // The system's device called "default" is what "Default" already opens.
+            if (n == "default" && chosen != n) continue;
             box->addItem(QString::fromStdString(n), QString::fromStdString(n));
+        }
         // A chosen device that is not there now stays chosen: it is used when it returns.
         if (!chosen.empty() && box->findData(QString::fromStdString(chosen)) < 0)
             box->addItem(QString::fromStdString(chosen) + " (not present)",

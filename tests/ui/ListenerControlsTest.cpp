@@ -31,7 +31,7 @@ namespace {
 
 class TListingDevices : public TFakeDevices {
   public:
-    std::vector<std::string> inputs{"USB Headset", "Webcam Mic"};
+    std::vector<std::string> inputs{"USB Headset", "default", "Webcam Mic"};
     std::vector<std::string> outputs{"USB Headset", "HDMI"};
     std::vector<std::pair<std::string, std::string>> chosen;
     std::vector<std::string> InputDevices() override { return inputs; }
@@ -175,6 +175,7 @@ TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
 TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
     auto* in = Control<QComboBox>("cbInputDevice");
     auto* out = Control<QComboBox>("cbOutputDevice");
+    // The system's "default" device is "Default" already: listed once.
     ASSERT_EQ(in->count(), 3);
     EXPECT_EQ(in->itemText(0), "Default");
     EXPECT_EQ(in->itemText(2), "Webcam Mic");
