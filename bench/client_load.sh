@@ -68,16 +68,22 @@ load=$!
 pids+=($load)
 
 ticks() { awk '{print $14 + $15}' "/proc/$client/stat"; }
+# Per thread: "name ticks" lines (the name may hold blanks: it sits between the parentheses).
+thread_ticks() {
+  for t in /proc/"$client"/task/*/stat; do
+    sed -E 's/^[0-9]+ \((.*)\) (.*)$/\1|\2/' "$t" | awk -F'|' '{split($2, f, " "); print $1 "|" f[12] + f[13]}'
+  done 2>/dev/null | sort
+}
 # Logins and handshakes first, then measure the middle of the talking period.
 sleep $((seconds / 4 + 3))
-t0=$(ticks); s0=$(date +%s.%N)
+t0=$(ticks); s0=$(date +%s.%N); thread_ticks > "$dir/threads0"
 if [[ -n "${PERF_OUT:-}" ]]; then
   # Where the time goes: perf report -i "$PERF_OUT"
   perf record -q -F 499 -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
 else
   sleep $((seconds / 2))
 fi
-t1=$(ticks); s1=$(date +%s.%N)
+t1=$(ticks); s1=$(date +%s.%N); thread_ticks > "$dir/threads1"
 hz=$(getconf CLK_TCK)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$client/status")
@@ -85,5 +91,11 @@ wait "$load" || true
 echo "players=$players talkers=$talkers"
 awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" \
   'BEGIN { printf "client CPU: %.2f%% of one core\n", 100 * (b - a) / hz / (e - s) }'
+# Threads of the same name are summed.
+awk -F'|' -v s="$s0" -v e="$s1" -v hz="$hz" '
+  FNR == NR { before[$1] += $2; next }
+  { after[$1] += $2 }
+  END { for (n in after) { d = after[n] - before[n]; if (d > 0) printf "  thread %-16s %.2f%%\n", n, 100 * d / hz / (e - s) } }
+' "$dir/threads0" "$dir/threads1" | sort -t'%' -k1 -r
 echo "client resident memory: $((rss / 1024)) MB now, $((hwm / 1024)) MB peak"
 tail -5 "$dir/load.log"

@@ -152,8 +152,11 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
     params.device = index;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    params.suggestedLatency =
-        capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // Voice moves in 240 ms frames: a few tens of milliseconds more in the device cost nothing
+    // audible, and fewer, larger device periods keep the sound threads from waking up
+    // hundreds of times a second (and from starving on a loaded machine).
+    params.suggestedLatency = capture ? std::max(CaptureLatency, info->defaultLowInputLatency)
+                                      : std::max(PlaybackLatency, info->defaultLowOutputLatency);
     const PaStreamParameters* in = capture ? &params : nullptr;
     const PaStreamParameters* out = capture ? nullptr : &params;
     if (const PaError e = Pa_IsFormatSupported(in, out, rate); e != paFormatIsSupported) {

@@ -17,8 +17,9 @@ class TPortAudioBackend : public TSoundBackend {
     TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
                              int& rate) override;
 
-    // Seconds of audio the device buffers at least.
-    static constexpr double DeviceLatency = 0.03;
+    // Seconds of audio the devices buffer at least.
+    static constexpr double CaptureLatency = 0.12;
+    static constexpr double PlaybackLatency = 0.06;
 
     // Maps a PortAudio error onto the device result codes.
     static TDeviceResult Result(int paError);
