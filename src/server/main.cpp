@@ -1,5 +1,7 @@
 // chorvanta-server: the Chorvanta voice server.
 
+#include <CLI/CLI.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,34 +51,41 @@ std::string ReadSecretLine() {
 
 int main(int argc, char** argv) {
     std::string configPath = "chorvanta-server.ini";
+    std::string portText;
+    bool setPassword = false, setAdmin = false, quiet = false, help = false;
+    CLI::App app;
+    app.set_help_flag();  // our own usage text, below
+    app.allow_extras();
+    app.add_flag("--help,-h", help);
+    app.add_option("--config", configPath);
+    app.add_option("--port", portText);
+    app.add_flag("--set-password", setPassword);
+    app.add_flag("--set-admin-password", setAdmin);
+    app.add_flag("--quiet", quiet);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names the option first ("--port: 1 required TEXT missing").
+        const std::string what = e.what();
+        std::fprintf(stderr, "%s needs a value\n", what.substr(0, what.find(':')).c_str());
+        return 2;
+    }
+    if (help) {
+        Usage();
+        return 0;
+    }
+    if (!app.remaining().empty()) {
+        std::string name = app.remaining().front();
+        if (name.rfind("--", 0) == 0) name = name.substr(0, name.find('='));
+        std::fprintf(stderr, "unknown option %s (see --help)\n", name.c_str());
+        return 2;
+    }
     long port = -1;
-    bool setPassword = false, setAdmin = false, quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if ((a == "--config" || a == "--port") && i + 1 >= argc) {
-            std::fprintf(stderr, "%s needs a value\n", a.c_str());
-            return 2;
-        }
-        if (a == "--help" || a == "-h") {
-            Usage();
-            return 0;
-        } else if (a == "--config") {
-            configPath = argv[++i];
-        } else if (a == "--port") {
-            char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (*end || port < 0 || port > 65534) {
-                std::fprintf(stderr, "bad port %s\n", argv[i]);
-                return 2;
-            }
-        } else if (a == "--set-password") {
-            setPassword = true;
-        } else if (a == "--set-admin-password") {
-            setAdmin = true;
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else {
-            std::fprintf(stderr, "unknown option %s (see --help)\n", a.c_str());
+    if (app.count("--port")) {
+        char* end = nullptr;
+        port = std::strtol(portText.c_str(), &end, 10);
+        if (portText.empty() || *end || port < 0 || port > 65534) {
+            std::fprintf(stderr, "bad port %s\n", portText.c_str());
             return 2;
         }
     }
