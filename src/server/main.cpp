@@ -1,7 +1,6 @@
 // chorvanta-server: the Chorvanta voice server.
 
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
