@@ -267,7 +267,7 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
 
     // SIGTERM ends the client cleanly: the server sees it leave, the settings are saved.
     client_->Signal(SIGTERM);
-    EXPECT_EQ(client_->Wait(30s), 0);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
     const json left = alice.WaitFor([](const json& j) {
         return j.value("event", "") == "player" && j.value("action", "") == "left";
     });
@@ -312,7 +312,7 @@ TEST_F(DesktopClient, AnAdminCreatesARoomFromTheWindow) {
         20s);
     EXPECT_FALSE(room.is_null()) << "the peer never saw the new room";
     client_->Signal(SIGTERM);
-    EXPECT_EQ(client_->Wait(30s), 0);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }
 
 }  // namespace

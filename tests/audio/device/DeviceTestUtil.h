@@ -34,7 +34,7 @@ inline std::vector<std::int16_t> Sine(std::size_t count, double frequency, int r
 
 inline std::vector<std::int16_t> AsSamples(const std::uint8_t* data, std::size_t bytes) {
     std::vector<std::int16_t> s(bytes / 2);
-    std::memcpy(s.data(), data, s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), data, s.size() * 2);
     return s;
 }
 
