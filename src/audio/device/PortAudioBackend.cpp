@@ -1,9 +1,14 @@
 #include "audio/device/PortAudioBackend.h"
 
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "audio/CodecService.h"
 
@@ -75,9 +80,34 @@ TDeviceResult TPortAudioBackend::Result(int paError) {
     }
 }
 
+namespace {
+
+// PortAudio probes every host API it knows at each initialisation; the ones not in use here
+// (ALSA's unused plugin devices, JACK without a server) print their failures on stderr, lines
+// that are not ours and would only puzzle a user. ORVANE_SOUND_DEBUG=1 lets them through.
+PaError QuietInitialize() {
+    static std::once_flag once;
+    // Never let the probe start a JACK server behind the user's back.
+    std::call_once(once, [] { setenv("JACK_NO_START_SERVER", "1", 0); });
+    if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
+        return Pa_Initialize();
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool redirected = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
+    const PaError e = Pa_Initialize();
+    std::fflush(stderr);
+    if (redirected) dup2(saved, STDERR_FILENO);
+    if (saved >= 0) close(saved);
+    if (null >= 0) close(null);
+    return e;
+}
+
+}  // namespace
+
 TDeviceResult TPortAudioBackend::Acquire() {
     if (users_ == 0) {
-        const PaError e = Pa_Initialize();
+        const PaError e = QuietInitialize();
         if (e != paNoError) return Result(e);
     }
     ++users_;
