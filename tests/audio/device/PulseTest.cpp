@@ -151,6 +151,9 @@ TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
 }
 
 TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
+    // ThreadSanitizer starts a helper thread of its own at the program's first new thread:
+    // let that happen before counting.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     std::vector<std::string> errors;
     auto report = [&](const std::string& m) { errors.push_back(m); };
