@@ -70,19 +70,10 @@ bool DisplayReachable() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (!DisplayReachable()) {
-        std::fprintf(stderr, "orvane: no display to show the window on (DISPLAY is not set)\n");
-        return 1;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-
     // Read before Qt sees them: the X11 platform takes "--name" for itself.
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
-    QApplication::setApplicationName("Chorvanta Client");
-
+    // Help and bad options are answered without a display.
     const TStartParse parsed = ParseStartOptions(args);
     if (!parsed.Options) {
         std::fprintf(stderr, "orvane: %s\n%s", qPrintable(parsed.Error), qPrintable(StartUsage()));
@@ -93,6 +84,15 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(StartUsage()), stdout);
         return 0;
     }
+    if (!DisplayReachable()) {
+        std::fprintf(stderr, "orvane: no display to show the window on (DISPLAY is not set)\n");
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int qtArgc = 1;
+    TApplication app(qtArgc, argv);
+    QApplication::setApplicationName("Chorvanta Client");
 
     // The key hook comes first: it is also the lock that keeps a second copy from running.
     std::string fatal;
