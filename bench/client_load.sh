@@ -62,8 +62,10 @@ client=$!
 pids+=($client)
 sleep 3
 
+# The talkers send real coded speech, so the client decodes what a real room would give it.
+"$build/bench/celp_payload" "$dir/speech.celp" > /dev/null
 "$build/src/chorvanta-load" --port "$port" --clients "$players" --talkers "$talkers" \
-  --duration "$seconds" > "$dir/load.log" 2>&1 &
+  --duration "$seconds" --payload "$dir/speech.celp" > "$dir/load.log" 2>&1 &
 load=$!
 pids+=($load)
 
@@ -99,3 +101,6 @@ awk -F'|' -v s="$s0" -v e="$s1" -v hz="$hz" '
 ' "$dir/threads0" "$dir/threads1" | sort -t'%' -k1 -r
 echo "client resident memory: $((rss / 1024)) MB now, $((hwm / 1024)) MB peak"
 tail -5 "$dir/load.log"
+# Anything the client wrote (it should be quiet; writing costs CPU too).
+lines=$(wc -l < "$dir/orvane.log")
+if ((lines > 0)); then echo "client output: $lines lines, the first:"; head -5 "$dir/orvane.log"; fi

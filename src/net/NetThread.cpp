@@ -1,5 +1,7 @@
 #include "net/NetThread.h"
 
+#include <pthread.h>
+
 namespace orvane {
 
 TNetThread::~TNetThread() {
@@ -10,7 +12,11 @@ TNetThread::~TNetThread() {
 void TNetThread::Start() {
     if (started_) return;
     started_ = true;
-    thread_ = std::thread([this] { Execute(); });
+    const char* name = ThreadName();
+    thread_ = std::thread([this, name] {
+        pthread_setname_np(pthread_self(), name);
+        Execute();
+    });
 }
 
 void TNetThread::WaitFor() {

@@ -21,6 +21,8 @@ class TNetThread {
 
   protected:
     virtual void Execute() = 0;
+    // Shown by top -H and debuggers (at most 15 characters).
+    virtual const char* ThreadName() const { return "orvane-net"; }
     bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
 
   private:

@@ -32,6 +32,7 @@ class TTCPreader : public TNetThread {
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "control-reader"; }
 
   private:
     TTcpConnection& connection_;
@@ -50,6 +51,7 @@ class TTCPWriter : public TNetThread {
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "control-writer"; }
 
   private:
     TTcpConnection& connection_;

@@ -44,6 +44,7 @@ class TUDPreader : public TNetThread {
 
   protected:
     void Execute() override;
+    const char* ThreadName() const override { return "voice-reader"; }
 
   private:
     void HandleHandshake(const TUDPPacket& packet);

@@ -182,11 +182,14 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
     params.device = index;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    // Voice moves in 240 ms frames: a few tens of milliseconds more in the device cost nothing
-    // audible, and fewer, larger device periods keep the sound threads from waking up
-    // hundreds of times a second (and from starving on a loaded machine).
+    // Voice moves in 240 ms frames and the block queue already holds several back against
+    // jitter, so a device buffer of up to one frame adds little to the delay; its larger periods
+    // keep the sound threads from waking up a hundred times a second (most of the client's CPU in a
+    // busy room) and from starving on a loaded machine.
     params.suggestedLatency = capture ? std::max(CaptureLatency, info->defaultLowInputLatency)
-                                      : std::max(PlaybackLatency, info->defaultLowOutputLatency);
+                              : callback.ShortBuffer()
+                                  ? info->defaultLowOutputLatency
+                                  : std::max(PlaybackLatency, info->defaultLowOutputLatency);
     const PaStreamParameters* in = capture ? &params : nullptr;
     const PaStreamParameters* out = capture ? nullptr : &params;
     if (const PaError e = Pa_IsFormatSupported(in, out, rate); e != paFormatIsSupported) {

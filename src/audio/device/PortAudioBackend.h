@@ -17,9 +17,10 @@ class TPortAudioBackend : public TSoundBackend {
     TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
                              int& rate) override;
 
-    // Seconds of audio the devices buffer at least.
+    // Seconds of audio the devices buffer at least (capture: a delivery every few tens of
+    // milliseconds is enough to fill 240 ms frames).
     static constexpr double CaptureLatency = 0.12;
-    static constexpr double PlaybackLatency = 0.06;
+    static constexpr double PlaybackLatency = 0.24;
 
     // Maps a PortAudio error onto the device result codes.
     static TDeviceResult Result(int paError);

@@ -31,6 +31,9 @@ class TStreamCallback {
                          std::size_t frames) noexcept = 0;
     // The stream ended without being asked to: the device or the sound server went away.
     virtual void Failed() noexcept = 0;
+    // A stream whose data is written just ahead of the device (a ring with a play cursor)
+    // needs the device to buffer as little as it can; a queue of whole blocks does not.
+    virtual bool ShortBuffer() const noexcept { return false; }
 };
 
 // An open 16-bit mono stream. Destroying it stops it; no callback runs after the destructor.

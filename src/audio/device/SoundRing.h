@@ -58,6 +58,8 @@ class TSoundRing final : private TStreamCallback {
 
   private:
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    // The owner writes a few tens of milliseconds ahead of the play cursor.
+    bool ShortBuffer() const noexcept override { return true; }
     void Failed() noexcept override;
     std::size_t Read(std::int16_t* out, std::size_t count) noexcept;
     void Publish(const std::uint8_t* part, std::uint32_t length);

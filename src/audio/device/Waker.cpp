@@ -1,12 +1,18 @@
 #include "audio/device/Waker.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 
 namespace orvane {
 
 TWaker::TWaker(TNotifier notifier) : notifier_(std::move(notifier)) {
     sem_init(&semaphore_, 0, 0);
-    if (notifier_) thread_ = std::thread([this] { Run(); });
+    if (notifier_)
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "sound-waker");
+            Run();
+        });
 }
 
 TWaker::~TWaker() {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,7 @@ struct TOptions {
     int IntervalMs = 240;
     int RecvThreads = 1;
     long ServerPid = 0;
+    std::string PayloadFile;  // recorded voice frames to send instead of timestamped filler
 };
 
 std::int64_t NowNs() {
@@ -183,6 +185,8 @@ struct TReceiver {
 };
 
 std::atomic<bool> g_stop{false};
+// Recorded frames carry no send time: then only arrivals are counted.
+bool g_timestamped = true;
 
 void Receive(std::vector<TClient*> clients, TReceiver& out) {
     int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -244,6 +248,8 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                         out.Invalid++;
                         continue;
                     }
+                    out.Delivered++;
+                    if (!g_timestamped) continue;
                     std::int64_t sent;
                     std::memcpy(&sent, d + 16, sizeof sent);
                     std::int64_t arrived = now;
@@ -254,7 +260,6 @@ void Receive(std::vector<TClient*> clients, TReceiver& out) {
                             std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
                             arrived = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
                         }
-                    out.Delivered++;
                     out.DelaysUs.push_back(static_cast<std::uint32_t>(
                         std::max<std::int64_t>(0, arrived - sent) / 1000));
                     out.ReadDelaysUs.push_back(
@@ -287,9 +292,12 @@ void Usage() {
         "usage: chorvanta-load [--host H] [--port P] [--clients N] [--talkers K] [--duration S]\n"
         "                      [--password PW] [--interval-ms MS] [--recv-threads T] [--server-pid "
         "PID]\n"
+        "                      [--payload FILE]\n"
         "N clients log in and shake hands; K of them send one 144-byte voice frame every 240 ms\n"
         "for S seconds. Reports datagrams expected, delivered and lost, forwarding delay\n"
-        "percentiles and, with --server-pid, the server's CPU use over the talking period.");
+        "percentiles and, with --server-pid, the server's CPU use over the talking period.\n"
+        "--payload FILE sends the 144-byte frames of FILE in turn (real coded speech, for\n"
+        "clients that decode it) instead of timestamped filler; delays are then not measured.");
 }
 
 }  // namespace
@@ -322,12 +330,23 @@ int main(int argc, char** argv) {
             o.RecvThreads = std::atoi(v.c_str());
         else if (a == "--server-pid")
             o.ServerPid = std::atol(v.c_str());
+        else if (a == "--payload")
+            o.PayloadFile = v;
         else
             Fail("unknown option " + a + " (see --help)");
     }
     if (o.Clients < 1 || o.Clients > 255 || o.Talkers < 0 || o.Talkers > o.Clients || o.Port < 1 ||
         o.Port > 65534 || o.Duration <= 0 || o.IntervalMs < 1 || o.RecvThreads < 1)
         Fail("bad option values (see --help)");
+
+    std::vector<std::uint8_t> recorded;
+    if (!o.PayloadFile.empty()) {
+        std::ifstream f(o.PayloadFile, std::ios::binary);
+        recorded.assign(std::istreambuf_iterator<char>(f), {});
+        if (!f.is_open() || recorded.empty() || recorded.size() % Payload != 0)
+            Fail("--payload needs a file of whole " + std::to_string(Payload) + "-byte frames");
+        g_timestamped = false;
+    }
 
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
@@ -385,10 +404,15 @@ int main(int argc, char** argv) {
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
             }
             TClient& c = clients[k];
-            // The payload carries the send time and the talker, for the receivers' delay figures.
-            std::int64_t now = WallNs();
-            std::memcpy(payload.data(), &now, sizeof now);
-            Put32(payload.data() + 8, static_cast<std::uint32_t>(k));
+            if (recorded.empty()) {
+                // The send time and the talker, for the receivers' delay figures.
+                std::int64_t now = WallNs();
+                std::memcpy(payload.data(), &now, sizeof now);
+                Put32(payload.data() + 8, static_cast<std::uint32_t>(k));
+            } else {
+                const std::size_t frames = recorded.size() / Payload;
+                std::memcpy(payload.data(), &recorded[(c.Seq % frames) * Payload], Payload);
+            }
             BuildVoiceDatagram(d.data(), c.Session, c.Player, ++c.Seq, payload.data(),
                                payload.size());
             if (send(c.Udp, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size())) ++sent;
@@ -432,14 +456,20 @@ int main(int argc, char** argv) {
                 expected ? 100.0 * double(lost) / double(expected) : 0.0);
     std::printf("invalid datagrams         %" PRIu64 "\n", invalid);
     std::printf("server pings answered     %" PRIu64 "\n", pings);
-    std::printf("forwarding delay ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
-                pct(50), pct(90), pct(99), pct(99.9),
-                delays.empty() ? 0.0 : delays.back() / 1000.0);
-    std::printf("  (send to arrival in the receiving socket, kernel timestamps)\n");
-    std::printf("delay until read ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
-                pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99),
-                pctOf(readDelays, 99.9), readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
-    std::printf("  (includes this program's own reading of %d sockets)\n", o.Clients);
+    if (!g_timestamped)
+        std::printf(
+            "delays                    not measured (recorded frames carry no send time)\n");
+    else {
+        std::printf(
+            "forwarding delay ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
+            pct(50), pct(90), pct(99), pct(99.9), delays.empty() ? 0.0 : delays.back() / 1000.0);
+        std::printf("  (send to arrival in the receiving socket, kernel timestamps)\n");
+        std::printf(
+            "delay until read ms       p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n",
+            pctOf(readDelays, 50), pctOf(readDelays, 90), pctOf(readDelays, 99),
+            pctOf(readDelays, 99.9), readDelays.empty() ? 0.0 : readDelays.back() / 1000.0);
+        std::printf("  (includes this program's own reading of %d sockets)\n", o.Clients);
+    }
     std::printf("load generator CPU        %.1f%% of one core\n", 100.0 * (self1 - self0) / secs);
     if (o.ServerPid)
         std::printf("server CPU                %.1f%% of one core over %.1f s\n",
