@@ -4,9 +4,13 @@
 // needed.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -212,6 +216,57 @@ struct TStaleRun {
     bool ClockStepped = false;
 };
 
+// The kernel turns receive timestamps on for everybody a moment after the first socket asks
+// for them (deferred work); a datagram that arrives before that is stamped when it is read,
+// as if fresh. A running server asked long ago; the test waits until stamps are really taken
+// and keeps its own asking socket open meanwhile.
+class TTimestampProbe {
+  public:
+    TTimestampProbe() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~TTimestampProbe() { close(fd_); }
+
+    // True once a datagram that waited 20 ms carries a stamp at least 15 ms old.
+    bool WaitUntilStamped() {
+        for (auto end = Clock::now() + 5s; Clock::now() < end;) {
+            char byte = 0;
+            send(fd_, &byte, 1, 0);
+            std::this_thread::sleep_for(20ms);
+            char control[CMSG_SPACE(sizeof(timespec))];
+            iovec iov{&byte, 1};
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (recvmsg(fd_, &m, 0) != 1) continue;
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                const auto stamped =
+                    std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+                if (now - stamped >= 15ms) return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 TStaleRun RunStaleDatagrams() {
     TServerConfig cfg;
     cfg.Port = 0;
@@ -242,6 +297,8 @@ TStaleRun RunStaleDatagrams() {
 }
 
 TEST(ServerAbuse, StaleDatagramsAreDroppedNotForwarded) {
+    TTimestampProbe probe;
+    ASSERT_TRUE(probe.WaitUntilStamped()) << "the kernel never stamped a datagram on arrival";
     TStaleRun r = RunStaleDatagrams();
     for (int attempt = 1; attempt < 3 && r.ClockStepped; ++attempt) r = RunStaleDatagrams();
     ASSERT_FALSE(r.ClockStepped) << "the wall clock kept stepping during the test";
