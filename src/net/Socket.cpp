@@ -5,7 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -287,7 +287,6 @@ void TTcpConnection::ReadExact(void* data, std::size_t size) {
 
 TUdpSocket::~TUdpSocket() {
     if (fd_ >= 0) ::close(fd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void TUdpSocket::Open(const TSocketAddress& peer) {
@@ -302,15 +301,8 @@ void TUdpSocket::Open(const TSocketAddress& peer) {
         ::close(fd);
         RaiseErrno("bind", err);
     }
-    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        RaiseErrno("eventfd", err);
-    }
     peer_ = peer;
     fd_ = fd;
-    wakeFd_ = wake;
 }
 
 std::uint16_t TUdpSocket::LocalPort() const {
@@ -333,18 +325,25 @@ void TUdpSocket::Send(const void* data, std::size_t size) {
 
 std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs) {
     if (fd_ < 0) throw ESocketError(ENOTCONN, "UDP socket not open");
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int rc = poll(p, 2, timeoutMs < 0 ? -1 : timeoutMs);
-    if (rc < 0) {
-        if (errno == EINTR) return 0;
-        RaiseErrno("poll", errno);
+    if (interrupted_.load(std::memory_order_acquire)) return 0;
+    // One blocking call per datagram: a poll before each would double the system calls of a
+    // thread that wakes for every voice frame of every talker. The timeout is a socket option,
+    // set again only when it changes; Interrupt wakes the call by shutting reception down.
+    if (timeoutMs != timeoutMs_) {
+        timeval tv{};  // zero: wait without limit
+        if (timeoutMs > 0) {
+            tv.tv_sec = timeoutMs / 1000;
+            tv.tv_usec = (timeoutMs % 1000) * 1000;
+        }
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        timeoutMs_ = timeoutMs;
     }
-    if (rc == 0 || (p[1].revents & POLLIN) || !(p[0].revents & POLLIN)) return 0;
     TSocketAddress from;
     from.Length = sizeof(from.Storage);
     // MSG_TRUNC reports the real length, so an oversized datagram is recognised.
-    ssize_t n = ::recvfrom(fd_, data, capacity, MSG_TRUNC | MSG_DONTWAIT,
+    ssize_t n = ::recvfrom(fd_, data, capacity, MSG_TRUNC | (timeoutMs == 0 ? MSG_DONTWAIT : 0),
                            reinterpret_cast<sockaddr*>(&from.Storage), &from.Length);
+    if (interrupted_.load(std::memory_order_acquire)) return 0;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
         // An ICMP error from an earlier send (port unreachable) surfaces here; it is not fatal.
@@ -359,10 +358,10 @@ std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs)
 }
 
 void TUdpSocket::Interrupt() {
-    if (wakeFd_ < 0) return;
-    std::uint64_t one = 1;
-    ssize_t r = ::write(wakeFd_, &one, sizeof one);
-    (void)r;
+    interrupted_.store(true, std::memory_order_release);
+    // Wakes a blocked recvfrom (it returns 0), connected or not; should a system not do so,
+    // the receive timeout ends the wait.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
 }
 
 }  // namespace orvane

@@ -135,7 +135,8 @@ class TUdpSocket {
 
   private:
     int fd_ = -1;
-    int wakeFd_ = -1;
+    int timeoutMs_ = -1;  // the receive timeout set on the socket (-1: none)
+    std::atomic<bool> interrupted_{false};
     TSocketAddress peer_;
 };
 

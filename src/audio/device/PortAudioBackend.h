@@ -19,7 +19,7 @@ class TPortAudioBackend : public TSoundBackend {
 
     // Seconds of audio the devices buffer at least (capture: a delivery every few tens of
     // milliseconds is enough to fill 240 ms frames).
-    static constexpr double CaptureLatency = 0.12;
+    static constexpr double CaptureLatency = 0.24;
     static constexpr double PlaybackLatency = 0.24;
 
     // Maps a PortAudio error onto the device result codes.
