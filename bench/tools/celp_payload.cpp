@@ -2,30 +2,31 @@
 // receivers decode what they get: celp_payload OUT_FILE
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "audio/AudioConvertor.h"
+#include "audio/Speech.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: celp_payload OUT_FILE\n");
         return 2;
     }
-    std::ifstream in(ORVANE_SOURCE_DIR "/tests/fixtures/speech_8k.wav", std::ios::binary);
-    const std::vector<char> wav((std::istreambuf_iterator<char>(in)), {});
-    // The fixture is a plain 44-byte-header WAV of 8000 Hz 16-bit mono.
-    if (wav.size() < 44 + 3840) {
-        std::fprintf(stderr, "celp_payload: speech fixture missing or too short\n");
+    std::vector<std::int16_t> speech;
+    try {
+        speech = orvane::test::LoadSpeech();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "celp_payload: %s\n", e.what());
         return 1;
     }
     orvane::TACMCelpCompressor encoder;
     encoder.Open();
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     int frames = 0;
-    for (std::size_t at = 44; at + 3840 <= wav.size(); at += 3840, ++frames) {
-        std::memcpy(encoder.InputBuffer(), &wav[at], 3840);
+    for (std::size_t at = 0; at + 1920 <= speech.size(); at += 1920, ++frames) {
+        std::memcpy(encoder.InputBuffer(), &speech[at], 3840);
         const auto bytes = encoder.Convert();
         if (bytes != 144) {
             std::fprintf(stderr, "celp_payload: the encoder gave %d bytes\n", int(bytes));
