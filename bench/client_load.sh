@@ -29,23 +29,15 @@ fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
 export ORVANE_KEY_CHANNEL="OrvaneBench$$"
 
-# A private sound server whose microphone hears silence in real time and whose speaker is
-# drained, as a sound card would run.
+# A private sound server. Its microphone is a null source: silence in real time, delivered at the
+# pace the recording stream asks for, as a sound card's timer-scheduled source would; its speaker
+# runs on the clock and is drained.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/pulse-server.sh" start "$dir/pulse"
 pids+=($(cat "$dir/pulse/pid"))
 while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
-python3 -c '
-import sys, time
-out = open(sys.argv[1], "wb", buffering=0)
-piece = bytes(320)
-nxt = time.monotonic()
-while True:
-    out.write(piece)
-    nxt += 0.02
-    time.sleep(max(0, nxt - time.monotonic()))
-' "$dir/pulse/mic" &
-pids+=($!)
+pactl load-module module-null-source source_name=quiet rate=8000 channels=1 > /dev/null
+pactl set-default-source quiet
 cat "$dir/pulse/speaker" > /dev/null &
 pids+=($!)
 
@@ -69,36 +61,39 @@ sleep 3
 load=$!
 pids+=($load)
 
-ticks() { awk '{print $14 + $15}' "/proc/$client/stat"; }
-# Per thread: "name ticks" lines (the name may hold blanks: it sits between the parentheses).
-thread_ticks() {
-  for t in /proc/"$client"/task/*/stat; do
-    sed -E 's/^[0-9]+ \((.*)\) (.*)$/\1|\2/' "$t" | awk -F'|' '{split($2, f, " "); print $1 "|" f[12] + f[13]}'
+# CPU time in nanoseconds from the scheduler's own accounting (finer than clock ticks), per
+# thread as "name|ns|wake-ups" lines; the name may hold blanks: it sits between the parentheses.
+thread_times() {
+  for t in /proc/"$client"/task/*; do
+    w=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status")
+    ns=$(awk '{print $1}' "$t/schedstat")
+    sed -E 's/^[0-9]+ \((.*)\) .*$/\1/' "$t/stat" | awk -v ns="$ns" -v w="$w" '{print $0 "|" ns "|" w}'
   done 2>/dev/null | sort
 }
 # Logins and handshakes first, then measure the middle of the talking period.
 sleep $((seconds / 4 + 3))
-t0=$(ticks); s0=$(date +%s.%N); thread_ticks > "$dir/threads0"
+s0=$(date +%s.%N); thread_times > "$dir/threads0"
 if [[ -n "${PERF_OUT:-}" ]]; then
   # Where the time goes: perf report -i "$PERF_OUT"
   perf record -q -F 499 -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
 else
   sleep $((seconds / 2))
 fi
-t1=$(ticks); s1=$(date +%s.%N); thread_ticks > "$dir/threads1"
-hz=$(getconf CLK_TCK)
+s1=$(date +%s.%N); thread_times > "$dir/threads1"
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$client/status")
 wait "$load" || true
 echo "players=$players talkers=$talkers"
-awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" \
-  'BEGIN { printf "client CPU: %.2f%% of one core\n", 100 * (b - a) / hz / (e - s) }'
-# Threads of the same name are summed.
-awk -F'|' -v s="$s0" -v e="$s1" -v hz="$hz" '
-  FNR == NR { before[$1] += $2; next }
-  { after[$1] += $2 }
-  END { for (n in after) { d = after[n] - before[n]; if (d > 0) printf "  thread %-16s %.2f%%\n", n, 100 * d / hz / (e - s) } }
-' "$dir/threads0" "$dir/threads1" | sort -t'%' -k1 -r
+# Threads of the same name are summed; a thread's wake-ups are its context switches.
+awk -F'|' -v s="$s0" -v e="$s1" '
+  FNR == NR { before[$1] += $2; wbefore[$1] += $3; next }
+  { after[$1] += $2; wafter[$1] += $3 }
+  END {
+    for (n in after) total += after[n] - before[n]
+    printf "client CPU: %.2f%% of one core\n", 100 * total / 1e9 / (e - s)
+    for (n in after) { d = after[n] - before[n]; w = wafter[n] - wbefore[n]
+      if (d > 0 || w > 0) printf "  thread %-16s %5.2f%%  %6.1f wake-ups/s\n", n, 100 * d / 1e9 / (e - s), w / (e - s) } }
+' "$dir/threads0" "$dir/threads1"
 echo "client resident memory: $((rss / 1024)) MB now, $((hwm / 1024)) MB peak"
 tail -5 "$dir/load.log"
 # Anything the client wrote (it should be quiet; writing costs CPU too).

@@ -329,7 +329,7 @@ std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs)
     // One blocking call per datagram: a poll before each would double the system calls of a
     // thread that wakes for every voice frame of every talker. The timeout is a socket option,
     // set again only when it changes; Interrupt wakes the call by shutting reception down.
-    if (timeoutMs != timeoutMs_) {
+    if (timeoutMs != 0 && timeoutMs != timeoutMs_) {
         timeval tv{};  // zero: wait without limit
         if (timeoutMs > 0) {
             tv.tv_sec = timeoutMs / 1000;

@@ -19,6 +19,8 @@ TUDPreader::~TUDPreader() {
 
 void TUDPreader::Terminate() {
     TNetThread::Terminate();
+    { std::lock_guard g(pauseLock_); }
+    pauseWake_.notify_all();
     socket_.Interrupt();
 }
 
@@ -82,17 +84,38 @@ void TUDPreader::HandleDatagram(TUDPPacketPtr packet) {
     voice_.Deliver(std::move(packet));
 }
 
+TUDPreader::TReceived TUDPreader::ReceiveOne(TUDPPacketPtr& packet, int timeoutMs) {
+    TReceived result = TReceived::Handled;
+    try {
+        const std::size_t n = socket_.Receive(packet->Data(), packet->Capacity(), timeoutMs);
+        if (n == 0) return TReceived::None;
+        packet->SetSize(n);
+        HandleDatagram(std::move(packet));
+    } catch (...) {
+        result = TReceived::Failed;
+    }
+    packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
+    return result;
+}
+
+void TUDPreader::Pause(int ms) {
+    std::unique_lock g(pauseLock_);
+    pauseWake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+}
+
 void TUDPreader::Execute() {
     auto packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
     while (!Terminated()) {
-        try {
-            std::size_t n = socket_.Receive(packet->Data(), packet->Capacity(), ReceiveTimeoutMs);
-            if (n == 0) continue;
-            packet->SetSize(n);
-            HandleDatagram(std::move(packet));
-            packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
-        } catch (...) {
-            packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
+        // The first datagram after a quiet spell is handled at once.
+        const TReceived first = ReceiveOne(packet, ReceiveTimeoutMs);
+        if (first == TReceived::None) continue;
+        // In a busy room datagrams come every few milliseconds; taking what arrives during a
+        // short pause in one go wakes this thread a few times per frame instead of once per
+        // datagram, a delay that the playout buffer of 240 ms frames absorbs.
+        // (After a failure the pause also keeps a broken socket from spinning the thread.)
+        Pause(GatherMs);
+        if (first == TReceived::Failed) continue;
+        while (!Terminated() && ReceiveOne(packet, 0) == TReceived::Handled) {
         }
     }
 }

@@ -19,6 +19,8 @@ class TVoiceBufferList;
 class TUDPreader : public TNetThread {
   public:
     static constexpr int ReceiveTimeoutMs = 500;
+    // After a datagram, the reader waits this long and then takes all that has arrived.
+    static constexpr int GatherMs = 40;
 
     // sessionId: the session's private id, read whenever a receive datagram is created.
     TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice,
@@ -48,6 +50,11 @@ class TUDPreader : public TNetThread {
 
   private:
     void HandleHandshake(const TUDPPacket& packet);
+    // Receives and handles one datagram (timeoutMs 0: only one already waiting). Errors are
+    // swallowed: one bad datagram must not stop the reader.
+    enum class TReceived { Handled, None, Failed };
+    TReceived ReceiveOne(TUDPPacketPtr& packet, int timeoutMs);
+    void Pause(int ms);
 
     TUdpSocket& socket_;
     TVoiceBufferList& voice_;
@@ -57,6 +64,8 @@ class TUDPreader : public TNetThread {
     std::atomic<std::uint32_t> sequence_{0};
     std::mutex replyLock_;
     std::condition_variable replyWake_;
+    std::mutex pauseLock_;
+    std::condition_variable pauseWake_;
 };
 
 }  // namespace orvane

@@ -218,6 +218,42 @@ TEST(UdpReader, DeliversOnlyWholeFramesOfKnownSpeakers) {
     EXPECT_EQ(voice.HeldBy(4), -1);
 }
 
+// The running reader takes bursts in batches: none of a burst may be lost, also not past a
+// datagram it cannot take, and it must stop promptly while it gathers.
+TEST(UdpReader, RunningReaderFilesEveryDatagramOfABurst) {
+    TPeer server;
+    TUdpSocket udp;
+    udp.Open(server.addr);
+    TVoiceBufferList voice;
+    std::atomic<std::uint16_t> sid{6};
+    TUDPreader reader(udp, voice, sid);
+    for (std::uint8_t player = 1; player <= 8; ++player) voice.Open(player);
+    reader.Start();
+    TSocketAddress to = TSocketAddress::Loopback(udp.LocalPort());
+    auto send = [&](const std::vector<std::uint8_t>& d) {
+        sendto(server.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
+               to.Length);
+    };
+    const std::vector<std::uint8_t> oversized(1500, 1);
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+        for (std::uint8_t player = 1; player <= 8; ++player) {
+            send(Voice(6, player, seq));
+            if (player == 2) send(oversized);
+        }
+    }
+    auto held = [&] {
+        int sum = 0;
+        for (std::uint8_t player = 1; player <= 8; ++player) sum += voice.HeldBy(player);
+        return sum;
+    };
+    for (int i = 0; i < 200 && held() < 24; ++i) usleep(10000);
+    EXPECT_EQ(held(), 24);
+    // Stops from within a gathering pause as well as from a blocked receive.
+    send(Voice(6, 1, 4));
+    reader.Terminate();
+    reader.WaitFor();
+}
+
 TEST(UdpSocket, OversizedDatagramRaisesAndInterruptWakes) {
     TPeer server;
     TUdpSocket udp;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <portaudio.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,13 @@ class TPortAudioStream : public TSoundStream {
     static int Callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
         auto* self = static_cast<TPortAudioStream*>(user);
+        // PortAudio's own thread: a name makes its share visible in per-thread CPU figures.
+        if (!self->named_) {
+            self->named_ = true;
+            pthread_setname_np(pthread_self(), self->direction_ == TSoundDirection::Capture
+                                                   ? "sound-in"
+                                                   : "sound-out");
+        }
         if (self->direction_ == TSoundDirection::Capture)
             self->callback_.Process(static_cast<const std::int16_t*>(input), nullptr, frames);
         else
@@ -59,6 +67,7 @@ class TPortAudioStream : public TSoundStream {
     TSoundDirection direction_;
     TStreamCallback& callback_;
     std::atomic<bool> stopping_{false};
+    bool named_ = false;  // touched only by the stream's callback thread
 };
 
 TDeviceResult TPortAudioBackend::Result(int paError) {
@@ -197,8 +206,14 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
         return Result(e);
     }
     auto opened = std::make_unique<TPortAudioStream>(*this, direction, callback);
-    const PaError e = Pa_OpenStream(&opened->stream_, in, out, rate, paFramesPerBufferUnspecified,
-                                    paNoFlag, &TPortAudioStream::Callback, opened.get());
+    // Left to itself the host API splits that buffer into short periods and wakes its threads
+    // (and the sound server's client thread) for each; half a frame per period wakes them a few
+    // times per frame and delays a capture that is not aligned on frames by at most that much.
+    const unsigned long period = callback.ShortBuffer()
+                                     ? paFramesPerBufferUnspecified
+                                     : static_cast<unsigned long>(DevicePeriod * rate);
+    const PaError e = Pa_OpenStream(&opened->stream_, in, out, rate, period, paNoFlag,
+                                    &TPortAudioStream::Callback, opened.get());
     if (e != paNoError) {
         opened->stream_ = nullptr;
         Release();
@@ -206,6 +221,12 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
         return Result(e);
     }
     Pa_SetStreamFinishedCallback(opened->stream_, &TPortAudioStream::Finished);
+    if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug) {
+        const PaStreamInfo* si = Pa_GetStreamInfo(opened->stream_);
+        std::fprintf(stderr, "%s stream on \"%s\": %d Hz, latency %.3f s, %lu frames a period\n",
+                     capture ? "capture" : "playback", info->name, rate,
+                     capture ? si->inputLatency : si->outputLatency, period);
+    }
     // From here on the stream's destructor closes it and releases the library.
     opened->owned_ = true;
     lock.unlock();

@@ -17,10 +17,11 @@ class TPortAudioBackend : public TSoundBackend {
     TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
                              int& rate) override;
 
-    // Seconds of audio the devices buffer at least (capture: a delivery every few tens of
-    // milliseconds is enough to fill 240 ms frames).
+    // Seconds of audio the devices buffer at least, and the seconds they hand over at a time
+    // (half a 240 ms voice frame), except for streams that ask for a short buffer.
     static constexpr double CaptureLatency = 0.24;
     static constexpr double PlaybackLatency = 0.24;
+    static constexpr double DevicePeriod = 0.12;
 
     // Maps a PortAudio error onto the device result codes.
     static TDeviceResult Result(int paError);

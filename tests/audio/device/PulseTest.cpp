@@ -111,9 +111,16 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
         out.Pump();
     }
     ASSERT_TRUE(RunUntil([&] { out.Pump(); }, [&] { return played == 6; }, 10s)) << played;
-    std::this_thread::sleep_for(500ms);
-    const TSamples sound = speaker.Samples();
-    const long at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+    // A played block has only reached the device, whose buffer still has to come out.
+    TSamples sound;
+    long at = -1;
+    const auto limit = std::chrono::steady_clock::now() + 3s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        sound = speaker.Samples();
+        at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+    } while ((at < 0 || sound.size() < at + speech.size() + 1000) &&
+             std::chrono::steady_clock::now() < limit);
     ASSERT_GE(at, 0) << "the speech never came out of the speaker";
     ASSERT_GE(sound.size(), at + speech.size() + 1000);
     EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
