@@ -73,6 +73,16 @@ thread_times() {
 # Logins and handshakes first, then measure the middle of the talking period.
 sleep $((seconds / 4 + 3))
 s0=$(date +%s.%N); thread_times > "$dir/threads0"
+# The client's CPU second by second as well: on a virtual machine whose host is busy, the time
+# a stalled virtual CPU waits is charged to whatever thread was running, so some seconds read
+# high; the spread shows how much of a figure is the host.
+(
+  while sleep 1; do
+    echo "$(date +%s.%N) $(cat /proc/"$client"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {print n}')"
+  done
+) > "$dir/seconds" &
+sampler=$!
+pids+=($sampler)
 if [[ -n "${PERF_OUT:-}" ]]; then
   # Where the time goes: perf report -i "$PERF_OUT"
   perf record -q -F 499 -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
@@ -80,6 +90,7 @@ else
   sleep $((seconds / 2))
 fi
 s1=$(date +%s.%N); thread_times > "$dir/threads1"
+kill "$sampler" 2>/dev/null || true
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$client/status")
 wait "$load" || true
@@ -94,6 +105,8 @@ awk -F'|' -v s="$s0" -v e="$s1" '
     for (n in after) { d = after[n] - before[n]; w = wafter[n] - wbefore[n]
       if (d > 0 || w > 0) printf "  thread %-16s %5.2f%%  %6.1f wake-ups/s\n", n, 100 * d / 1e9 / (e - s), w / (e - s) } }
 ' "$dir/threads0" "$dir/threads1"
+awk 'NR > 1 && $2 > n { print 100 * ($2 - n) / 1e9 / ($1 - t) } { t = $1; n = $2 }' "$dir/seconds" |
+  sort -n | awk '{ v[NR] = $1 } END { if (NR > 2) printf "  second by second: median %.2f%%, lower quartile %.2f%%, busiest %.2f%% (%d seconds)\n", v[int((NR + 1) / 2)], v[int(NR / 4) + 1], v[NR], NR }'
 echo "client resident memory: $((rss / 1024)) MB now, $((hwm / 1024)) MB peak"
 tail -5 "$dir/load.log"
 # Anything the client wrote (it should be quiet; writing costs CPU too).
