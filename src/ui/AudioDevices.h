@@ -47,6 +47,11 @@ class TDeviceFactory {
     // The devices the user can choose from, by name (the system's default is not listed).
     virtual std::vector<std::string> InputDevices() { return {}; }
     virtual std::vector<std::string> OutputDevices() { return {}; }
+    // Both lists at once: a sound system may be slow to ask, and this asks it once.
+    struct TDeviceNames {
+        std::vector<std::string> Inputs, Outputs;
+    };
+    virtual TDeviceNames DeviceNames() { return {InputDevices(), OutputDevices()}; }
     // The devices opened from the next open on; "" is the system's default.
     virtual void ChooseDevices(const std::string& input, const std::string& output) {}
     // A chosen device went away while in use and the default device took over: the text says

@@ -102,7 +102,11 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
     pages_ = new QTabWidget;
     tvRooms = new TRoomTree;
     pages_->addTab(tvRooms, "Rooms");
-    pages_->addTab(BuildSettingsTab(), "Settings");
+    settingsPage_ = BuildSettingsTab();
+    pages_->addTab(settingsPage_, "Settings");
+    connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (pages_->widget(index) == settingsPage_) Guard([&] { RefreshDeviceLists(); });
+    });
     setCentralWidget(pages_);
 
     panel0_ = new QLabel;
@@ -672,9 +676,16 @@ void TfrmMain::puiMuteLocallyClick() {
     tvRooms->SetPlayerMuted(player, v.Muted);
 }
 
+void TfrmMain::RefreshDeviceLists() {
+    deviceNames_ = devices_.DeviceNames();
+    FillDeviceLists({cbInputDevice->currentData().toString().toStdString(),
+                     cbOutputDevice->currentData().toString().toStdString()});
+}
+
 void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
-    auto fill = [](QComboBox* box, const std::vector<std::string>& names,
-                   const std::string& chosen) {
+    const bool listed = deviceNames_.has_value();
+    auto fill = [listed](QComboBox* box, const std::vector<std::string>& names,
+                         const std::string& chosen) {
         const QSignalBlocker block(box);
         box->clear();
         box->addItem("Default", QString());
@@ -685,12 +696,14 @@ void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
         }
         // A chosen device that is not there now stays chosen: it is used when it returns.
         if (!chosen.empty() && box->findData(QString::fromStdString(chosen)) < 0)
-            box->addItem(QString::fromStdString(chosen) + " (not present)",
+            box->addItem(QString::fromStdString(chosen) + (listed ? " (not present)" : ""),
                          QString::fromStdString(chosen));
         box->setCurrentIndex(std::max(0, box->findData(QString::fromStdString(chosen))));
     };
-    fill(cbInputDevice, devices_.InputDevices(), choice.Input);
-    fill(cbOutputDevice, devices_.OutputDevices(), choice.Output);
+    static const TDeviceFactory::TDeviceNames none;
+    const TDeviceFactory::TDeviceNames& names = listed ? *deviceNames_ : none;
+    fill(cbInputDevice, names.Inputs, choice.Input);
+    fill(cbOutputDevice, names.Outputs, choice.Output);
     devices_.ChooseDevices(choice.Input, choice.Output);
 }
 

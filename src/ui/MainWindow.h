@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/AudioPreferences.h"
@@ -131,7 +132,11 @@ class TfrmMain : public QMainWindow {
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
     void cbVoiceNormalizationClick();
+    // Fills the device boxes from the last listing, keeping the choice.
     void FillDeviceLists(const TDeviceChoice& choice);
+    // Asks the sound system for its devices; done when the settings tab is shown, not at start
+    // (asking can take tens of milliseconds), and again each time to catch devices plugged in.
+    void RefreshDeviceLists();
     void DeviceChanged();
     // Gives a player of the session the volume remembered for them (or 100 %).
     void ApplyPlayerVolume(PlayerId player);
@@ -148,6 +153,8 @@ class TfrmMain : public QMainWindow {
     TSessionController controller_;
 
     QTabWidget* pages_ = nullptr;
+    QWidget* settingsPage_ = nullptr;
+    std::optional<TDeviceFactory::TDeviceNames> deviceNames_;  // none until first listed
     TRoomTree* tvRooms = nullptr;
     QSlider* tbInputLevel = nullptr;
     QSlider* tbActicvation = nullptr;

@@ -233,6 +233,20 @@ std::vector<std::string> TSoundDevices::List(TSoundDirection direction) {
     return names;
 }
 
+TDeviceFactory::TDeviceNames TSoundDevices::DeviceNames() {
+    TDeviceNames names;
+    try {
+        for (const auto& d : backend_.ListDevices()) {
+            if (d.Name.empty()) continue;
+            (d.Direction == TSoundDirection::Capture ? names.Inputs : names.Outputs)
+                .push_back(d.Name);
+        }
+    } catch (const std::exception&) {
+        // No sound system: only the default is offered.
+    }
+    return names;
+}
+
 std::vector<std::string> TSoundDevices::InputDevices() { return List(TSoundDirection::Capture); }
 std::vector<std::string> TSoundDevices::OutputDevices() { return List(TSoundDirection::Playback); }
 

@@ -34,6 +34,7 @@ class TSoundDevices : public TDeviceFactory {
 
     std::vector<std::string> InputDevices() override;
     std::vector<std::string> OutputDevices() override;
+    TDeviceNames DeviceNames() override;
     void ChooseDevices(const std::string& input, const std::string& output) override;
     const std::string& ChosenInput() const { return input_; }
     const std::string& ChosenOutput() const { return output_; }

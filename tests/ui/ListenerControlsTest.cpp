@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -34,7 +35,11 @@ class TListingDevices : public TFakeDevices {
     std::vector<std::string> inputs{"USB Headset", "default", "Webcam Mic"};
     std::vector<std::string> outputs{"USB Headset", "HDMI"};
     std::vector<std::pair<std::string, std::string>> chosen;
-    std::vector<std::string> InputDevices() override { return inputs; }
+    int listings = 0;
+    std::vector<std::string> InputDevices() override {
+        ++listings;
+        return inputs;
+    }
     std::vector<std::string> OutputDevices() override { return outputs; }
     void ChooseDevices(const std::string& in, const std::string& out) override {
         chosen.emplace_back(in, out);
@@ -175,6 +180,15 @@ TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
 TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
     auto* in = Control<QComboBox>("cbInputDevice");
     auto* out = Control<QComboBox>("cbOutputDevice");
+    auto* pages = window->findChild<QTabWidget*>();
+    // Asking the sound system is slow: not done at start, only when the settings are shown.
+    window->LoadListenerSettings(TIniFile::Parse("[Devices]\r\nInput=Webcam Mic\r\n"));
+    EXPECT_EQ(devices.listings, 0);
+    EXPECT_EQ(in->count(), 2);
+    EXPECT_EQ(in->currentText(), "Webcam Mic");
+    window->LoadListenerSettings(TIniFile::Parse(""));
+    pages->setCurrentIndex(1);
+    EXPECT_EQ(devices.listings, 1);
     // The system's "default" device is "Default" already: listed once.
     ASSERT_EQ(in->count(), 3);
     EXPECT_EQ(in->itemText(0), "Default");
@@ -189,6 +203,16 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
               "loopback)");
     EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
     EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
+
+    // Shown again, the tab lists again: a device plugged in meanwhile appears, one unplugged
+    // stays chosen until it returns.
+    devices.inputs = {"USB Headset", "Dock Mic"};
+    pages->setCurrentIndex(0);
+    pages->setCurrentIndex(1);
+    EXPECT_EQ(devices.listings, 2);
+    ASSERT_EQ(in->count(), 4);
+    EXPECT_EQ(in->itemText(2), "Dock Mic");
+    EXPECT_EQ(in->currentText(), "Webcam Mic (not present)");
 
     // A device that went away mid-session: the note shows in the status bar.
     devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
