@@ -195,6 +195,43 @@ class DesktopClient : public ::testing::Test {
 
     std::string Window() { return Shell("xdotool search --name '^Chorvanta v' 2>/dev/null"); }
 
+    // The first window on screen whose whole title matches, waiting for it up to `limit`.
+    std::string VisibleWindow(const std::string& title, std::chrono::milliseconds limit = 20s) {
+        std::string id;
+        Eventually(
+            [&] {
+                id = Shell("xdotool search --onlyvisible --name '^" + title +
+                           "$' 2>/dev/null | head -1");
+                return !id.empty();
+            },
+            limit);
+        return id;
+    }
+
+    // Picks the first enabled item of the window's Commands menu and waits for the dialog it
+    // opens; a menu that was slow to open is closed and tried again.
+    bool RunFirstCommand(const std::string& window, const std::string& dialog) {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            Shell("xdotool windowfocus --sync " + window + " 2>/dev/null");
+            Shell("xdotool mousemove --window " + window + " 120 10 click 1");
+            std::this_thread::sleep_for(attempt * 500ms);
+            Shell("xdotool key Down Return");
+            if (!VisibleWindow(dialog, 5s).empty()) return true;
+            Shell("xdotool key Escape");
+        }
+        return false;
+    }
+
+    // Types the text into the dialog, presses Enter and waits until the dialog is gone.
+    bool TypeInto(const std::string& dialog, const std::string& text) {
+        const std::string id = VisibleWindow(dialog);
+        if (id.empty()) return false;
+        Shell("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        Shell("xdotool type --delay 30 '" + text + "'");
+        Shell("xdotool key Return");
+        return Eventually([&] { return VisibleWindow(dialog, 0ms).empty(); });
+    }
+
     // The share of the client window's pixels in the talking icon's green.
     bool TalkingIconShown() {
         const std::string shot = folder_ + "/shot.png";
@@ -281,30 +318,29 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
 TEST_F(DesktopClient, AnAdminCreatesARoomFromTheWindow) {
     TMicFeeder mic(pulse_.Mic());
     orvane::test::TSpeakerReader speaker(pulse_.Speaker());
-    StartClient();
     TCliProcess peer(server_.ClientArgs("Alice"));
     peer.WaitForEvent("snapshot");
+    StartClient();
+    // Connected (so the admin items are enabled) once the peer sees the client come in.
+    ASSERT_FALSE(peer.WaitFor([](const json& j) {
+                         return j.value("event", "") == "player" &&
+                                j.value("action", "") == "joined" && j.value("name", "") == "Dana";
+                     })
+                     .is_null());
 
     // Commands > Admin login (the first enabled item), the password, Enter.
-    const std::string w = Window();
-    Shell("xdotool windowfocus --sync " + w);
-    Shell("xdotool mousemove --window " + w + " 120 10 click 1");
-    std::this_thread::sleep_for(500ms);
-    Shell("xdotool key Down Return");
-    std::this_thread::sleep_for(800ms);
-    Shell("xdotool type --delay 30 adminpw");
-    Shell("xdotool key Return");
-    std::this_thread::sleep_for(1500ms);
+    const std::string w = VisibleWindow("Chorvanta v.*");
+    ASSERT_FALSE(w.empty());
+    ASSERT_TRUE(RunFirstCommand(w, "Admin Password"));
+    ASSERT_TRUE(TypeInto("Admin Password", "adminpw"));
     // The congratulation box.
-    Shell("xdotool key Return");
-    std::this_thread::sleep_for(800ms);
+    const std::string box = VisibleWindow("Chorvanta");
+    ASSERT_FALSE(box.empty()) << "no message after the admin login";
+    Shell("xdotool windowfocus --sync " + box + " key Return 2>/dev/null");
+    ASSERT_TRUE(Eventually([&] { return VisibleWindow("Chorvanta", 0ms).empty(); }));
     // Commands > Create Room, a name, Enter.
-    Shell("xdotool mousemove --window " + w + " 120 10 click 1");
-    std::this_thread::sleep_for(500ms);
-    Shell("xdotool key Down Return");
-    std::this_thread::sleep_for(800ms);
-    Shell("xdotool type --delay 30 Music");
-    Shell("xdotool key Return");
+    ASSERT_TRUE(RunFirstCommand(w, "Create New Room"));
+    ASSERT_TRUE(TypeInto("Create New Room", "Music"));
     const json room = peer.WaitFor(
         [](const json& j) {
             return j.value("event", "") == "room" && j.value("name", "") == "Music";
