@@ -222,17 +222,6 @@ std::unique_ptr<TPlaybackDevice> TSoundDevices::CreateDxOut(const TACMWaveFormat
     return std::make_unique<TCardDxOut>(backend_, *this, format, blockBytes);
 }
 
-std::vector<std::string> TSoundDevices::List(TSoundDirection direction) {
-    std::vector<std::string> names;
-    try {
-        for (const auto& d : backend_.ListDevices())
-            if (d.Direction == direction && !d.Name.empty()) names.push_back(d.Name);
-    } catch (const std::exception&) {
-        // No sound system: only the default is offered.
-    }
-    return names;
-}
-
 TDeviceFactory::TDeviceNames TSoundDevices::DeviceNames() {
     TDeviceNames names;
     try {
@@ -247,8 +236,8 @@ TDeviceFactory::TDeviceNames TSoundDevices::DeviceNames() {
     return names;
 }
 
-std::vector<std::string> TSoundDevices::InputDevices() { return List(TSoundDirection::Capture); }
-std::vector<std::string> TSoundDevices::OutputDevices() { return List(TSoundDirection::Playback); }
+std::vector<std::string> TSoundDevices::InputDevices() { return DeviceNames().Inputs; }
+std::vector<std::string> TSoundDevices::OutputDevices() { return DeviceNames().Outputs; }
 
 void TSoundDevices::ChooseDevices(const std::string& input, const std::string& output) {
     input_ = input;

@@ -48,8 +48,6 @@ class TSoundDevices : public TDeviceFactory {
     void Error(const std::string& text);
 
   private:
-    std::vector<std::string> List(TSoundDirection direction);
-
     TSoundBackend& backend_;
     std::string input_, output_;
     std::deque<std::chrono::steady_clock::time_point> fallbacks_;

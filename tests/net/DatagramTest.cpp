@@ -66,6 +66,11 @@ struct TPeer {
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &addr.Length);
     }
     ~TPeer() { close(fd); }
+    void SendTo(const TUdpSocket& socket, const std::vector<std::uint8_t>& bytes) const {
+        TSocketAddress to = TSocketAddress::Loopback(socket.LocalPort());
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
+               to.Length);
+    }
     std::vector<std::uint8_t> Receive(int timeoutMs = 2000) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0) return {};
@@ -73,6 +78,19 @@ struct TPeer {
         ssize_t n = recv(fd, b.data(), b.size(), 0);
         b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return b;
+    }
+};
+
+// A datagram reader on a socket that talks to a peer on loopback.
+struct TReaderRig {
+    TPeer server;
+    TUdpSocket udp;
+    TVoiceBufferList voice;
+    std::atomic<std::uint16_t> sid;
+    TUDPreader reader;
+    // The reader only keeps the socket until it starts: the socket may open after it.
+    explicit TReaderRig(std::uint16_t session) : sid(session), reader(udp, voice, sid) {
+        udp.Open(server.addr);
     }
 };
 
@@ -140,12 +158,8 @@ TEST(IsValidPacket, RejectsInTheFixedOrder) {
 }
 
 TEST(UdpReader, HandshakeRulesAndVoiceSending) {
-    TPeer server;
-    TUdpSocket udp;
-    udp.Open(server.addr);
-    TVoiceBufferList voice;
-    std::atomic<std::uint16_t> sid{0x4242};
-    TUDPreader reader(udp, voice, sid);
+    TReaderRig rig(0x4242);
+    auto& [server, udp, voice, sid, reader] = rig;
 
     // Requests count 1..200 and then start again at 1.
     for (int i = 1; i <= 201; ++i) {
@@ -196,12 +210,8 @@ TEST(UdpReader, HandshakeRulesAndVoiceSending) {
 }
 
 TEST(UdpReader, DeliversOnlyWholeFramesOfKnownSpeakers) {
-    TPeer server;
-    TUdpSocket udp;
-    udp.Open(server.addr);
-    TVoiceBufferList voice;
-    std::atomic<std::uint16_t> sid{5};
-    TUDPreader reader(udp, voice, sid);
+    TReaderRig rig(5);
+    auto& [server, udp, voice, sid, reader] = rig;
     voice.Open(3);
 
     auto flag1 = Voice(5, 3, 2);
@@ -221,19 +231,11 @@ TEST(UdpReader, DeliversOnlyWholeFramesOfKnownSpeakers) {
 // The running reader takes bursts in batches: none of a burst may be lost, also not past a
 // datagram it cannot take, and it must stop promptly while it gathers.
 TEST(UdpReader, RunningReaderFilesEveryDatagramOfABurst) {
-    TPeer server;
-    TUdpSocket udp;
-    udp.Open(server.addr);
-    TVoiceBufferList voice;
-    std::atomic<std::uint16_t> sid{6};
-    TUDPreader reader(udp, voice, sid);
+    TReaderRig rig(6);
+    auto& [server, udp, voice, sid, reader] = rig;
     for (std::uint8_t player = 1; player <= 8; ++player) voice.Open(player);
     reader.Start();
-    TSocketAddress to = TSocketAddress::Loopback(udp.LocalPort());
-    auto send = [&](const std::vector<std::uint8_t>& d) {
-        sendto(server.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
-               to.Length);
-    };
+    auto send = [&](const std::vector<std::uint8_t>& d) { server.SendTo(udp, d); };
     const std::vector<std::uint8_t> oversized(1500, 1);
     for (std::uint32_t seq = 1; seq <= 3; ++seq) {
         for (std::uint8_t player = 1; player <= 8; ++player) {
@@ -258,12 +260,8 @@ TEST(UdpSocket, OversizedDatagramRaisesAndInterruptWakes) {
     TPeer server;
     TUdpSocket udp;
     udp.Open(server.addr);
-    TSocketAddress to = TSocketAddress::Loopback(udp.LocalPort());
-    std::vector<std::uint8_t> big(1500, 1), small(20, 2);
-    sendto(server.fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
-           to.Length);
-    sendto(server.fd, small.data(), small.size(), 0, reinterpret_cast<sockaddr*>(&to.Storage),
-           to.Length);
+    server.SendTo(udp, std::vector<std::uint8_t>(1500, 1));
+    server.SendTo(udp, std::vector<std::uint8_t>(20, 2));
     std::uint8_t buf[1024];
     EXPECT_THROW(udp.Receive(buf, sizeof buf, 2000), ESocketError);
     EXPECT_EQ(udp.Receive(buf, sizeof buf, 2000), 20u);

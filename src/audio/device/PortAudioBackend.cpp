@@ -91,6 +91,12 @@ TDeviceResult TPortAudioBackend::Result(int paError) {
 
 namespace {
 
+// ORVANE_SOUND_DEBUG=1: the sound library's own messages and a line per opened stream.
+bool SoundDebug() {
+    const char* debug = std::getenv("ORVANE_SOUND_DEBUG");
+    return debug && *debug;
+}
+
 // PortAudio probes every host API it knows at each initialisation; the ones not in use here
 // (ALSA's unused plugin devices, JACK without a server) print their failures on stderr, lines
 // that are not ours and would only puzzle a user. ORVANE_SOUND_DEBUG=1 lets them through.
@@ -98,8 +104,7 @@ PaError QuietInitialize() {
     static std::once_flag once;
     // Never let the probe start a JACK server behind the user's back.
     std::call_once(once, [] { setenv("JACK_NO_START_SERVER", "1", 0); });
-    if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
-        return Pa_Initialize();
+    if (SoundDebug()) return Pa_Initialize();
     std::fflush(stderr);
     const int saved = dup(STDERR_FILENO);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -221,7 +226,7 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
         return Result(e);
     }
     Pa_SetStreamFinishedCallback(opened->stream_, &TPortAudioStream::Finished);
-    if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug) {
+    if (SoundDebug()) {
         const PaStreamInfo* si = Pa_GetStreamInfo(opened->stream_);
         std::fprintf(stderr, "%s stream on \"%s\": %d Hz, latency %.3f s, %lu frames a period\n",
                      capture ? "capture" : "playback", info->name, rate,
