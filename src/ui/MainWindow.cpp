@@ -26,6 +26,7 @@
 #include "hook/client/KeyNames.h"
 #include "net/ServerAddress.h"
 #include "ui/Application.h"
+#include "ui/DeviceBox.h"
 #include "ui/DialogUtil.h"
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
@@ -194,10 +195,8 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbDenoise = new QCheckBox("Noise suppression");
     cbDenoise->setToolTip("Takes steady background noise (fans, hum, hiss) out of the microphone");
     micGrid->addWidget(cbDenoise, 4, 0, 1, 3);
-    cbInputDevice = new QComboBox;
+    cbInputDevice = new TDeviceBox("Microphone device");
     cbInputDevice->setObjectName("cbInputDevice");
-    cbInputDevice->setAccessibleName("Microphone device");
-    cbInputDevice->setToolTip("Microphone device");
     micGrid->addWidget(new QLabel("Device"), 5, 0);
     micGrid->addWidget(cbInputDevice, 5, 1, 1, 2);
     column->addWidget(mic);
@@ -241,10 +240,8 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbMuteSpeaker = new QCheckBox("Mute");
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
-    cbOutputDevice = new QComboBox;
+    cbOutputDevice = new TDeviceBox("Speaker device");
     cbOutputDevice->setObjectName("cbOutputDevice");
-    cbOutputDevice->setAccessibleName("Speaker device");
-    cbOutputDevice->setToolTip("Speaker device");
     outGrid->addWidget(new QLabel("Device"), 3, 0);
     outGrid->addWidget(cbOutputDevice, 3, 1, 1, 2);
     column->addWidget(out);

@@ -2,10 +2,12 @@
 // device lists and the per-player volume and mute of the player popup.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
@@ -218,6 +220,25 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
     devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "Speaker \"HDMI\" is gone: playing on the default device");
+}
+
+// Device names are often wider than the settings column: the whole name is in the tooltip and
+// in a list that opens wide enough for it.
+TEST_F(ListenerControls, LongDeviceNamesCanBeReadInFull) {
+    const std::string name = "HDA Intel PCH: ALC892 Analog Stereo Microphone (hw:0,0)";
+    devices.inputs = {name};
+    window->show();
+    window->findChild<QTabWidget*>()->setCurrentIndex(1);
+    auto* in = Control<QComboBox>("cbInputDevice");
+    in->setCurrentIndex(1);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), in->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(in, &tip);
+    EXPECT_EQ(in->toolTip().toStdString(), "Microphone device: " + name);
+    ASSERT_LT(in->width(), in->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+    in->showPopup();
+    EXPECT_GE(in->view()->width(),
+              in->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+    in->hidePopup();
 }
 
 TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {

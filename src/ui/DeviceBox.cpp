@@ -1,0 +1,33 @@
+#include "ui/DeviceBox.h"
+
+#include <QEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+namespace orvane::ui {
+
+TDeviceBox::TDeviceBox(const QString& what, QWidget* parent) : QComboBox(parent), what_(what) {
+    setAccessibleName(what);
+    setToolTip(what);
+}
+
+bool TDeviceBox::event(QEvent* event) {
+    // Filled with its signals blocked, the box reads its text when the tooltip is asked for.
+    if (event->type() == QEvent::ToolTip)
+        setToolTip(currentText().isEmpty() ? what_ : what_ + ": " + currentText());
+    return QComboBox::event(event);
+}
+
+void TDeviceBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText =
+        option.fontMetrics.elidedText(option.currentText, Qt::ElideRight, field.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+}  // namespace orvane::ui
