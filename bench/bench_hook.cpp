@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,11 +51,17 @@ bool ReceiveOne(int fd) {
 }
 
 void BM_KeyEvent(benchmark::State& state) {
-    const std::string channel = "OrvaneBenchHook" + std::to_string(getpid());
+    std::string folder = "/tmp/orvane-bench-hook-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        state.SkipWithError("cannot make a folder in /tmp");
+        return;
+    }
+    const std::string channel = folder + "/ChorvantaClient";
     const auto address = ChannelAddress(channel);
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address->Address), address->Length) != 0) {
         state.SkipWithError("cannot bind the client socket");
+        std::filesystem::remove_all(folder);
         return;
     }
     std::string why;
@@ -64,6 +71,7 @@ void BM_KeyEvent(benchmark::State& state) {
         state.SkipWithError(("no listener: " + why + " (run under bench/hook_latency.sh)").c_str());
         xcb_disconnect(x);
         close(fd);
+        std::filesystem::remove_all(folder);
         return;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
@@ -107,6 +115,7 @@ void BM_KeyEvent(benchmark::State& state) {
     listener.reset();
     xcb_disconnect(x);
     close(fd);
+    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_KeyEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "hook/client/KeyBoardHook.h"
+#include "net/Credentials.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
@@ -97,11 +99,15 @@ int main(int argc, char* argv[]) {
     // The key hook comes first: it is also the lock that keeps a second copy from running.
     std::string fatal;
     orvane::TKeyBoardHook::TOptions hookOptions;
-    // Tests run their own client beside the user's: a channel of their own keeps them apart.
+    // Tests run their own client beside the user's: a channel of their own (a name in the
+    // user's private folder, or a socket path) keeps them apart.
     if (const char* channel = std::getenv("ORVANE_KEY_CHANNEL")) hookOptions.ChannelName = channel;
     orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
     if (!fatal.empty()) {
-        std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
+        if (keyHook.ErrorDetail().empty())
+            std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
+        else
+            std::fprintf(stderr, "orvane: %s (%s)\n", fatal.c_str(), keyHook.ErrorDetail().c_str());
         QMessageBox::critical(nullptr, "Chorvanta", QString::fromStdString(fatal));
         return 1;
     }
@@ -112,13 +118,13 @@ int main(int argc, char* argv[]) {
     };
     TQtPrompts prompts;
     TfrmMain window(devices, prompts, &keyHook);
-    const std::string settingsPath = SettingsPath();
-    {
-        const TIniFile ini = TIniFile::Load(settingsPath);
-        window.ApplySettings(LoadSettings(ini));
-        window.LoadListenerSettings(ini);
-    }
+    const TSettingsFile settingsFile = OpenSettingsFile();
+    // Empty when the file was refused: nothing is then saved over it.
+    const std::string settingsPath = settingsFile.Path;
+    window.ApplySettings(LoadSettings(settingsFile.Settings));
+    window.LoadListenerSettings(settingsFile.Settings);
     window.SaveSettings = [settingsPath, &window](const TSoundSettings& settings) {
+        if (settingsPath.empty()) return;
         TIniFile ini = TIniFile::Load(settingsPath);
         SaveSettings(ini, settings);
         window.SaveListenerSettings(ini);
@@ -138,6 +144,10 @@ int main(int argc, char* argv[]) {
                      [&window](QSessionManager&) { window.CloseWithoutQuery(); });
 
     window.show();
+    if (!settingsFile.Notice.empty()) {
+        std::fprintf(stderr, "orvane: %s\n", settingsFile.Notice.c_str());
+        window.statusBar()->showMessage(QString::fromStdString(settingsFile.Notice), 30000);
+    }
 
     if (options.Connect) {
         QTimer::singleShot(0, &window, [&window, &prompts, options] {
@@ -145,8 +155,13 @@ int main(int argc, char* argv[]) {
             TConnectRequest request{
                 options.Name.isEmpty() ? prompts.LastName() : options.Name, options.Server, {}};
             try {
-                if (!options.PasswordFile.isEmpty())
-                    request.Password = ReadPasswordFile(options.PasswordFile);
+                if (!options.PasswordFile.isEmpty()) {
+                    const orvane::TPasswordFile read =
+                        orvane::ReadPasswordFile(options.PasswordFile.toLocal8Bit().toStdString());
+                    if (!read.Warning.empty())
+                        std::fprintf(stderr, "orvane: %s\n", read.Warning.c_str());
+                    request.Password = QString::fromStdString(read.Password);
+                }
             } catch (const std::exception& e) {
                 prompts.Error(QString::fromLocal8Bit(e.what()));
                 return;

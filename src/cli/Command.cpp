@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "net/Credentials.h"
+
 namespace orvane::cli {
 namespace {
 
@@ -61,6 +63,10 @@ TCommand ParseCommand(std::string_view line) {
     };
     auto text = [&](TCommand::TKind kind, const char* what, bool emptyAllowed) {
         if (rest.empty() && !emptyAllowed) return Invalid(name + " needs " + what);
+        // What the server would get cut or could show as another name is refused here.
+        const std::string problem =
+            kind == TCommand::Create ? NameProblem(rest) : PasswordProblem(rest);
+        if (!problem.empty()) return Invalid(name + ": " + problem);
         c.Kind = kind;
         c.Text = std::string(rest);
         return c;

@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
+
+#include "net/Credentials.h"
 
 namespace orvane::cli {
 namespace {
@@ -218,12 +220,19 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
     if (havePassword && !passwordFile.empty())
         return fail("--password and --password-file exclude each other");
     if (!passwordFile.empty()) {
-        std::ifstream in(passwordFile);
-        if (!in) return fail("cannot read the password file " + passwordFile);
-        std::getline(in, o.Password);
-        if (!o.Password.empty() && o.Password.back() == '\r') o.Password.pop_back();
+        try {
+            TPasswordFile read = ReadPasswordFile(passwordFile);
+            o.Password = std::move(read.Password);
+            result.Warning = std::move(read.Warning);
+        } catch (const std::runtime_error& e) {
+            return fail(e.what());
+        }
+    } else if (const std::string problem = PasswordProblem(o.Password); !problem.empty()) {
+        return fail("--password: " + problem);
     }
     if (o.Name.empty()) o.Name = DefaultPlayerName();
+    if (const std::string problem = NameProblem(o.Name); !problem.empty())
+        return fail("--name: " + problem);
     result.Options = std::move(o);
     return result;
 }

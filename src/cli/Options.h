@@ -37,6 +37,7 @@ struct TParseResult {
     std::optional<TCliOptions> Options;  // set when the arguments were accepted
     bool Help = false;                   // --help was given
     std::string Error;                   // why the arguments were refused
+    std::string Warning;                 // for standard error (a password file open to others)
 };
 
 // args excludes the program name.

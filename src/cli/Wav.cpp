@@ -16,6 +16,8 @@ namespace {
 // Frames of the file read at once: bounds the memory a file with many channels can cost.
 constexpr std::size_t BlockFrames = 1024;
 constexpr int MaxChannels = 64;
+constexpr int MinSampleRate = 1000;
+constexpr int MaxSampleRate = 768000;
 // The largest data chunk whose RIFF size still fits 32 bits.
 constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFu - 36u - 1u;
 constexpr int ResamplerQuality = 5;
@@ -49,7 +51,12 @@ TWavReader::TWavReader(const std::string& path) : path_(path) {
     if (info.channels < 1 || info.channels > MaxChannels)
         fail(std::to_string(info.channels) + " channels; at most " + std::to_string(MaxChannels) +
              " can be read");
-    if (info.samplerate < 1) fail("no sample rate");
+    // Sound hardware runs from 1 kHz to 768 kHz; a header claiming more would cost the
+    // resampler minutes of CPU and much memory for a few seconds of sound.
+    if (info.samplerate < MinSampleRate || info.samplerate > MaxSampleRate)
+        fail("sample rate of " + std::to_string(info.samplerate) + " Hz; only " +
+             std::to_string(MinSampleRate) + " to " + std::to_string(MaxSampleRate) +
+             " Hz can be read");
     channels_ = info.channels;
     if (info.samplerate != SampleRate) {
         int err = 0;

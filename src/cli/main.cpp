@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         std::cerr << "orvane-cli: " << parsed.Error << "\n(see orvane-cli --help)\n";
         return ExitBadArguments;
     }
+    if (!parsed.Warning.empty()) std::cerr << "orvane-cli: " << parsed.Warning << "\n";
     const TCliOptions options = *parsed.Options;
     if (options.ListDevices) {
         for (const TSoundDeviceInfo& d : DefaultSoundBackend().ListDevices()) {

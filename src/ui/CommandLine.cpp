@@ -1,13 +1,11 @@
 #include "ui/CommandLine.h"
 
-#include <QFile>
 #include <QUrl>
-#include <stdexcept>
+
+#include "net/Credentials.h"
 
 namespace orvane::ui {
 namespace {
-
-constexpr qint64 MaxPasswordFileBytes = 4096;
 
 bool ParseLink(const QString& text, TStartOptions& options, QString& error) {
     const QUrl url(text, QUrl::StrictMode);
@@ -68,26 +66,17 @@ TStartParse ParseStartOptions(const QStringList& args) {
             return result;
         }
     }
+    // A link's %0A, %0D or %00 would otherwise reach the server inside the name.
+    if (const std::string problem = NameProblem(options.Name.toStdString()); !problem.empty()) {
+        result.Error = QString::fromStdString(problem);
+        return result;
+    }
     if (!options.Connect && !options.PasswordFile.isEmpty()) {
         result.Error = "--password-file needs --connect or a link";
         return result;
     }
     result.Options = options;
     return result;
-}
-
-QString ReadPasswordFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the password file " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    const QByteArray data = file.read(MaxPasswordFileBytes + 1);
-    if (data.size() > MaxPasswordFileBytes)
-        throw std::runtime_error("the password file " + path.toStdString() +
-                                 " is too long to hold a password");
-    QByteArray line = data.left(data.indexOf('\n') < 0 ? data.size() : data.indexOf('\n'));
-    if (line.endsWith('\r')) line.chop(1);
-    return QString::fromUtf8(line);
 }
 
 }  // namespace orvane::ui

@@ -23,12 +23,8 @@ struct TStartParse {
 
 // orvane [--connect HOST[:PORT]] [--name NAME] [--password-file FILE]
 // [chorvanta://[NAME@]HOST[:PORT]] The password is never taken from the command line, where other
-// local users could read it.
+// local users could read it; a name that NameProblem refuses is refused here.
 TStartParse ParseStartOptions(const QStringList& args);
 QString StartUsage();
-
-// The first line of a password file, without its line end. Raises a std::runtime_error with a
-// text for the user when the file cannot be read or is not a password file.
-QString ReadPasswordFile(const QString& path);
 
 }  // namespace orvane::ui

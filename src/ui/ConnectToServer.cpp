@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "net/Credentials.h"
 #include "ui/DialogUtil.h"
 #include "ui/IniFile.h"
 #include "ui/Settings.h"
@@ -45,8 +46,7 @@ std::vector<std::string> Items(const QComboBox* box) {
 }  // namespace
 
 TfrmConnectToServer::TfrmConnectToServer(QWidget* parent, std::string settingsPath)
-    : QDialog(parent),
-      settingsPath_(settingsPath.empty() ? SettingsPath() : std::move(settingsPath)) {
+    : QDialog(parent), settingsPath_(std::move(settingsPath)) {
     setObjectName("frmConnectToServer");
     setWindowTitle("Connect To Server");
 
@@ -111,6 +111,7 @@ TfrmConnectToServer::~TfrmConnectToServer() {
 }
 
 void TfrmConnectToServer::SaveHistories() const {
+    if (settingsPath_.empty()) return;
     TIniFile ini = TIniFile::Load(settingsPath_);
     SaveHistory(ini, NameHistorySection, Items(cbName_));
     SaveHistory(ini, ServerHistorySection, Items(cbServer_));
@@ -146,6 +147,19 @@ void TfrmConnectToServer::Button1Click() {
     if (!parsed.Ok) {
         ShowErrorBox(this, QString::fromStdString(parsed.Error));
         cbServer_->setFocus();
+        return;
+    }
+    if (const std::string problem = NameProblem(ToFileText(cbName_->currentText()));
+        !problem.empty()) {
+        ShowErrorBox(this, QString::fromStdString(problem));
+        cbName_->setFocus();
+        return;
+    }
+    // The field counts characters, the protocol bytes.
+    if (const std::string problem = PasswordProblem(ToFileText(edPassword_->text()));
+        !problem.empty()) {
+        ShowErrorBox(this, QString::fromStdString(problem));
+        edPassword_->setFocus();
         return;
     }
     address_ = parsed.Address;

@@ -22,7 +22,7 @@ class TfrmConnectToServer : public QDialog {
     static constexpr int NameMaxLength = 29;
     static constexpr int PasswordMaxLength = 29;
 
-    // settingsPath: the settings file; empty means SettingsPath().
+    // settingsPath: the settings file; empty: the histories are kept for this run only.
     explicit TfrmConnectToServer(QWidget* parent = nullptr, std::string settingsPath = {});
     // Saves both histories; a refused write is shown in an error box.
     ~TfrmConnectToServer() override;

@@ -8,8 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace orvane::ui {
 namespace {
@@ -127,15 +126,50 @@ std::string ResolveLink(const std::string& path) {
     throw EIniWrite("Unable to write to " + path);
 }
 
+std::string NotASettingsFile(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (static_cast<std::uint64_t>(st.st_size) > MaxIniFileBytes)
+        return "it is larger than 1 MiB, which no settings file is";
+    return "";
+}
+
 }  // namespace
 
-TIniFile TIniFile::Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    return Parse(text);
+TIniLoad LoadIniFile(const std::string& path) {
+    TIniLoad result;
+    auto refuse = [&](const std::string& why) {
+        result.Refused = path + ": " + why;
+        return result;
+    };
+    // Looked at before it is opened, since opening some devices does something.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return result;
+        return refuse(std::strerror(errno));
+    }
+    if (std::string why = NotASettingsFile(st); !why.empty()) return refuse(why);
+    // Non-blocking: a FIFO put there meanwhile cannot hold the start up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno));
+    std::string why = ::fstat(fd, &st) == 0 ? NotASettingsFile(st) : std::strerror(errno);
+    std::string text;
+    while (why.empty()) {
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MaxIniFileBytes)
+            why = "it is larger than 1 MiB, which no settings file is";
+    }
+    ::close(fd);
+    if (!why.empty()) return refuse(why);
+    result.File = TIniFile::Parse(text);
+    return result;
 }
+
+TIniFile TIniFile::Load(const std::string& path) { return LoadIniFile(path).File; }
 
 TIniFile TIniFile::Parse(std::string_view text) {
     TIniFile ini;
@@ -281,6 +315,11 @@ std::string TIniFile::Text() const {
 
 void TIniFile::Save(const std::string& path) const {
     const std::string target = ResolveLink(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (const std::string why = NotASettingsFile(st); !why.empty())
+            throw EIniWrite("Unable to write to " + path + ": " + why + "; it is left as it is");
+    }
     MakeDirectories(Directory(target));
     try {
         WriteTemporary(target, Text());

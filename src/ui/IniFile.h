@@ -23,7 +23,7 @@ class TIniFile {
   public:
     TIniFile() = default;
 
-    // Reads the file; a missing or unreadable file gives an empty one.
+    // Reads the file; a missing file, or one LoadIniFile refuses, gives an empty one.
     static TIniFile Load(const std::string& path);
     static TIniFile Parse(std::string_view text);
 
@@ -53,7 +53,9 @@ class TIniFile {
 
     // Replaces the file at path with Text(): written to a temporary file in the same folder,
     // flushed to disk and renamed over the old one, so the old file stays whole until the new
-    // one is complete. Creates a missing folder. Throws EIniWrite "Unable to write to <path>".
+    // one is complete. Creates a missing folder. Throws EIniWrite "Unable to write to <path>";
+    // what stands at path and is no settings file LoadIniFile would read (a folder, a device,
+    // a FIFO, a file above MaxIniFileBytes) is never replaced.
     void Save(const std::string& path) const;
 
   private:
@@ -72,6 +74,19 @@ class TIniFile {
     bool crlf_ = false;
     bool bom_ = false;
 };
+
+// A settings file is a few kilobytes; a larger one is not read.
+constexpr std::size_t MaxIniFileBytes = 1024 * 1024;
+
+struct TIniLoad {
+    TIniFile File;
+    // Why the file was not read: not a regular file (a folder, a device, a FIFO), larger than
+    // MaxIniFileBytes, or unreadable. Empty when it was read or does not exist.
+    std::string Refused;
+};
+// Reads the settings file at path without ever blocking or reading more than
+// MaxIniFileBytes, and without touching what it refuses.
+TIniLoad LoadIniFile(const std::string& path);
 
 // The writing steps of TIniFile::Save, apart so a test can stop between them: the temporary
 // file's path for a target, writing and flushing it, and renaming it over the target.

@@ -24,6 +24,7 @@
 
 #include "hook/client/KeyBoardHook.h"
 #include "hook/client/KeyNames.h"
+#include "net/Credentials.h"
 #include "net/ServerAddress.h"
 #include "ui/Application.h"
 #include "ui/DeviceBox.h"
@@ -548,6 +549,14 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
         prompts_.Error(QString::fromStdString(address.Error));
         return false;
     }
+    // Names also come from the command line, a link and the settings file.
+    for (const std::string& problem :
+         {NameProblem(ToFileText(request.Name)), PasswordProblem(ToFileText(request.Password))}) {
+        if (!problem.empty()) {
+            prompts_.Error(QString::fromStdString(problem));
+            return false;
+        }
+    }
     volumeServer_ = PlayerVolumeServer(ToFileText(request.Server));
     if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
                                  ToFileText(request.Password), address.Address.Port))
@@ -596,6 +605,10 @@ void TfrmMain::minAdminloginClick() {
 void TfrmMain::mniCreateRoomClick() {
     if (!controller_.HasSession()) return;
     const QString name = prompts_.RunNewRoomName();
+    if (const std::string problem = NameProblem(ToFileText(name)); !problem.empty()) {
+        prompts_.Error(QString::fromStdString(problem));
+        return;
+    }
     if (!name.isEmpty() && controller_.Session())
         controller_.Session()->CreateRoom(name.toStdString());
 }

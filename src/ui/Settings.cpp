@@ -97,15 +97,50 @@ void AddHistory(std::vector<std::string>& list, const std::string& text) {
 }
 
 std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome) {
-    if (!executableDir.empty()) {
-        const std::string beside = executableDir + "/" + SettingsFileName;
-        if (::access(beside.c_str(), F_OK) == 0 || ::access(executableDir.c_str(), W_OK) == 0)
-            return beside;
-    }
+    // Each save replaces the file by a rename in its folder, so a folder that cannot be written
+    // never takes a save, whatever the file's own permissions.
+    if (!executableDir.empty() && ::access(executableDir.c_str(), W_OK) == 0)
+        return executableDir + "/" + SettingsFileName;
     if (configHome.empty()) return SettingsFileName;
     return configHome + "/orvane/" + SettingsFileName;
 }
 
 std::string SettingsPath() { return SettingsPathFor(ExecutableDir(), ConfigHome()); }
+
+TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::string& configHome) {
+    TSettingsFile result;
+    result.Path = SettingsPathFor(executableDir, configHome);
+    const std::string beside =
+        executableDir.empty() ? std::string() : executableDir + "/" + SettingsFileName;
+    if (!beside.empty() && result.Path != beside && ::access(beside.c_str(), F_OK) == 0) {
+        result.Notice = "The program's folder " + executableDir +
+                        " cannot be written, so the settings are saved in " + result.Path;
+        // The user's own file starts as a copy of the one beside the program.
+        if (::access(result.Path.c_str(), F_OK) != 0) {
+            const TIniLoad portable = LoadIniFile(beside);
+            if (portable.Refused.empty()) {
+                try {
+                    portable.File.Save(result.Path);
+                    result.Notice += ", starting from a copy of " + beside;
+                } catch (const EIniWrite&) {
+                    // The save at the end says so.
+                }
+            }
+        }
+    }
+    TIniLoad load = LoadIniFile(result.Path);
+    if (!load.Refused.empty()) {
+        // Writing over it could destroy what the user keeps there; it is left as it is.
+        result.Notice = load.Refused +
+                        ". Started with the default settings; the settings of this session are "
+                        "not saved";
+        result.Path.clear();
+        return result;
+    }
+    result.Settings = std::move(load.File);
+    return result;
+}
+
+TSettingsFile OpenSettingsFile() { return OpenSettingsFile(ExecutableDir(), ConfigHome()); }
 
 }  // namespace orvane::ui

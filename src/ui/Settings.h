@@ -48,11 +48,25 @@ void SaveHistory(TIniFile& ini, const std::string& section, const std::vector<st
 // An empty text is never added: an empty H[] key would end the history when it is next loaded.
 void AddHistory(std::vector<std::string>& list, const std::string& text);
 
-// Where "Settings.ini" lives: beside the executable when that folder already holds one or can
-// be written (a portable copy, the build tree), otherwise in the user's configuration folder
-// ($XDG_CONFIG_HOME/orvane, by default ~/.config/orvane).
+// Where "Settings.ini" lives: beside the executable when that folder can be written (a portable
+// copy, the build tree), otherwise in the user's configuration folder ($XDG_CONFIG_HOME/orvane,
+// by default ~/.config/orvane).
 std::string SettingsPath();
 // The same rule for a given executable folder and configuration folder.
 std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome);
+
+// The settings file of this run, read once at start.
+struct TSettingsFile {
+    // Where the settings are read and saved; empty when the file there was refused (see
+    // LoadIniFile): the settings then start from their defaults and are not saved, so the
+    // file is never written over.
+    std::string Path;
+    TIniFile Settings;   // as read; empty for a new or refused file
+    std::string Notice;  // to be told to the user once; empty when there is nothing to tell
+};
+// SettingsPathFor's file, read. When the program's folder holds a Settings.ini but cannot be
+// written, the user's own file is used, made as a copy of that one when it does not exist yet.
+TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::string& configHome);
+TSettingsFile OpenSettingsFile();
 
 }  // namespace orvane::ui

@@ -113,7 +113,19 @@ TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
         {{"--loopback", "stray"}, "unknown option stray"},
         {{"--loopback", "--name", ""}, "--name needs"},
         {{"--server", "h", "--password", "pw", "--password-file", "f"}, "exclude"},
-        {{"--server", "h", "--password-file", "/nonexistent/pw"}, "cannot read"},
+        {{"--server", "h", "--password-file", "/nonexistent/pw"}, "cannot be read"},
+        // A password file that is no file never blocks or grows: refused on its type.
+        {{"--server", "h", "--password-file", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"--server", "h", "--password-file", "/tmp"}, "/tmp is not a regular file"},
+        // The server takes 30 bytes of a password; a longer one is not cut silently.
+        {{"--server", "h", "--password", std::string(31, 'p')},
+         "--password: the password is 31 bytes long; the server takes at most 30"},
+        // Names that would reach the server with a line break or reordered text.
+        {{"--server", "h", "--name", "bob\nkick"}, "--name: a name cannot hold control"},
+        {{"--loopback", "--name",
+          "rtl\xE2\x80\xAE"
+          "exe.live"},
+         "(it holds U+202E)"},
     };
     for (const Case& c : cases) {
         auto r = Parse(c.args);
@@ -192,16 +204,27 @@ TEST(CliCommand, LinesBecomeCommands) {
 }
 
 TEST(CliCommand, MalformedLinesAreInvalidAndKeepSecrets) {
-    const char* bad[] = {"room",          "room 0",   "room 256",   "room 3x",
-                         "room -1",       "kick abc", "create",     "admin",
-                         "adminpassword", "talk",     "talk maybe", "mute 1",
-                         "save now",      "quit now", "ROOM 3",     "hello world"};
+    const char* bad[] = {"room",        "room 0",        "room 256",
+                         "room 3x",     "room -1",       "kick abc",
+                         "create",      "admin",         "adminpassword",
+                         "talk",        "talk maybe",    "mute 1",
+                         "save now",    "quit now",      "ROOM 3",
+                         "hello world", "create a\x01b", "create x\xE2\x80\xAEy"};
     for (const char* line : bad) {
         TCommand cmd = ParseCommand(line);
         EXPECT_EQ(cmd.Kind, TCommand::Invalid) << line;
         EXPECT_FALSE(cmd.Error.empty()) << line;
     }
     EXPECT_EQ(ParseCommand("pasword hunter2").Error.find("hunter2"), std::string::npos);
+    // Passwords longer than the 30 bytes the server takes are refused, not cut.
+    const std::string longer(31, 'q');
+    for (const char* command : {"admin ", "password ", "adminpassword "}) {
+        const TCommand cmd = ParseCommand(command + longer);
+        EXPECT_EQ(cmd.Kind, TCommand::Invalid) << command;
+        EXPECT_NE(cmd.Error.find("31 bytes long"), std::string::npos) << cmd.Error;
+        EXPECT_EQ(cmd.Error.find(longer), std::string::npos);
+        EXPECT_NE(ParseCommand(command + longer.substr(1)).Kind, TCommand::Invalid);
+    }
 }
 
 TEST(CliStats, AddressOnlyForAdministrators) {

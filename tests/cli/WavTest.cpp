@@ -157,6 +157,30 @@ TEST(CliWav, UnreadableFilesAreRefusedWithAClearMessage) {
     EXPECT_NE(refusal().find(path + ": cannot open: No such file"), std::string::npos) << refusal();
 }
 
+// A header may claim any rate; only what sound hardware uses is read, and a refusal costs no
+// time (a 2 GHz claim once cost half a minute of resampling).
+TEST(CliWav, RatesOutsideWhatHardwareUsesAreRefused) {
+    const std::string path = TempPath("rates.wav");
+    const std::vector<std::int16_t> samples(1000, 100);
+    struct TCase {
+        std::uint32_t Rate;
+        bool Read;
+    };
+    for (const TCase c : {TCase{999, false}, TCase{1000, true}, TCase{768000, true},
+                          TCase{768001, false}, TCase{2000000000, false}}) {
+        WriteWav(path, 1, 1, c.Rate, 16, samples);
+        try {
+            TWavReader r(path);
+            EXPECT_TRUE(c.Read) << c.Rate;
+        } catch (const EWavFile& e) {
+            EXPECT_FALSE(c.Read) << c.Rate;
+            EXPECT_EQ(std::string(e.what()), path + ": sample rate of " + std::to_string(c.Rate) +
+                                                 " Hz; only 1000 to 768000 Hz can be read");
+        }
+    }
+    std::remove(path.c_str());
+}
+
 TEST(CliWav, WriterHeaderIsRightAfterEveryBlock) {
     const std::string path = TempPath("out.wav");
     {

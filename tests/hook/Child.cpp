@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -167,6 +168,23 @@ int RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds t
         return -1;
     }
     return *status;
+}
+
+std::string TestChannel(const std::string& tag) {
+    struct TFolder {
+        TFolder() {
+            std::string pattern = "/tmp/orvane-hook-XXXXXX";
+            if (::mkdtemp(pattern.data())) Path = pattern;
+        }
+        ~TFolder() {
+            std::error_code error;
+            if (!Path.empty()) std::filesystem::remove_all(Path, error);
+        }
+        std::string Path;
+    };
+    static const TFolder folder;
+    if (folder.Path.empty()) throw std::runtime_error("cannot make a folder in /tmp");
+    return folder.Path + "/" + tag;
 }
 
 std::string ProbeProgram() { return std::string(ORVANE_BINARY_DIR) + "/tests/hook_probe"; }

@@ -50,6 +50,10 @@ class TXvfb {
 int RunProgram(const std::vector<std::string>& argv,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// A channel path in a private folder of this test process (0700, removed at exit), so that
+// parallel runs and the user's own client never meet.
+std::string TestChannel(const std::string& tag);
+
 std::string ProbeProgram();
 std::string TapwickLibrary();
 

@@ -1,10 +1,15 @@
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +29,10 @@ std::string StubLibrary(const char* name) {
     return std::string(ORVANE_BINARY_DIR) + "/tests/lib" + name + ".so";
 }
 
-// A channel name no other test run uses.
+// A channel path no other test run uses.
 std::string UniqueChannel() {
     static std::atomic<int> counter{0};
-    return "OrvaneHookTest" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    return hook::test::TestChannel("hook" + std::to_string(counter++));
 }
 
 struct TStarted {
@@ -182,8 +187,9 @@ TEST(KeyBoardHookStart, FailuresShowTheirTextOnce) {
     const std::vector<std::pair<TStarted, std::string>> cases = [&] {
         std::vector<std::pair<TStarted, std::string>> c;
         c.emplace_back(Start(StubLibrary("hook_stub"), taken), "Program is already running");
-        c.emplace_back(Start(StubLibrary("hook_stub"), std::string(200, 'n')),
-                       "Error while create filemapping");
+        c.emplace_back(
+            Start(StubLibrary("hook_stub"), hook::test::TestChannel(std::string(100, 'n'))),
+            "Error while create filemapping");
         c.emplace_back(Start(StubLibrary("no_such_library"), UniqueChannel()),
                        "Could not find/load DLL");
         // Only a path counts: no search of the loader's directories.
@@ -206,12 +212,122 @@ TEST(KeyBoardHookStart, FailuresShowTheirTextOnce) {
               std::vector<std::string>{"Program is already running"});
 }
 
-TEST(KeyBoardHookStart, NameIsFreeAgainAfterDestroy) {
+TEST(KeyBoardHookStart, NameIsFreeAgainAfterDestroyAndNothingIsLeftBehind) {
     const std::string channel = UniqueChannel();
     Start(StubLibrary("hook_stub"), channel);
+    EXPECT_NE(access(channel.c_str(), F_OK), 0);
+    EXPECT_NE(access((channel + ".lock").c_str(), F_OK), 0);
     const TStarted again = Start(StubLibrary("hook_stub"), channel);
     EXPECT_TRUE(again.Errors.empty());
     EXPECT_FALSE(again.Hook->ListenerActive());  // the stand-in never listens
+    struct stat st {};
+    ASSERT_EQ(lstat(channel.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST(KeyBoardHookStart, SocketLeftByACrashIsReplaced) {
+    const std::string channel = UniqueChannel();
+    const auto address = tapwick::ChannelAddress(channel);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address->Address), address->Length), 0);
+    close(fd);  // the file stays, as after a crash; so may a lock file
+    close(open((channel + ".lock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    const TStarted started = Start(StubLibrary("hook_stub"), channel);
+    EXPECT_TRUE(started.Errors.empty());
+    const auto press = tapwick::EncodeKeyEvent({123, 1});
+    SendFromHere(channel, press.data(), press.size());
+    started.Hook->ReadPending();
+    EXPECT_EQ(started.Hook->IsKeyDown(123), 1);
+}
+
+// Runs body in a child process of user nobody; its exit status (100: could not become nobody).
+int AsAnotherUser(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The channel's folder admits only its user: another user can neither send (a flood costs the
+// client nothing), nor take the lock, nor bind the name before the client.
+TEST(KeyBoardHookStart, AnotherUserCannotReachTheChannelOrTheLock) {
+    const std::string channel = UniqueChannel();
+    const std::string folder = channel.substr(0, channel.rfind('/'));
+    TStarted started = Start(StubLibrary("hook_stub"), channel);
+    ASSERT_TRUE(started.Errors.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, getuid());
+    // Becoming another user needs root; without it the folder's mode above is what keeps
+    // others out.
+    if (geteuid() != 0) return;
+    const auto address = tapwick::ChannelAddress(channel);
+    const auto press = tapwick::EncodeKeyEvent({65, 1});
+    const int status = AsAnotherUser([&] {
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for (int i = 0; i < 100000; ++i) {
+            if (sendto(fd, press.data(), press.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&address->Address),
+                       address->Length) >= 0 ||
+                errno != EACCES)
+                return 1;
+        }
+        if (open((channel + ".lock").c_str(), O_RDWR | O_CREAT, 0666) >= 0 || errno != EACCES)
+            return 2;
+        const auto other = tapwick::ChannelAddress(folder + "/Taken");
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&other->Address), other->Length) == 0 ||
+            errno != EACCES)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    started.Hook->ReadPending();
+    EXPECT_EQ(started.Hook->IsKeyDown(65), 0);
+}
+
+TEST(KeyBoardHookStart, RefusesAFolderOthersMayEnterOrThatIsNotItsOwn) {
+    const std::string base = UniqueChannel();
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    const std::string open = base + "/open", link = base + "/link", file = base + "/file";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(base.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    close(::open((file + "/chan").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    struct TCase {
+        std::string Channel;
+        std::string Detail;
+    };
+    std::vector<TCase> cases = {
+        {open + "/chan", open + " may be entered by other users (it must be mode 0700)"},
+        {link + "/chan", link + " is a symbolic link"},
+        {file + "/chan", file + "/chan is not a socket"},
+        {base + "/missing/deeper/chan", ""},  // made, 0700
+    };
+    if (geteuid() == 0) {
+        const std::string theirs = base + "/theirs";
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        cases.push_back({theirs + "/chan", theirs + " belongs to another user"});
+    }
+    for (const TCase& c : cases) {
+        const TStarted started = Start(StubLibrary("hook_stub"), c.Channel);
+        if (c.Detail.empty()) {
+            EXPECT_TRUE(started.Errors.empty()) << c.Channel;
+            continue;
+        }
+        EXPECT_EQ(started.Errors, std::vector<std::string>{"Error while create filemapping"});
+        EXPECT_EQ(started.Hook->ErrorDetail(), c.Detail);
+        EXPECT_EQ(started.Hook->SocketHandle(), -1);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((base + "/missing").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "hook/lib/KeyChannel.h"
@@ -125,16 +130,69 @@ TEST(KeyChannel, DatagramIsTwoLittleEndianWords) {
     EXPECT_FALSE(DecodeKeyEvent(d.data(), 9));
 }
 
-TEST(KeyChannel, NamesAndAddresses) {
-    EXPECT_EQ(DefaultChannelName(), "ChorvantaClient" + std::to_string(getuid()));
-    const auto address = ChannelAddress("ChorvantaClient0");
+TEST(KeyChannel, PathsAndAddresses) {
+    EXPECT_EQ(DefaultChannelPath(), PrivateFolder() + "/ChorvantaClient");
+    EXPECT_EQ(ChannelPath("Other"), PrivateFolder() + "/Other");
+    EXPECT_EQ(ChannelPath("/tmp/x/chan"), "/tmp/x/chan");
+    const auto address = ChannelAddress("/run/user/0/ChorvantaClient");
     ASSERT_TRUE(address);
-    EXPECT_EQ(address->Address.sun_path[0], '\0');
-    EXPECT_EQ(std::string(address->Address.sun_path + 1, 16), "ChorvantaClient0");
+    EXPECT_EQ(std::string(address->Address.sun_path), "/run/user/0/ChorvantaClient");
+    EXPECT_EQ(address->Length, offsetof(sockaddr_un, sun_path) + 28);
     EXPECT_FALSE(ChannelAddress(""));
-    EXPECT_FALSE(ChannelAddress(std::string(108, 'x')));
-    EXPECT_TRUE(ChannelAddress(std::string(107, 'x')));
-    EXPECT_FALSE(ChannelAddress(std::string("a\0b", 3)));
+    EXPECT_FALSE(ChannelAddress("relative/ChorvantaClient"));
+    EXPECT_FALSE(ChannelAddress("/" + std::string(107, 'x')));
+    EXPECT_TRUE(ChannelAddress("/" + std::string(106, 'x')));
+    EXPECT_FALSE(ChannelAddress(std::string("/a\0b", 4)));
+}
+
+// The folder of the channel: the login's runtime folder when only its user may enter it,
+// otherwise a folder under the user's cache folder.
+TEST(KeyChannel, PrivateFolderTrustsOnlyAClosedRuntimeFolderOfTheUser) {
+    struct TSaved {
+        std::string Name;
+        std::optional<std::string> Value;
+    };
+    std::vector<TSaved> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    std::string pattern = "/tmp/orvane-keymap-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::string runtime = pattern;
+    setenv("HOME", "/home/dana", 1);
+    unsetenv("XDG_CACHE_HOME");
+    struct TCase {
+        const char* Runtime;  // nullptr: unset
+        mode_t Mode;
+        const char* Cache;
+        std::string Expected;
+    };
+    const std::vector<TCase> cases = {
+        {runtime.c_str(), 0700, nullptr, runtime},
+        {runtime.c_str(), 0750, nullptr, "/home/dana/.cache/orvane"},
+        {runtime.c_str(), 0701, "/var/cache/dana", "/var/cache/dana/orvane"},
+        {"run/user/0", 0700, nullptr, "/home/dana/.cache/orvane"},  // relative: ignored
+        {"/nonexistent/run", 0700, nullptr, "/home/dana/.cache/orvane"},
+        {nullptr, 0700, "relative", "/home/dana/.cache/orvane"},
+    };
+    for (const TCase& c : cases) {
+        chmod(runtime.c_str(), c.Mode);
+        c.Runtime ? setenv("XDG_RUNTIME_DIR", c.Runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
+        c.Cache ? setenv("XDG_CACHE_HOME", c.Cache, 1) : unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(PrivateFolder(), c.Expected) << (c.Runtime ? c.Runtime : "-") << " " << c.Mode;
+    }
+    const std::string link = runtime + "-link";
+    chmod(runtime.c_str(), 0700);
+    ASSERT_EQ(symlink(runtime.c_str(), link.c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(PrivateFolder(), "/home/dana/.cache/orvane");
+    EXPECT_EQ(FolderProblem(link), link + " is a symbolic link");
+    unlink(link.c_str());
+    rmdir(runtime.c_str());
+    for (const TSaved& s : saved)
+        s.Value ? setenv(s.Name.c_str(), s.Value->c_str(), 1) : unsetenv(s.Name.c_str());
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-#include <fstream>
-
 #include "ui/CommandLine.h"
 
 using namespace orvane::ui;
@@ -53,14 +50,20 @@ TEST(StartOptions, RefusesPasswordsAndNonsense) {
     }
 }
 
-TEST(StartOptions, PasswordFileFirstLineOnly) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("pw");
-    std::ofstream(path.toStdString()) << "s3cret\r\nsecond line\n";
-    EXPECT_EQ(ReadPasswordFile(path), "s3cret");
-    std::ofstream(path.toStdString(), std::ios::trunc) << "";
-    EXPECT_EQ(ReadPasswordFile(path), "");
-    std::ofstream(path.toStdString(), std::ios::trunc) << std::string(5000, 'x');
-    EXPECT_THROW(ReadPasswordFile(path), std::runtime_error);
-    EXPECT_THROW(ReadPasswordFile(dir.filePath("missing")), std::runtime_error);
+// A link's %0A, %0D and %00 would reach the server inside the name; so would the same
+// characters given to --name.
+TEST(StartOptions, NamesWithControlCharactersAreRefused) {
+    const QStringList bad[] = {
+        {"chorvanta://bob%0Akick@host"},
+        {"chorvanta://bob%0D@host"},
+        {"chorvanta://bob%00x@host"},
+        {"chorvanta://rtl%E2%80%AEexe.live@host"},
+        {"--connect", "host", "--name", "tab\there"},
+    };
+    for (const auto& args : bad) {
+        const TStartParse p = ParseStartOptions(args);
+        EXPECT_FALSE(p.Options) << args.join(' ').toStdString();
+        EXPECT_TRUE(p.Error.startsWith("a name cannot hold control characters"))
+            << p.Error.toStdString();
+    }
 }

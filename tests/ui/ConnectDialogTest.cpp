@@ -146,6 +146,39 @@ TEST_F(ConnectDialog, BadPortIsRefusedBeforeTheHistory) {
     EXPECT_EQ(dialog_->ServerAddress().Port, 7000);
 }
 
+// What the server would get with a line break or reordered text, or cut, is refused in the
+// dialog, which stays open; nothing of it reaches the history.
+TEST_F(ConnectDialog, NamesWithControlCharactersAndOverlongPasswordsAreRefused) {
+    struct TCase {
+        QString Name;
+        QString Password;
+        const char* Text;
+    };
+    const std::vector<TCase> cases = {
+        {"bob\nkick", "", "(it holds U+000A)"},
+        {QString::fromUtf8("rtl\xE2\x80\xAE"
+                           "exe.live"),
+         "", "(it holds U+202E)"},
+        // 16 characters, 32 bytes: the field counts characters, the protocol bytes.
+        {"carol", QString(16, QChar(0xFC)), "the password is 32 bytes long"},
+    };
+    for (const TCase& c : cases) {
+        TModalWatcher watcher;
+        WhenShown([&] {
+            name_->setEditText(c.Name);
+            password_->setText(c.Password);
+            Child<QPushButton>(dialog_.get(), "Button1")->click();
+            EXPECT_TRUE(dialog_->isVisible());
+            dialog_->reject();
+        });
+        QString name, server, password;
+        EXPECT_FALSE(dialog_->Execute(name, server, password));
+        ASSERT_EQ(watcher.Texts.size(), 1);
+        EXPECT_TRUE(watcher.Texts[0].contains(c.Text)) << watcher.Texts[0].toStdString();
+        EXPECT_EQ(Items(name_), (QStringList{"Alice", "bob"}));
+    }
+}
+
 TEST_F(ConnectDialog, LimitsAndTabOrder) {
     name_->setEditText(QString(40, 'n'));
     EXPECT_EQ(name_->currentText().size(), 29);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "ui/IniFile.h"
 #include "ui/TempDir.h"
@@ -144,6 +146,58 @@ TEST(IniFile, SaveAndLoad) {
     TIniFile::Parse("[b]\n").Save(link);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadAll(target), "[b]\n");
+}
+
+// Only a regular file of at most 1 MiB is read as settings. Anything else (a folder, a FIFO
+// that would block the start, a link to a device that never ends, a huge file) is refused at
+// once and never written over, whatever it holds.
+TEST(IniFile, OnlyARegularFileOfAtMostOneMebibyteIsReadOrReplaced) {
+    TTempDir dir;
+    const std::string folder = dir.File("folder"), fifo = dir.File("fifo"), zero = dir.File("zero"),
+                      huge = dir.File("huge"), over = dir.File("over"), limit = dir.File("limit");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    WriteAll(huge, "[SoundSettings]\nnMicVol=3\n");
+    std::filesystem::resize_file(huge, 100 << 20);
+    WriteAll(over, std::string(MaxIniFileBytes + 1, '\n'));
+    WriteAll(limit, "[SoundSettings]\nnMicVol=3\n" + std::string(MaxIniFileBytes - 26, '\n'));
+    const std::string notRegular = "it is not a regular file";
+    const std::string tooLarge = "it is larger than 1 MiB, which no settings file is";
+    struct TCase {
+        std::string Path;
+        std::string Why;
+    };
+    const std::vector<TCase> cases = {
+        {folder, notRegular}, {fifo, notRegular}, {zero, notRegular},
+        {huge, tooLarge},     {over, tooLarge},
+    };
+    for (const TCase& c : cases) {
+        const TIniLoad load = LoadIniFile(c.Path);
+        EXPECT_EQ(load.Refused, c.Path + ": " + c.Why);
+        EXPECT_EQ(load.File.Text(), "");
+        EXPECT_EQ(TIniFile::Load(c.Path).Text(), "");
+        try {
+            TIniFile::Parse("[SoundSettings]\nnMicVol=9\n").Save(c.Path);
+            ADD_FAILURE() << c.Path << " was written over";
+        } catch (const EIniWrite& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Unable to write to " + c.Path + ": " + c.Why + "; it is left as it is");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(zero));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+    EXPECT_EQ(std::filesystem::file_size(huge), 100u << 20);
+    EXPECT_EQ(ReadAll(huge).substr(0, 26), "[SoundSettings]\nnMicVol=3\n");
+    EXPECT_EQ(std::filesystem::file_size(over), MaxIniFileBytes + 1);
+    // Exactly 1 MiB is still a settings file.
+    const TIniLoad atLimit = LoadIniFile(limit);
+    EXPECT_EQ(atLimit.Refused, "");
+    EXPECT_EQ(atLimit.File.ReadInteger("SoundSettings", "nMicVol", 0), 3);
+    // A missing file is no refusal: it is a first start.
+    EXPECT_EQ(LoadIniFile(dir.File("missing")).Refused, "");
 }
 
 // Runs body in a child process and returns its wait status.

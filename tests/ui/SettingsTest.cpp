@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ui/Settings.h"
 #include "ui/TempDir.h"
@@ -104,22 +108,79 @@ TEST(Settings, AddHistory) {
 TEST(Settings, Location) {
     TTempDir dir;
     const std::string config = dir.File("config");
-    // A writable executable folder, or one that already holds the file: beside the program.
+    // A writable executable folder: beside the program.
     EXPECT_EQ(SettingsPathFor(dir.Path(), config), dir.File("Settings.ini"));
     // Otherwise the user's configuration folder.
     EXPECT_EQ(SettingsPathFor(dir.File("missing"), config), config + "/orvane/Settings.ini");
-    if (::geteuid() != 0) {
-        const std::string ro = dir.File("ro");
-        std::filesystem::create_directory(ro);
-        WriteAll(ro + "/Settings.ini", "");
-        std::filesystem::permissions(
-            ro, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        EXPECT_EQ(SettingsPathFor(ro, config), ro + "/Settings.ini");
-    }
     // The build tree's program folder is writable.
     EXPECT_EQ(
         SettingsPath(),
         std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/Settings.ini");
+}
+
+// Runs body in a child process, as user nobody when this is root (who may write anywhere), and
+// gives its exit status; 100 when it could not become nobody.
+int AsUser(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A read-only program folder never takes a save, even of a Settings.ini there: the settings go
+// to the user's folder, which starts as a copy of that file, and the user is told.
+TEST(Settings, ReadOnlyProgramFolderSavesInTheUsersFolder) {
+    TTempDir dir;
+    ::chmod(dir.Path().c_str(), 0777);
+    const std::string program = dir.File("program"), config = dir.File("config");
+    std::filesystem::create_directory(program);
+    const std::string portable = "[SoundSettings]\nnMicVol=3\n[Other]\nkey=kept\n";
+    WriteAll(program + "/Settings.ini", portable);
+    ::chmod((program + "/Settings.ini").c_str(), 0444);
+    ::chmod(program.c_str(), 0555);
+    const std::string own = config + "/orvane/Settings.ini";
+    const std::string told = "The program's folder " + program +
+                             " cannot be written, so the settings are saved in " + own;
+    const int status = AsUser([&] {
+        const TSettingsFile first = OpenSettingsFile(program, config);
+        if (first.Path != own) return 1;
+        if (first.Notice != told + ", starting from a copy of " + program + "/Settings.ini")
+            return 2;
+        if (first.Settings.ReadInteger("SoundSettings", "nMicVol", 0) != 3) return 3;
+        if (test::ReadAll(own) != portable) return 4;
+        TIniFile changed = first.Settings;
+        changed.WriteInteger("SoundSettings", "nMicVol", 7);
+        changed.Save(first.Path);
+        const TSettingsFile second = OpenSettingsFile(program, config);
+        if (second.Path != own || second.Notice != told) return 5;
+        if (second.Settings.ReadInteger("SoundSettings", "nMicVol", 0) != 7) return 6;
+        if (second.Settings.ReadString("Other", "key", "") != "kept") return 7;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: path, 2: first notice, 3: not read, 4: no copy, 5: second "
+                            "notice, 6: not saved, 7: foreign key lost, 100: cannot be nobody";
+    EXPECT_EQ(test::ReadAll(program + "/Settings.ini"), portable);
+}
+
+// A settings file that is refused (see LoadIniFile) leaves the program on its defaults, and
+// nothing is saved over it for the rest of the run.
+TEST(Settings, ARefusedFileStartsWithDefaultsAndIsNotSaved) {
+    TTempDir dir;
+    const std::string path = dir.File("Settings.ini");
+    std::filesystem::create_directory(path);
+    const TSettingsFile file = OpenSettingsFile(dir.Path(), dir.File("config"));
+    EXPECT_EQ(file.Path, "");
+    EXPECT_EQ(file.Notice, path +
+                               ": it is not a regular file. Started with the default settings; "
+                               "the settings of this session are not saved");
+    EXPECT_EQ(LoadSettings(file.Settings), TSoundSettings{});
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    // No other file was made in its place.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("config")));
 }
 
 }  // namespace

@@ -11,10 +11,12 @@ namespace orvane {
 // Push-to-talk on the client side: holds the single-instance lock, loads the Tapwick key
 // listener and keeps the table of keys that are down, whatever program has the focus.
 //
-// The lock and the listener's way in are one Unix datagram socket bound in the abstract
-// namespace under the channel name ("ChorvantaClient" + user id). The owner watches
-// SocketHandle() for reading on its event loop and calls ReadPending(); only datagrams that the
-// kernel says come from this very process are taken.
+// The listener's way in is a Unix datagram socket, by default "ChorvantaClient" in the user's
+// private folder ($XDG_RUNTIME_DIR, see tapwick::PrivateFolder), which no other user may enter.
+// The lock is an flock on "ChorvantaClient.lock" beside it: the kernel releases it when the
+// program ends, even by a crash, and the next copy replaces a socket left behind. The owner
+// watches SocketHandle() for reading on its event loop and calls ReadPending(); only datagrams
+// that the kernel says come from this very process are taken.
 class TKeyBoardHook {
   public:
     // Shows the text as an error and has the program end; called at most once, from the
@@ -25,7 +27,8 @@ class TKeyBoardHook {
 
     struct TOptions {
         std::string LibraryPath;  // empty: libtapwick.so beside the running program
-        std::string ChannelName;  // empty: "ChorvantaClient" followed by the user id
+        // A socket path, or a name in the user's private folder; empty: "ChorvantaClient".
+        std::string ChannelName;
     };
 
     static constexpr const char* ErrorCreate = "Error while create filemapping";
@@ -42,6 +45,8 @@ class TKeyBoardHook {
 
     // The failure text given to fatal, empty when the start-up went through.
     const std::string& Error() const { return error_; }
+    // What went wrong behind the fixed text of Error(), for standard error; may be empty.
+    const std::string& ErrorDetail() const { return errorDetail_; }
     // True when the library listens to the whole X display; false means only the keys of the
     // program's own window (WindowKey) reach the table.
     bool ListenerActive() const { return listenerActive_; }
@@ -68,12 +73,16 @@ class TKeyBoardHook {
 
   private:
     void Start(const TOptions& options);
-    void Fail(const char* text);
+    void Fail(const char* text, const std::string& detail = {});
     void Apply(std::uint32_t code, std::uint32_t flags, bool fromListener);
 
     TFatalError fatal_;
     std::string error_;
+    std::string errorDetail_;
     int fd_ = -1;
+    int lockFd_ = -1;
+    std::string lockPath_;
+    std::string socketPath_;
     void* library_ = nullptr;
     using THookOn = std::uint32_t (*)();
     using THookOff = std::int32_t (*)();

@@ -23,15 +23,31 @@ struct TKeyEvent {
 TKeyDatagram EncodeKeyEvent(const TKeyEvent& event);
 std::optional<TKeyEvent> DecodeKeyEvent(const std::uint8_t* data, std::size_t size);
 
-// The name the client binds in the abstract socket namespace: "ChorvantaClient" followed by
-// the user id in decimal. Binding it is the single-instance lock of that user.
-std::string DefaultChannelName();
+// The client's channel is a Unix datagram socket in a folder of the user's own that no other
+// user may enter, so no other user can take its name, connect to it or send to it. Beside the
+// socket, "<socket>.lock" is the single-instance lock of that user (see TKeyBoardHook).
+constexpr const char* ChannelFileName = "ChorvantaClient";
 
-// Abstract-namespace address of a channel name; nothing when the name is empty or too long.
+// The user's private folder: $XDG_RUNTIME_DIR when it is a directory of this user that nobody
+// else may enter (as the login manager makes it), otherwise ${XDG_CACHE_HOME:-$HOME/.cache}/orvane
+// (which the client creates, 0700). Empty when neither can be named.
+std::string PrivateFolder();
+
+// The socket path of a channel: a name holding a slash is already a path; any other name (empty
+// meaning "ChorvantaClient") is a file in PrivateFolder(). Empty when there is no folder.
+std::string ChannelPath(const std::string& name);
+std::string DefaultChannelPath();
+
+// Why a folder cannot hold a channel: missing, a symbolic link, not a directory, owned by
+// another user, or open to group or others. Empty when it can.
+std::string FolderProblem(const std::string& folder);
+
+// The socket address of an absolute path; nothing when the path is relative, too long or holds
+// a zero byte.
 struct TChannelAddress {
     sockaddr_un Address{};
     socklen_t Length = 0;
 };
-std::optional<TChannelAddress> ChannelAddress(const std::string& name);
+std::optional<TChannelAddress> ChannelAddress(const std::string& path);
 
 }  // namespace orvane::tapwick

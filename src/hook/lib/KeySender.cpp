@@ -14,7 +14,7 @@ TKeySender::~TKeySender() { Disconnect(); }
 
 bool TKeySender::Connect() {
     if (fd_ >= 0) return true;
-    const auto address = ChannelAddress(channelName_);
+    const auto address = ChannelAddress(ChannelPath(channelName_));
     if (!address) return false;
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
