@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,9 @@ TEST(IniFile, OnlyARegularFileOfAtMostOneMebibyteIsReadOrReplaced) {
     EXPECT_TRUE(std::filesystem::is_symlink(zero));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
     EXPECT_EQ(std::filesystem::file_size(huge), 100u << 20);
-    EXPECT_EQ(ReadAll(huge).substr(0, 26), "[SoundSettings]\nnMicVol=3\n");
+    std::string start(26, '\0');
+    std::ifstream(huge, std::ios::binary).read(start.data(), 26);
+    EXPECT_EQ(start, "[SoundSettings]\nnMicVol=3\n");
     EXPECT_EQ(std::filesystem::file_size(over), MaxIniFileBytes + 1);
     // Exactly 1 MiB is still a settings file.
     const TIniLoad atLimit = LoadIniFile(limit);

@@ -403,6 +403,36 @@ TEST_F(MainWindow, RefusedConnectShowsTheErrorThenTheDialogAgain) {
     EXPECT_TRUE(window->Item("mniConnectServer")->isVisible());
 }
 
+// Names from the command line, a link or the settings file reach the window without the
+// dialog: a control character (a link's %0A) or a password longer than the server takes is
+// refused there before any connect, as is such a room name.
+TEST_F(MainWindow, NamesWithControlCharactersNeverLeave) {
+    for (const TConnectRequest& request : {TConnectRequest{"bob\nkick", "127.0.0.1", ""},
+                                           TConnectRequest{QString::fromUtf8("rtl\xE2\x80\xAE"
+                                                                             "exe.live"),
+                                                           "127.0.0.1", ""},
+                                           TConnectRequest{"bob", "127.0.0.1", QString(31, 'p')}}) {
+        prompts.shown.clear();
+        EXPECT_FALSE(window->ConnectTo(request));
+        ASSERT_EQ(prompts.shown.size(), 1);
+        EXPECT_TRUE(prompts.shown[0].startsWith("error: a name cannot hold control characters") ||
+                    prompts.shown[0] ==
+                        "error: the password is 31 bytes long; the server takes at most 30")
+            << prompts.shown[0].toStdString();
+        EXPECT_FALSE(window->Controller().HasSession());
+    }
+
+    StartLoopBack();
+    prompts.adminPassword = "x";
+    window->Item("minAdminlogin")->trigger();
+    prompts.shown.clear();
+    prompts.roomName = "Attic\r\nkick 2";
+    window->Item("mniCreateRoom")->trigger();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_TRUE(prompts.shown[0].contains("(it holds U+000D)"));
+    EXPECT_EQ(window->Tree().RoomNode(2), nullptr);
+}
+
 namespace {
 class TThrowing : public QObject {
   public:
