@@ -333,8 +333,9 @@ std::string TemporaryPathFor(const std::string& path) { return path + ".tmp"; }
 
 void WriteTemporary(const std::string& path, std::string_view content) {
     const std::string temp = TemporaryPathFor(path);
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO left under the temporary name refuses the save instead of holding it.
+    const int fd = ::open(temp.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) Refused(path);
     bool ok = true;
     struct stat old {};

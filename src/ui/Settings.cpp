@@ -97,10 +97,18 @@ void AddHistory(std::vector<std::string>& list, const std::string& text) {
 }
 
 std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome) {
-    // Each save replaces the file by a rename in its folder, so a folder that cannot be written
-    // never takes a save, whatever the file's own permissions.
-    if (!executableDir.empty() && ::access(executableDir.c_str(), W_OK) == 0)
-        return executableDir + "/" + SettingsFileName;
+    // Each save replaces the file by a rename in its folder (the folder of the file a link
+    // names, for a link), so a folder that cannot be written never takes a save, whatever the
+    // file's own permissions.
+    if (!executableDir.empty()) {
+        const std::string beside = executableDir + "/" + SettingsFileName;
+        std::string folder = executableDir;
+        if (char* real = ::realpath(beside.c_str(), nullptr)) {
+            folder = std::filesystem::path(real).parent_path().string();
+            std::free(real);
+        }
+        if (::access(folder.c_str(), W_OK) == 0) return beside;
+    }
     if (configHome.empty()) return SettingsFileName;
     return configHome + "/orvane/" + SettingsFileName;
 }

@@ -199,6 +199,12 @@ TEST(IniFile, OnlyARegularFileOfAtMostOneMebibyteIsReadOrReplaced) {
     const TIniLoad atLimit = LoadIniFile(limit);
     EXPECT_EQ(atLimit.Refused, "");
     EXPECT_EQ(atLimit.File.ReadInteger("SoundSettings", "nMicVol", 0), 3);
+    // A FIFO under the temporary name refuses the save instead of holding it for ever.
+    const std::string normal = dir.File("normal.ini");
+    WriteAll(normal, "[a]\n");
+    ASSERT_EQ(::mkfifo(TemporaryPathFor(normal).c_str(), 0600), 0);
+    EXPECT_THROW(TIniFile::Parse("[b]\n").Save(normal), EIniWrite);
+    EXPECT_EQ(ReadAll(normal), "[a]\n");
     // A missing file is no refusal: it is a first start.
     EXPECT_EQ(LoadIniFile(dir.File("missing")).Refused, "");
 }

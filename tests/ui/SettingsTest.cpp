@@ -142,6 +142,14 @@ TEST(Settings, ReadOnlyProgramFolderSavesInTheUsersFolder) {
     WriteAll(program + "/Settings.ini", portable);
     ::chmod((program + "/Settings.ini").c_str(), 0444);
     ::chmod(program.c_str(), 0555);
+    // A program folder whose Settings.ini links to a file in a writable folder keeps it.
+    const std::string linked = dir.File("linked"), shared = dir.File("shared");
+    std::filesystem::create_directory(linked);
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    WriteAll(shared + "/Settings.ini", portable);
+    std::filesystem::create_symlink(shared + "/Settings.ini", linked + "/Settings.ini");
+    ::chmod(linked.c_str(), 0555);
     const std::string own = config + "/orvane/Settings.ini";
     const std::string told = "The program's folder " + program +
                              " cannot be written, so the settings are saved in " + own;
@@ -159,10 +167,13 @@ TEST(Settings, ReadOnlyProgramFolderSavesInTheUsersFolder) {
         if (second.Path != own || second.Notice != told) return 5;
         if (second.Settings.ReadInteger("SoundSettings", "nMicVol", 0) != 7) return 6;
         if (second.Settings.ReadString("Other", "key", "") != "kept") return 7;
+        if (SettingsPathFor(linked, config) != linked + "/Settings.ini") return 8;
         return 0;
     });
-    EXPECT_EQ(status, 0) << "1: path, 2: first notice, 3: not read, 4: no copy, 5: second "
-                            "notice, 6: not saved, 7: foreign key lost, 100: cannot be nobody";
+    EXPECT_EQ(status, 0)
+        << "1: path, 2: first notice, 3: not read, 4: no copy, 5: second "
+           "notice, 6: not saved, 7: foreign key lost, 8: link not followed, 100: cannot be "
+           "nobody";
     EXPECT_EQ(test::ReadAll(program + "/Settings.ini"), portable);
 }
 
