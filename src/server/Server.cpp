@@ -203,6 +203,8 @@ void TServer::Run() {
             for (ConnId id : late) CloseFd(id);
         }
     }
+    // A clean stop keeps rooms created since the last "save rooms".
+    if (!options_.RoomsPath.empty()) core_.SaveRooms();
 }
 
 void TServer::Accept() {
@@ -516,9 +518,11 @@ void TServer::RunCompletions() {
 }
 
 bool TServer::SaveConfig(const TServerConfig& config) {
-    if (options_.ConfigPath.empty()) return true;
     try {
-        config.Save(options_.ConfigPath);
+        if (!options_.PasswordsPath.empty())
+            SavePasswordHashes(options_.PasswordsPath, config);
+        else if (!options_.ConfigPath.empty())
+            config.Save(options_.ConfigPath);
         return true;
     } catch (const std::exception& e) {
         Log(std::string("saving the settings failed: ") + e.what());
