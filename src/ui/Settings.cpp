@@ -106,6 +106,12 @@ std::string SettingsPathFor(const std::string& executableDir, const std::string&
     return configHome + "/orvane/" + SettingsFileName;
 }
 
-std::string SettingsPath() { return SettingsPathFor(ExecutableDir(), ConfigHome()); }
+std::string SettingsPath() {
+    std::string executableDir = ExecutableDir();
+    // An installed copy never keeps settings beside itself, not even when run by a user who
+    // may write to that system folder.
+    if (executableDir == ORVANE_INSTALLED_PROGRAM_DIR) executableDir.clear();
+    return SettingsPathFor(executableDir, ConfigHome());
+}
 
 }  // namespace orvane::ui
