@@ -23,10 +23,11 @@ mapfile -t debs < <(tail -3 "$work/package.log")
 echo "built: ${debs[*]}"
 
 # Lintian: no error and no warning.
-lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}" > "$work/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" > "$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian"; }
 grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian errors or warnings"
-echo "lintian: clean ($(grep -c '' "$work/lintian.log") info lines)"
+echo "lintian: no errors or warnings"
+cat "$work/lintian.log"
 
 root="$work/root"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
@@ -36,9 +37,13 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.chorvant
   fail "metainfo"
 unit="$root/lib/systemd/system/chorvanta-server.service"
 [[ -f "$unit" ]] || fail "no service unit"
-systemd-analyze verify --man=no --root="$root" "$unit" 2>&1 | tee "$work/verify.log"
-[[ -s "$work/verify.log" ]] && fail "systemd-analyze verify"
-exposure="$(systemd-analyze security --offline=true --root="$root" "$unit" 2>&1 |
+# The unit as installed, its program and manual page taken from the unpacked tree.
+mkdir "$work/unit"
+sed "s#=/usr/sbin/chorvanta-server #=$root/usr/sbin/chorvanta-server #" "$unit" > "$work/unit/chorvanta-server.service"
+MANPATH="$root/usr/share/man" systemd-analyze verify "$work/unit/chorvanta-server.service" > "$work/verify.log" 2>&1 || true
+[[ -s "$work/verify.log" ]] && { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+echo "systemd-analyze verify: clean"
+exposure="$(systemd-analyze security --offline=true "$unit" 2>&1 |
             sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')"
 echo "service exposure: $exposure"
 [[ -n "$exposure" ]] && awk "BEGIN { exit !($exposure <= 2.0) }" || fail "exposure $exposure above 2.0"
