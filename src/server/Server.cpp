@@ -6,11 +6,13 @@
 #include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -53,6 +55,14 @@ void SetBuffer(int fd, int option, int forceOption, int bytes) {
     // The forcing variant passes the system limit when we may; otherwise take what we get.
     if (setsockopt(fd, SOL_SOCKET, forceOption, &bytes, sizeof bytes) != 0)
         setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+}
+
+// Standard error is the journal's stream when JOURNAL_STREAM names its device and inode.
+bool StderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st {};
+    if (!stream || ::fstat(STDERR_FILENO, &st) != 0) return false;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
 }
 
 }  // namespace
@@ -157,6 +167,12 @@ std::uint32_t TServer::Random32() { return randombytes_random(); }
 
 void TServer::Log(const std::string& line) {
     if (options_.Quiet) return;
+    // The journal stamps each line itself.
+    static const bool journal = StderrIsJournal();
+    if (journal) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
     std::time_t t = std::time(nullptr);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
@@ -203,6 +219,8 @@ void TServer::Run() {
             for (ConnId id : late) CloseFd(id);
         }
     }
+    // A clean stop keeps rooms created since the last "save rooms".
+    if (!options_.RoomsPath.empty()) core_.SaveRooms();
 }
 
 void TServer::Accept() {
@@ -516,9 +534,11 @@ void TServer::RunCompletions() {
 }
 
 bool TServer::SaveConfig(const TServerConfig& config) {
-    if (options_.ConfigPath.empty()) return true;
     try {
-        config.Save(options_.ConfigPath);
+        if (!options_.PasswordsPath.empty())
+            SavePasswordHashes(options_.PasswordsPath, config);
+        else if (!options_.ConfigPath.empty())
+            config.Save(options_.ConfigPath);
         return true;
     } catch (const std::exception& e) {
         Log(std::string("saving the settings failed: ") + e.what());

@@ -28,7 +28,11 @@ class TServer : private IServerIo {
   public:
     struct TOptions {
         std::string ConfigPath;  // where changed password hashes are saved; "" = not saved
-        std::string RoomsPath;   // where "save rooms" writes; "" = saving fails
+        // Where changed password hashes are saved instead, without the other settings, when
+        // the settings file is read-only; "" = in ConfigPath.
+        std::string PasswordsPath;
+        // Where "save rooms" and the end of Run write; "" = saving fails.
+        std::string RoomsPath;
         std::string BindAddress = "0.0.0.0";
         // 0: room for about a second of voice from MaxPlayers talking at once.
         int UdpReceiveBytes = 0;
@@ -45,7 +49,7 @@ class TServer : private IServerIo {
     // Throws std::runtime_error when the ports cannot be had.
     void Bind();
     std::uint16_t TcpPort() const { return tcpPort_; }
-    // Runs the loop until Stop. Call Bind first.
+    // Runs the loop until Stop, then saves the rooms (when RoomsPath is set). Call Bind first.
     void Run();
     // Safe from any thread and from a signal handler.
     void Stop();

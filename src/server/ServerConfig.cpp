@@ -1,13 +1,16 @@
 #include "server/ServerConfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,74 +24,105 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-long ParseInt(const std::string& key, const std::string& value) {
-    long v = 0;
-    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || p != value.data() + value.size())
-        throw std::runtime_error("bad number for " + key + ": " + value);
-    return v;
-}
-
 std::string OneLine(std::string s) {
     std::replace(s.begin(), s.end(), '\n', ' ');
     std::replace(s.begin(), s.end(), '\r', ' ');
     return s;
 }
 
-}  // namespace
+long ParseInt(const std::string& key, const std::string& value) {
+    long v = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || p != value.data() + value.size() || v < INT_MIN || v > INT_MAX)
+        throw std::invalid_argument("bad number for " + key + ": " + OneLine(value));
+    return v;
+}
 
-bool TServerConfig::Load(const std::string& path) {
+// Calls set(key, value) for each KEY=VALUE line; blank lines, comments (; #) and section
+// headers are skipped. Returns false when the file does not exist. Throws std::runtime_error
+// naming the file and line for a line that is not a setting, a key set() does not know
+// (false) or a value it refuses (std::invalid_argument): a misspelt key would otherwise leave
+// its default in force unnoticed.
+bool ReadSettings(const std::string& path,
+                  const std::function<bool(const std::string&, const std::string&)>& set) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (access(path.c_str(), F_OK) != 0) return false;
-        throw std::runtime_error("cannot read " + path);
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     }
     std::string line;
+    int number = 0;
+    auto fail = [&path, &number](const std::string& what) {
+        throw std::runtime_error(path + " line " + std::to_string(number) + ": " + what);
+    };
     while (std::getline(in, line)) {
+        if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') continue;
         auto eq = t.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) fail("not a setting (KEY=VALUE): " + OneLine(t));
         std::string key = Trim(std::string_view(t).substr(0, eq));
         std::string value = Trim(std::string_view(t).substr(eq + 1));
-        if (key == "Name")
-            Name = value;
-        else if (key == "Port") {
-            long p = ParseInt(key, value);
-            if (p < 0 || p > 65534) throw std::runtime_error("Port must be 0..65534");
-            Port = static_cast<std::uint16_t>(p);
-        } else if (key == "MaxPlayers")
-            MaxPlayers = static_cast<int>(ParseInt(key, value));
-        else if (key == "MaxRooms")
-            MaxRooms = static_cast<int>(ParseInt(key, value));
-        else if (key == "RoomsFile")
-            RoomsFile = value;
-        else if (key == "PasswordHash")
-            PasswordHash = value;
-        else if (key == "AdminPasswordHash")
-            AdminPasswordHash = value;
-        else if (key == "MinClientVersion")
-            MinClientVersion = value;
-        else if (key == "MaxClientVersion")
-            MaxClientVersion = value;
-        else if (key == "LoginTimeoutSec")
-            LoginTimeoutSec = static_cast<int>(ParseInt(key, value));
-        else if (key == "IdleTimeoutSec")
-            IdleTimeoutSec = static_cast<int>(ParseInt(key, value));
-        else if (key == "KeepaliveSec")
-            KeepaliveSec = static_cast<int>(ParseInt(key, value));
-        else if (key == "SendQueueLimit")
-            SendQueueLimit = static_cast<std::size_t>(std::max(1L, ParseInt(key, value)));
-        else if (key == "RequestsPerSecond")
-            RequestsPerSecond = static_cast<int>(ParseInt(key, value));
-        else if (key == "RequestBurst")
-            RequestBurst = static_cast<int>(ParseInt(key, value));
-        else if (key == "MaxPendingChecks")
-            MaxPendingChecks = static_cast<int>(ParseInt(key, value));
-        else if (key == "MaxPendingChecksPerAddress")
-            MaxPendingChecksPerAddress = static_cast<int>(ParseInt(key, value));
+        try {
+            if (!set(key, value)) fail("unknown setting " + OneLine(key));
+        } catch (const std::invalid_argument& e) {
+            fail(e.what());
+        }
     }
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return true;
+}
+
+}  // namespace
+
+bool TServerConfig::Load(const std::string& path) {
+    if (!ReadSettings(path, [this](const std::string& key, const std::string& value) {
+            return Set(key, value);
+        }))
+        return false;
     Normalize();
+    return true;
+}
+
+bool TServerConfig::Set(const std::string& key, const std::string& value) {
+    if (key == "Name")
+        Name = value;
+    else if (key == "Port") {
+        long p = ParseInt(key, value);
+        if (p < 0 || p > 65534) throw std::invalid_argument("Port must be 0..65534");
+        Port = static_cast<std::uint16_t>(p);
+    } else if (key == "MaxPlayers")
+        MaxPlayers = static_cast<int>(ParseInt(key, value));
+    else if (key == "MaxRooms")
+        MaxRooms = static_cast<int>(ParseInt(key, value));
+    else if (key == "RoomsFile")
+        RoomsFile = value;
+    else if (key == "PasswordHash")
+        PasswordHash = value;
+    else if (key == "AdminPasswordHash")
+        AdminPasswordHash = value;
+    else if (key == "MinClientVersion")
+        MinClientVersion = value;
+    else if (key == "MaxClientVersion")
+        MaxClientVersion = value;
+    else if (key == "LoginTimeoutSec")
+        LoginTimeoutSec = static_cast<int>(ParseInt(key, value));
+    else if (key == "IdleTimeoutSec")
+        IdleTimeoutSec = static_cast<int>(ParseInt(key, value));
+    else if (key == "KeepaliveSec")
+        KeepaliveSec = static_cast<int>(ParseInt(key, value));
+    else if (key == "SendQueueLimit")
+        SendQueueLimit = static_cast<std::size_t>(std::max(1L, ParseInt(key, value)));
+    else if (key == "RequestsPerSecond")
+        RequestsPerSecond = static_cast<int>(ParseInt(key, value));
+    else if (key == "RequestBurst")
+        RequestBurst = static_cast<int>(ParseInt(key, value));
+    else if (key == "MaxPendingChecks")
+        MaxPendingChecks = static_cast<int>(ParseInt(key, value));
+    else if (key == "MaxPendingChecksPerAddress")
+        MaxPendingChecksPerAddress = static_cast<int>(ParseInt(key, value));
+    else
+        return false;
     return true;
 }
 
@@ -130,6 +164,28 @@ void TServerConfig::Save(const std::string& path) const {
     WriteFileAtomically(path, o.str(), 0600);
 }
 
+bool LoadPasswordHashes(const std::string& path, TServerConfig& config) {
+    return ReadSettings(path, [&config](const std::string& key, const std::string& value) {
+        if (key == "PasswordHash")
+            config.PasswordHash = value;
+        else if (key == "AdminPasswordHash")
+            config.AdminPasswordHash = value;
+        else
+            return false;
+        return true;
+    });
+}
+
+void SavePasswordHashes(const std::string& path, const TServerConfig& config) {
+    std::ostringstream o;
+    o << "; chorvanta-server password hashes, written by the server. Set the passwords with\n"
+      << "; chorvanta-server --state-dir DIR --set-password / --set-admin-password.\n"
+      << "[Passwords]\n"
+      << "PasswordHash=" << config.PasswordHash << "\n"
+      << "AdminPasswordHash=" << config.AdminPasswordHash << "\n";
+    WriteFileAtomically(path, o.str(), 0600);
+}
+
 int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
     ok = true;
     auto next = [&ok](std::string_view& s) -> long {
@@ -167,6 +223,17 @@ void WriteFileAtomically(const std::string& path, std::string_view data, unsigne
             throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(e));
         }
         done += static_cast<std::size_t>(n);
+    }
+    // Written by root into a folder that belongs to someone else (a service's state folder),
+    // the file goes to the folder's owner, so the service can still read and replace it.
+    struct stat folder {};
+    if (::geteuid() == 0 && ::stat(DirectoryOf(path).c_str(), &folder) == 0 && folder.st_uid != 0 &&
+        ::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot hand " + tmp +
+                                 " to the folder's owner: " + std::strerror(e));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         ::unlink(tmp.c_str());

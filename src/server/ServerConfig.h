@@ -14,7 +14,7 @@ struct TServerConfig {
     std::uint16_t Port = 8765;            // TCP; UDP is Port + 1
     int MaxPlayers = 64;                  // 1..255
     int MaxRooms = 32;                    // 1..255
-    std::string RoomsFile = "rooms.txt";  // relative to the config file's folder
+    std::string RoomsFile = "rooms.txt";  // relative to the state folder
     std::string PasswordHash;
     std::string AdminPasswordHash;
     std::string MinClientVersion = "1.0.0";
@@ -33,20 +33,32 @@ struct TServerConfig {
     int MaxPendingChecksPerAddress = 4;
 
     // Reads the file; returns false when it does not exist (the defaults stay).
-    // Throws std::runtime_error on a file that cannot be read or a bad value.
+    // Throws std::runtime_error naming the file and line on a file that cannot be read, a
+    // line that is not KEY=VALUE, an unknown key or a bad value.
     bool Load(const std::string& path);
+    // Sets one key from its text; false for an unknown key. Throws std::invalid_argument on
+    // a bad value.
+    bool Set(const std::string& key, const std::string& value);
     // Writes the whole file atomically with mode 0600. Throws on failure.
     void Save(const std::string& path) const;
     // Clamps the numbers into their ranges.
     void Normalize();
 };
 
+// The password hashes alone (PasswordHash, AdminPasswordHash), for a server whose settings
+// file is read-only and whose state lives in a folder of its own. Loading replaces the hashes
+// the file names and returns false when it does not exist; it throws like
+// TServerConfig::Load, also for any other key. Saving writes the file atomically, mode 0600.
+bool LoadPasswordHashes(const std::string& path, TServerConfig& config);
+void SavePasswordHashes(const std::string& path, const TServerConfig& config);
+
 // Compares dotted version texts number by number ("1.2.0" < "1.10"); a missing number is 0.
 // Returns false in ok when either text is not a dotted list of numbers.
 int CompareVersions(std::string_view a, std::string_view b, bool& ok);
 
 // Writes data to path through a temporary file, fsync and rename, so a reader sees either
-// the old or the new content. Throws std::runtime_error on failure.
+// the old or the new content. Run as root in a folder that belongs to another user, the file
+// is given to that user. Throws std::runtime_error on failure.
 void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // The folder part of a path ("." when it has none).

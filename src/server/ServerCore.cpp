@@ -523,10 +523,13 @@ void TServerCore::HandleChangePassword(TConn& c, const std::string& password, bo
 
 void TServerCore::HandleSaveRooms(TConn& c) {
     if (!c.Admin) return SendCode(c, -100);
+    SendCode(c, SaveRooms() ? int{cmdSaveRooms} : -int{cmdSaveRooms});
+}
+
+bool TServerCore::SaveRooms() {
     std::vector<TRoomEntry> entries;
     for (auto& r : rooms_) entries.push_back({r.Id, r.Name});
-    bool ok = io_.SaveRooms(entries);
-    SendCode(c, ok ? int{cmdSaveRooms} : -int{cmdSaveRooms});
+    return io_.SaveRooms(entries);
 }
 
 void TServerCore::OnDatagram(const TEndpoint& from, const std::uint8_t* data, std::size_t size) {

@@ -93,6 +93,8 @@ class TServerCore {
     void OnTimer();
 
     const TServerConfig& Config() const { return config_; }
+    // Hands the rooms as they are now to IServerIo::SaveRooms; false when that failed.
+    bool SaveRooms();
     // The event loop found a datagram too old to be worth forwarding.
     void OnStaleDatagram() { drops_.Stale++; }
 

@@ -1,10 +1,13 @@
 // chorvanta-server: the Chorvanta voice server.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "server/Passwords.h"
@@ -24,19 +27,28 @@ void OnSignal(int) {
 
 void Usage() {
     std::puts(
-        "usage: chorvanta-server [--config FILE] [--port PORT] [--quiet]\n"
-        "       chorvanta-server [--config FILE] --set-password | --set-admin-password\n"
+        "usage: chorvanta-server [--config FILE] [--state-dir DIR] [--port PORT] [--quiet]\n"
+        "       chorvanta-server [--config FILE] [--state-dir DIR] --set-password\n"
+        "       chorvanta-server [--config FILE] [--state-dir DIR] --set-admin-password\n"
         "\n"
-        "  --config FILE          settings file (default chorvanta-server.ini), created with\n"
-        "                         defaults when missing\n"
+        "  --config FILE          settings file (default chorvanta-server.ini); without\n"
+        "                         --state-dir it is created with defaults when missing and\n"
+        "                         also holds the password hashes\n"
+        "  --state-dir DIR        folder for the rooms file and the password hashes\n"
+        "                         (passwords.ini); the settings file is then only read and\n"
+        "                         must exist\n"
         "  --port PORT            TCP port for this run (UDP uses PORT + 1)\n"
         "  --set-password         read a new server password from stdin (empty: no password),\n"
         "                         store its hash and exit\n"
         "  --set-admin-password   read a new admin password from stdin, store its hash and exit\n"
         "  --quiet                no log lines\n"
         "\n"
-        "On the first start without an admin password a random one is generated and printed\n"
-        "once; only its hash is stored.");
+        "Without an admin password the first start generates one and writes it to the file\n"
+        "admin-password in the state folder (the settings file's folder without --state-dir),\n"
+        "readable only by the server's user; the log names the file, never the password. Only\n"
+        "hashes are stored. SIGTERM and SIGINT stop the server and save the rooms.\n"
+        "Exit status: 0 after a clean stop, 1 when the server failed, 2 for bad arguments or\n"
+        "settings.");
 }
 
 std::string ReadSecretLine() {
@@ -50,6 +62,7 @@ std::string ReadSecretLine() {
 
 int main(int argc, char** argv) {
     std::string configPath = "chorvanta-server.ini";
+    std::string stateDir;
     std::string portText;
     bool setPassword = false, setAdmin = false, quiet = false, help = false;
     CLI::App app;
@@ -57,6 +70,7 @@ int main(int argc, char** argv) {
     app.allow_extras();
     app.add_flag("--help,-h", help);
     app.add_option("--config", configPath);
+    app.add_option("--state-dir", stateDir);
     app.add_option("--port", portText);
     app.add_flag("--set-password", setPassword);
     app.add_flag("--set-admin-password", setAdmin);
@@ -88,9 +102,34 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // With a state folder the settings file is read-only to the server (a package's
+    // configuration file); the hashes and the rooms live in the folder.
+    const bool separateState = !stateDir.empty();
+    if (!separateState) stateDir = DirectoryOf(configPath);
+    const std::string passwordsPath = separateState ? stateDir + "/passwords.ini" : "";
+    const std::string generatedPath = stateDir + "/admin-password";
+
+    TServerConfig config;
+    bool existed = false;
     try {
-        TServerConfig config;
-        bool existed = config.Load(configPath);
+        if (!(separateState && (setPassword || setAdmin))) {
+            existed = config.Load(configPath);
+            if (!existed && separateState)
+                throw std::runtime_error("settings file " + configPath + " not found");
+        }
+        if (separateState) LoadPasswordHashes(passwordsPath, config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "chorvanta-server: %s\n", e.what());
+        return 2;
+    }
+    // Stores the hashes where this run keeps them.
+    auto saveHashes = [&] {
+        if (separateState)
+            SavePasswordHashes(passwordsPath, config);
+        else
+            config.Save(configPath);
+    };
+    try {
         if (setPassword || setAdmin) {
             std::string pw = ReadSecretLine();
             if (setAdmin && pw.empty()) {
@@ -104,29 +143,39 @@ int main(int argc, char** argv) {
             pw = pw.substr(0, 30);
             std::string hash = pw.empty() ? "" : HashPassword(pw);
             (setAdmin ? config.AdminPasswordHash : config.PasswordHash) = hash;
-            config.Save(configPath);
+            saveHashes();
+            // A generated password left unread is void now.
+            if (setAdmin) ::unlink(generatedPath.c_str());
             std::printf("%s password %s in %s\n", setAdmin ? "admin" : "server",
-                        pw.empty() ? "cleared" : "stored", configPath.c_str());
+                        pw.empty() ? "cleared" : "stored",
+                        separateState ? passwordsPath.c_str() : configPath.c_str());
             return 0;
         }
         if (config.AdminPasswordHash.empty()) {
+            // The password goes to a file only the server's user can read, never to the log,
+            // which others (the adm group, a log collector) may read.
             std::string pw = RandomPassword(16);
+            WriteFileAtomically(generatedPath, pw + "\n", 0600);
             config.AdminPasswordHash = HashPassword(pw);
-            config.Save(configPath);
-            std::printf("Generated admin password (shown only now): %s\n", pw.c_str());
+            saveHashes();
+            std::printf(
+                "No admin password was set: a generated one is in %s (readable only by this "
+                "user). Read it and delete the file, or set your own with "
+                "--set-admin-password.\n",
+                generatedPath.c_str());
             std::fflush(stdout);
-        } else if (!existed) {
+        } else if (!existed && !separateState) {
             config.Save(configPath);
         }
         std::string roomsPath = config.RoomsFile;
-        if (!roomsPath.empty() && roomsPath[0] != '/')
-            roomsPath = DirectoryOf(configPath) + "/" + roomsPath;
+        if (!roomsPath.empty() && roomsPath[0] != '/') roomsPath = stateDir + "/" + roomsPath;
         std::vector<TRoomEntry> rooms;
         LoadRoomsFile(roomsPath, rooms);
         if (port >= 0) config.Port = static_cast<std::uint16_t>(port);
 
         TServer::TOptions options;
         options.ConfigPath = configPath;
+        options.PasswordsPath = passwordsPath;
         options.RoomsPath = roomsPath;
         options.Quiet = quiet;
         TServer server(config, rooms, options);

@@ -29,7 +29,17 @@ bool ParseLink(const QString& text, TStartOptions& options, QString& error) {
 
 QString StartUsage() {
     return "usage: orvane [--connect HOST[:PORT]] [--name NAME] [--password-file FILE]\n"
-           "       orvane chorvanta://[NAME@]HOST[:PORT]\n";
+           "       orvane chorvanta://[NAME@]HOST[:PORT]\n"
+           "\n"
+           "  --connect HOST[:PORT]  connect at start (default port 8765)\n"
+           "  --name NAME            player name (default: the last one used; with none, the\n"
+           "                         connect dialog opens with the server filled in)\n"
+           "  --password-file FILE   server password in the first line of FILE\n"
+           "  --help                 this text\n"
+           "\n"
+           "Settings are kept in $XDG_CONFIG_HOME/orvane/Settings.ini (default\n"
+           "~/.config/orvane/), or beside the program in a portable copy. SIGINT and SIGTERM\n"
+           "leave the server, save the settings and quit.\n";
 }
 
 TStartParse ParseStartOptions(const QStringList& args) {

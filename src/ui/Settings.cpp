@@ -113,7 +113,18 @@ std::string SettingsPathFor(const std::string& executableDir, const std::string&
     return configHome + "/orvane/" + SettingsFileName;
 }
 
-std::string SettingsPath() { return SettingsPathFor(ExecutableDir(), ConfigHome()); }
+namespace {
+// The folder that may hold the settings beside the program; empty for an installed copy, which
+// never keeps settings beside itself, not even when run by a user who may write to that system
+// folder.
+std::string ProgramSettingsDir() {
+    std::string executableDir = ExecutableDir();
+    if (executableDir == ORVANE_INSTALLED_PROGRAM_DIR) executableDir.clear();
+    return executableDir;
+}
+}  // namespace
+
+std::string SettingsPath() { return SettingsPathFor(ProgramSettingsDir(), ConfigHome()); }
 
 TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::string& configHome) {
     TSettingsFile result;
@@ -149,6 +160,6 @@ TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::stri
     return result;
 }
 
-TSettingsFile OpenSettingsFile() { return OpenSettingsFile(ExecutableDir(), ConfigHome()); }
+TSettingsFile OpenSettingsFile() { return OpenSettingsFile(ProgramSettingsDir(), ConfigHome()); }
 
 }  // namespace orvane::ui

@@ -50,7 +50,8 @@ void AddHistory(std::vector<std::string>& list, const std::string& text);
 
 // Where "Settings.ini" lives: beside the executable when that folder can be written (a portable
 // copy, the build tree), otherwise in the user's configuration folder ($XDG_CONFIG_HOME/orvane,
-// by default ~/.config/orvane).
+// by default ~/.config/orvane). The installed program (in the install prefix's lib/orvane)
+// always uses the user's folder.
 std::string SettingsPath();
 // The same rule for a given executable folder and configuration folder.
 std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome);

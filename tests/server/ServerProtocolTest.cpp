@@ -199,12 +199,21 @@ TEST(ServerRooms, SavedRoomsComeBackAfterARestart) {
     }
     std::vector<TRoomEntry> rooms;
     ASSERT_TRUE(LoadRoomsFile(roomsPath, rooms));
-    TServerRunner server(Config(), rooms, roomsPath);
-    TTestClient c(server.Port());
-    TJoinInfo info = c.Join("later");
-    ASSERT_EQ(info.Rooms.size(), 2u);
-    EXPECT_EQ(info.Rooms[0].second, "Lobby");
-    EXPECT_EQ(info.Rooms[1].second, "Tab\tand \\ back");
+    {
+        TServerRunner server(Config(), rooms, roomsPath);
+        TTestClient c(server.Port());
+        TJoinInfo info = c.Join("later");
+        ASSERT_EQ(info.Rooms.size(), 2u);
+        EXPECT_EQ(info.Rooms[0].second, "Lobby");
+        EXPECT_EQ(info.Rooms[1].second, "Tab\tand \\ back");
+        // Not saved by the admin: the stop saves it.
+        BecomeAdmin(c);
+        c.RequestText(cmdCreateRoom, "Unsaved");
+        c.ReadUntil(cmdRoomCreated);
+    }
+    ASSERT_TRUE(LoadRoomsFile(roomsPath, rooms));
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_EQ(rooms[2].Name, "Unsaved");
 }
 
 TEST(ServerRooms, SaveFailureIsNotReportedAsSuccess) {
@@ -292,6 +301,23 @@ TEST(ServerPlayers, PasswordChangesTakeEffectAndStoreOnlyHashes) {
     EXPECT_EQ(Code(a.ReadUntil(140)), 140);
     TTestClient open(server.Port());
     EXPECT_NO_THROW(open.Join("anyone", "whatever"));
+}
+
+TEST(ServerPlayers, WithAPasswordsFileTheSettingsFileIsNeverWritten) {
+    TTempDir dir;
+    const std::string cfgPath = dir.File("server.ini"), hashPath = dir.File("passwords.ini");
+    TServerRunner server(Config(), {}, "", cfgPath, hashPath);
+    TTestClient a(server.Port());
+    a.Join("admin");
+    BecomeAdmin(a);
+    a.RequestText(cmdChangeAdminPassword, "fresh-admin-pw");
+    EXPECT_EQ(Code(a.ReadUntil(160)), 160);
+
+    EXPECT_FALSE(std::filesystem::exists(cfgPath));
+    TServerConfig stored;
+    ASSERT_TRUE(LoadPasswordHashes(hashPath, stored));
+    EXPECT_TRUE(VerifyPassword(stored.AdminPasswordHash, "fresh-admin-pw"));
+    EXPECT_TRUE(stored.PasswordHash.empty());
 }
 
 TEST(ServerPlayers, StatisticsDescribeThePlayer) {

@@ -59,13 +59,58 @@ TEST(ServerConfig, SavedSettingsLoadBackAndBadNumbersAreRefused) {
     EXPECT_EQ(d.PasswordHash, c.PasswordHash);
     EXPECT_FALSE(TServerConfig().Load(dir.File("missing.ini")));
 
-    WriteFileAtomically(dir.File("bad.ini"), "[Server]\nPort=12ab\n");
-    EXPECT_THROW(TServerConfig().Load(dir.File("bad.ini")), std::runtime_error);
+    // Each refusal names the file and the line.
+    struct Bad {
+        const char* Text;
+        const char* Message;
+    } bad[] = {
+        {"[Server]\nPort=12ab\n", "line 2: bad number for Port: 12ab"},
+        {"Port=70000\n", "line 1: Port must be 0..65534"},
+        {"MaxPlayers=99999999999\n", "line 1: bad number for MaxPlayers"},
+        {"; note\nMaxPlayer=10\n", "line 2: unknown setting MaxPlayer"},
+        {"[Server]\n\nName Chorvanta\n", "line 3: not a setting (KEY=VALUE): Name Chorvanta"},
+    };
+    for (const auto& b : bad) {
+        WriteFileAtomically(dir.File("bad.ini"), b.Text);
+        try {
+            TServerConfig().Load(dir.File("bad.ini"));
+            ADD_FAILURE() << b.Text << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(dir.File("bad.ini") + " " + b.Message),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    // A byte order mark, CRLF and blanks around the equals sign are fine.
+    WriteFileAtomically(dir.File("crlf.ini"), "\xEF\xBB\xBFName = Crlf\r\nPort= 9001\r\n");
+    TServerConfig crlf;
+    ASSERT_TRUE(crlf.Load(dir.File("crlf.ini")));
+    EXPECT_EQ(crlf.Name, "Crlf");
+    EXPECT_EQ(crlf.Port, 9001);
     WriteFileAtomically(dir.File("clamp.ini"), "MaxPlayers=1000\nMaxRooms=0\n");
     TServerConfig e;
     e.Load(dir.File("clamp.ini"));
     EXPECT_EQ(e.MaxPlayers, 255);
     EXPECT_EQ(e.MaxRooms, 1);
+}
+
+TEST(ServerConfig, PasswordHashesFileReplacesOnlyTheHashesItNames) {
+    TTempDir dir;
+    TServerConfig saved;
+    saved.AdminPasswordHash = "admin-hash";
+    SavePasswordHashes(dir.File("passwords.ini"), saved);
+
+    TServerConfig c;
+    c.Name = "Kept";
+    c.PasswordHash = "from-settings";
+    ASSERT_TRUE(LoadPasswordHashes(dir.File("passwords.ini"), c));
+    EXPECT_EQ(c.AdminPasswordHash, "admin-hash");
+    EXPECT_EQ(c.PasswordHash, "");  // the file says: no server password
+    EXPECT_EQ(c.Name, "Kept");
+    EXPECT_FALSE(LoadPasswordHashes(dir.File("missing.ini"), c));
+
+    WriteFileAtomically(dir.File("mixed.ini"), "AdminPasswordHash=x\nPort=1\n");
+    EXPECT_THROW(LoadPasswordHashes(dir.File("mixed.ini"), c), std::runtime_error);
 }
 
 }  // namespace

@@ -34,13 +34,15 @@ inline std::int16_t Code(const Bytes& f) {
 class TServerRunner {
   public:
     explicit TServerRunner(TServerConfig config, std::vector<TRoomEntry> rooms = {},
-                           std::string roomsPath = {}, std::string configPath = {}) {
+                           std::string roomsPath = {}, std::string configPath = {},
+                           std::string passwordsPath = {}) {
         config.Port = 0;
         TServer::TOptions o;
         o.BindAddress = "127.0.0.1";
         o.Quiet = true;
         o.RoomsPath = std::move(roomsPath);
         o.ConfigPath = std::move(configPath);
+        o.PasswordsPath = std::move(passwordsPath);
         server_ = std::make_unique<TServer>(std::move(config), std::move(rooms), o);
         server_->Bind();
         thread_ = std::thread([this] { server_->Run(); });
