@@ -227,6 +227,12 @@ QWidget* TfrmMain::BuildSettingsTab() {
     keyRow->addWidget(Button1);
     keyRow->addWidget(lbKey, 1);
     sendGrid->addLayout(keyRow, 4, 0, 1, 3);
+    lbKeyCoverage = new QLabel;
+    lbKeyCoverage->setObjectName("lbKeyCoverage");
+    lbKeyCoverage->setTextFormat(Qt::PlainText);
+    lbKeyCoverage->setWordWrap(true);
+    lbKeyCoverage->hide();
+    sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -278,8 +284,11 @@ QWidget* TfrmMain::BuildSettingsTab() {
     });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
-    connect(rbKey, &QRadioButton::toggled, this,
-            [this](bool on) { lvMicLevel->setThresholdShown(!on); });
+    connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
+        lvMicLevel->setThresholdShown(!on);
+        lbKeyCoverage->setVisible(on && !lbKeyCoverage->text().isEmpty());
+        if (PushKeyChanged) PushKeyChanged();
+    });
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { lvMicLevel->setMuted(on); });
     for (QComboBox* box : {cbInputDevice, cbOutputDevice})
         connect(box, &QComboBox::currentIndexChanged, this,
@@ -289,9 +298,11 @@ QWidget* TfrmMain::BuildSettingsTab() {
     };
     connect(Button1, &QPushButton::clicked, this, [this] {
         Guard([&] {
+            const std::uint16_t before = TalkKey;
             prompts_.RunChooseKey(TalkKey);
             controller_.SetTalkKey(TalkKey);
             ShowTalkKey();
+            if (TalkKey != before && PushKeyChanged) PushKeyChanged();
         });
     });
     return page;
@@ -714,6 +725,11 @@ void TfrmMain::cbVoiceNormalizationClick() {
     const bool on = cbVoiceNormalization->isChecked();
     for (QWidget* w : micVolumeControls_) w->setVisible(!on);
     controller_.SetNormalize(on);
+}
+
+void TfrmMain::ShowKeyCoverage(const QString& text) {
+    lbKeyCoverage->setText(text);
+    lbKeyCoverage->setVisible(rbKey->isChecked() && !text.isEmpty());
 }
 
 void TfrmMain::ShowTalkKey() { lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey))); }
