@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,10 @@ class TKeySources {
         window_.PushKeyChanged = [this] { Follow(); };
         Follow();
     }
+
+    ~TKeySources() { window_.PushKeyChanged = nullptr; }
+    TKeySources(const TKeySources&) = delete;
+    TKeySources& operator=(const TKeySources&) = delete;
 
   private:
     // The portal binds the key only while the push key is selected: a user of voice activation
@@ -220,6 +225,19 @@ int main(int argc, char* argv[]) {
                      [&window](QSessionManager&) { window.CloseWithoutQuery(); });
 
     window.show();
+
+    // ORVANE_GRAB_SETTINGS=FILE.png: a picture of the Settings tab once the window has settled,
+    // drawn by the toolkit itself, so it works on every platform (Wayland too) for the
+    // documentation.
+    if (const char* grab = std::getenv("ORVANE_GRAB_SETTINGS")) {
+        QTimer::singleShot(3000, &window, [&window, path = QString::fromLocal8Bit(grab)] {
+            if (auto* tabs = window.findChild<QTabWidget*>()) tabs->setCurrentIndex(1);
+            QTimer::singleShot(1000, &window, [&window, path] {
+                if (!window.grab().save(path))
+                    std::fprintf(stderr, "orvane: cannot save %s\n", qPrintable(path));
+            });
+        });
+    }
 
     if (options.Connect) {
         QTimer::singleShot(0, &window, [&window, &prompts, options] {
