@@ -421,15 +421,17 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
 
     // A Wayland session without XWayland: only the portal can see keys in other programs.
     std::vector<std::string> env = portal.Environment();
-    for (const std::string& e :
-         {"XDG_RUNTIME_DIR=" + weston.RuntimeDir(), "WAYLAND_DISPLAY=" + TWeston::Socket(),
-          "XDG_SESSION_TYPE=wayland", "HOME=" + folder, "ORVANE_STARTUP_TRACE=1",
-          "ORVANE_KEY_CHANNEL=OrvaneWaylandTest" + std::to_string(getpid())})
+    for (const std::string& e : std::vector<std::string>{
+             "XDG_RUNTIME_DIR=" + weston.RuntimeDir(), "WAYLAND_DISPLAY=" + TWeston::Socket(),
+             "XDG_SESSION_TYPE=wayland", "HOME=" + folder, "ORVANE_STARTUP_TRACE=1",
+             "ORVANE_KEY_CHANNEL=OrvaneWaylandTest" + std::to_string(getpid())})
         env.push_back(e);
     std::vector<std::string> args = {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM"};
     args.insert(args.end(), env.begin(), env.end());
-    args.insert(args.end(), {folder + "/orvane", "--connect",
-                             "127.0.0.1:" + std::to_string(server.Port()), "--name", "Dana"});
+    for (const std::string& a :
+         std::vector<std::string>{folder + "/orvane", "--connect",
+                                  "127.0.0.1:" + std::to_string(server.Port()), "--name", "Dana"})
+        args.push_back(a);
     TMicFeeder mic(pulse.Mic());
     TCliProcess alice(server.ClientArgs("Alice", {"--tick", "240", "--frames"}));
     alice.WaitForEvent("snapshot");
@@ -458,6 +460,8 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
     EXPECT_EQ(HeardFrames(alice, "Dana", quietFrom), 0) << "sent without the talk key";
 
     // Activated: Alice hears Dana.
+    const std::size_t pressedAt = alice.Lines().size();
+    const auto pressed = std::chrono::steady_clock::now();
     ASSERT_NE(portal.Control("Press").find("uint32 1"), std::string::npos);
     const json heard = alice.WaitFor(
         [](const json& j) {
@@ -468,28 +472,29 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
         },
         20s);
     ASSERT_FALSE(heard.is_null()) << "the desktop's shortcut sent nothing";
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(3s);
 
-    // Deactivated: the voice stops within a frame. The frame under way when the key is let go
-    // may still arrive; none after it.
+    // Deactivated: the voice stops within a frame. Alice may play what is under way later
+    // (her receive buffer), so the frames are counted: every frame sent is heard once, and no
+    // more were sent than the key was held, plus the one being captured at the release.
     ASSERT_NE(portal.Control("Release").find("uint32 1"), std::string::npos);
-    const std::size_t releasedAt = alice.Lines().size();
-    frames = 0;
-    alice.WaitFor([&](const json& j) { return j.value("event", "") == "frame" && ++frames >= 8; });
-    std::vector<int> after;
-    for (std::size_t i = releasedAt; i < alice.Lines().size(); ++i) {
-        const json& j = alice.Lines()[i];
-        if (j.value("event", "") != "frame") continue;
-        int dana = 0;
-        for (const auto& who : j["names"])
-            if (who == "Dana") dana = 1;
-        after.push_back(dana);
-    }
-    ASSERT_GE(after.size(), 8u);
-    int heardAfter = 0;
-    for (int d : after) heardAfter += d;
-    EXPECT_LE(heardAfter, 1) << "voice went on after the release";
-    for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], 0) << "frame " << i;
+    const auto held = std::chrono::steady_clock::now() - pressed;
+    int quiet = 0;
+    const json ended = alice.WaitFor(
+        [&](const json& j) {
+            if (j.value("event", "") != "frame") return false;
+            bool dana = false;
+            for (const auto& who : j["names"]) dana = dana || who == "Dana";
+            quiet = dana ? 0 : quiet + 1;
+            return quiet >= 8;
+        },
+        30s);
+    ASSERT_FALSE(ended.is_null()) << "the voice went on after the release";
+    const double heldFrames = std::chrono::duration<double>(held).count() / 0.240;
+    const int sent = HeardFrames(alice, "Dana", pressedAt);
+    EXPECT_LE(sent, static_cast<int>(std::ceil(heldFrames)) + 1)
+        << "more voice than the key was held (" << heldFrames << " frames)";
+    EXPECT_GE(sent, static_cast<int>(heldFrames) - 3) << "the held key was interrupted";
     EXPECT_TRUE(Eventually([&] { return !mic.Speaking(); }, 30s));
 
     client.Signal(SIGTERM);
