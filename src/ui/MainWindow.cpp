@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QFont>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -230,7 +231,11 @@ QWidget* TfrmMain::BuildSettingsTab() {
     lbKeyCoverage = new QLabel;
     lbKeyCoverage->setObjectName("lbKeyCoverage");
     lbKeyCoverage->setTextFormat(Qt::PlainText);
-    lbKeyCoverage->setWordWrap(true);
+    // One line in the narrow column: a little smaller than the controls' text, and the whole
+    // text in the tooltip should a wide desktop font still cut it.
+    QFont small = lbKeyCoverage->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    lbKeyCoverage->setFont(small);
     lbKeyCoverage->hide();
     sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
     column->addWidget(send);
@@ -729,6 +734,7 @@ void TfrmMain::cbVoiceNormalizationClick() {
 
 void TfrmMain::ShowKeyCoverage(const QString& text) {
     lbKeyCoverage->setText(text);
+    lbKeyCoverage->setToolTip(text);
     lbKeyCoverage->setVisible(rbKey->isChecked() && !text.isEmpty());
 }
 

@@ -20,16 +20,15 @@ TEST(KeySource, ChosenBySessionKindAndWhatIsAvailable) {
     };
     const TCase cases[] = {
         // X11: the listener sees every program; a portal is not needed there.
-        {X11, true, false, Listener, "The push key works in all programs."},
-        {X11, true, true, Listener, "The push key works in all programs."},
-        {X11, false, false, Window, "The push key works only while Orvane has the focus."},
-        {X11, false, true, Window, "The push key works only while Orvane has the focus."},
+        {X11, true, false, Listener, "Works in all programs."},
+        {X11, true, true, Listener, "Works in all programs."},
+        {X11, false, false, Window, "Works only while Orvane has the focus."},
+        {X11, false, true, Window, "Works only while Orvane has the focus."},
         // Wayland: the portal first, then the listener through XWayland, then the window.
-        {Wayland, true, true, Portal, "The push key works in all programs."},
-        {Wayland, false, true, Portal, "The push key works in all programs."},
-        {Wayland, true, false, Listener,
-         "The push key works in X11 programs only, and in this window."},
-        {Wayland, false, false, Window, "The push key works only while Orvane has the focus."},
+        {Wayland, true, true, Portal, "Works in all programs."},
+        {Wayland, false, true, Portal, "Works in all programs."},
+        {Wayland, true, false, Listener, "Works in X11 programs only."},
+        {Wayland, false, false, Window, "Works only while Orvane has the focus."},
     };
     for (const TCase& c : cases) {
         const TKeySource source = ChooseKeySource({c.Session, c.Listener, c.Portal});

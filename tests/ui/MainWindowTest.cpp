@@ -342,11 +342,11 @@ TEST_F(MainWindow, CoverageLineShownWithThePushKeyAndKeyChangesReported) {
     window->show();
     window->findChild<QTabWidget*>()->setCurrentIndex(1);
     auto* line = window->findChild<QLabel*>("lbKeyCoverage");
-    window->ShowKeyCoverage("The push key works in all programs.");
+    window->ShowKeyCoverage("Works in all programs.");
     EXPECT_FALSE(line->isVisible()) << "shown under voice activation";
     window->findChild<QRadioButton*>("rbKey")->setChecked(true);
     EXPECT_TRUE(line->isVisible());
-    EXPECT_EQ(line->text(), "The push key works in all programs.");
+    EXPECT_EQ(line->text(), "Works in all programs.");
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
     EXPECT_EQ(reported, 1);
     // Cancelled: no change reported; a new key is.

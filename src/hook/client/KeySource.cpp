@@ -28,13 +28,13 @@ TKeyCoverage CoverageOf(TKeySource source, TDisplaySession session) {
 const char* CoverageText(TKeyCoverage coverage) {
     switch (coverage) {
         case TKeyCoverage::AllPrograms:
-            return "The push key works in all programs.";
+            return "Works in all programs.";
         case TKeyCoverage::X11Programs:
-            return "The push key works in X11 programs only, and in this window.";
+            return "Works in X11 programs only.";
         case TKeyCoverage::OwnWindow:
             break;
     }
-    return "The push key works only while Orvane has the focus.";
+    return "Works only while Orvane has the focus.";
 }
 
 TDisplaySession DetectDisplaySession(const TGetEnv& getEnv) {

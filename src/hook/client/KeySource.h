@@ -31,7 +31,8 @@ struct TKeySourceFacts {
 
 TKeySource ChooseKeySource(const TKeySourceFacts& facts);
 TKeyCoverage CoverageOf(TKeySource source, TDisplaySession session);
-// One line for the settings: what the push-to-talk key covers.
+// One short line under the push key in the settings: what the key covers. (Orvane's own window
+// always counts; the settings column is narrow, so the line stays short.)
 const char* CoverageText(TKeyCoverage coverage);
 
 // The session kind from the environment: XDG_SESSION_TYPE when it says "wayland" or "x11",
