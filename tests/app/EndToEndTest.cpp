@@ -497,6 +497,18 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
     EXPECT_GE(sent, static_cast<int>(heldFrames) - 3) << "the held key was interrupted";
     EXPECT_TRUE(Eventually([&] { return !mic.Speaking(); }, 30s));
 
+    // The single-instance lock holds whatever feeds the key: a second copy refuses to run.
+    {
+        std::vector<std::string> second = args;
+        second.resize(second.size() - 4);  // without --connect and --name
+        TProcess copy("/usr/bin/env", second, folder + "/second.out", folder + "/second.err");
+        EXPECT_TRUE(Eventually([&] {
+            return ReadFile(folder + "/second.err").find("Program is already running") !=
+                   std::string::npos;
+        }));
+        copy.Signal(SIGKILL);
+    }
+
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 0) << ReadFile(folder + "/orvane.err");
     // The program closed its portal session on the way out.
