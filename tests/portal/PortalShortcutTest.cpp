@@ -132,10 +132,15 @@ TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
     ASSERT_TRUE(Reaches(TState::Removed));
     EXPECT_EQ(hook_->IsKeyDown(123), 0);
 
+    // The user binds it again in the desktop's settings.
+    bus.Control("ChangeTrigger", "string:F12");
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "F12"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
+
     // Choosing the key again asks the desktop again.
     shortcut_->SetTalkKey('K');
-    ASSERT_TRUE(Reaches(TState::Bound));
-    EXPECT_EQ(shortcut_->Trigger(), "k");
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "k"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
 
     // The desktop closes the session while the key is held: let go, and a new session for the
     // next key chosen.

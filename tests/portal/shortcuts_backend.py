@@ -6,7 +6,7 @@ session and every binding (or answers BindShortcuts as the test asks), and lets 
 the user through org.orvane.test.Shortcuts at /org/orvane/test:
   Press() / Release()     Activated / Deactivated for each bound shortcut of every session
   SetBindAnswer(u)        the response of the next BindShortcuts calls (0 bound, 1 declined)
-  ChangeTrigger(s)        the user set another trigger in the desktop's settings
+  ChangeTrigger(s)        the user set (another) trigger in the desktop's settings
   RemoveShortcuts()       the user removed the binding in the desktop's settings
   CloseSessions()         the desktop closes every session
   Bound() -> as           "id=preferred trigger" of every shortcut bound so far, in order
@@ -31,6 +31,7 @@ class ImplSession(dbus.service.Object):
         self.backend = backend
         self.path = path
         self.shortcuts = {}  # id -> trigger description
+        self.known = []  # every id the program asked for, bound or not
 
     @dbus.service.method(SESSION, in_signature="", out_signature="")
     def Close(self):
@@ -73,6 +74,8 @@ class Backend(dbus.service.Object):
             trigger = str(props.get("preferred_trigger", ""))
             self.bound.append("%s=%s" % (sid, trigger))
             session.shortcuts[str(sid)] = trigger
+            if str(sid) not in session.known:
+                session.known.append(str(sid))
         return 0, dbus.Dictionary({"shortcuts": session.listed()}, signature="sv")
 
     @dbus.service.method(IMPL, in_signature="oo", out_signature="ua{sv}")
@@ -136,7 +139,7 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def ChangeTrigger(self, trigger):
         for path, session in list(self.backend.sessions.items()):
-            for sid in session.shortcuts:
+            for sid in session.known:
                 session.shortcuts[sid] = str(trigger)
             self.backend.ShortcutsChanged(dbus.ObjectPath(path), session.listed())
 

@@ -277,7 +277,9 @@ void TPortalShortcut::OnDeactivated(const QDBusMessage& message) {
 void TPortalShortcut::OnShortcutsChanged(const QDBusMessage& message) {
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2 || session_.isEmpty() || PathText(args[0]) != session_) return;
-    if (state_ != TState::Bound && state_ != TState::Removed) return;
+    // A binding the user makes later in the desktop's settings counts too, after a declined
+    // dialog or a removal; while the binding dialog is open its answer decides.
+    if (state_ == TState::Starting) return;
     const auto shortcuts = ReadShortcuts(args[1]);
     if (!shortcuts) return;
     TakeShortcuts(*shortcuts, TState::Removed);
