@@ -13,6 +13,7 @@ library_of() {
     hook/lib/KeyMap.*|hook/lib/KeyChannel.*) echo keys ;;
     hook/lib/*) echo tapwick ;;
     hook/client/*) echo hook ;;
+    hook/portal/*) echo portal ;;
     audio/device/*) echo device ;;
     session/*) echo session ;;
     audio/*) echo audio ;;
@@ -35,15 +36,16 @@ allowed() {
     keys) echo "" ;;
     hook) echo "session keys" ;;
     tapwick) echo "keys" ;;
+    portal) echo "session keys hook" ;;
     server) echo "session net" ;;
     cli) echo "session audio net device" ;;
     ui) echo "session audio net device keys hook" ;;
-    app) echo "session audio net device keys hook ui" ;;
+    app) echo "session audio net device keys hook portal ui" ;;
   esac
 }
 
 # Libraries that may use Qt.
-qt_allowed() { [[ "$1" == ui || "$1" == app ]]; }
+qt_allowed() { [[ "$1" == portal || "$1" == ui || "$1" == app ]]; }
 
 status=0
 cd "$root/src"

@@ -3,17 +3,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
 #include <QEvent>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "hook/client/KeyBoardHook.h"
+#include "hook/client/KeySource.h"
+#include "hook/portal/PortalShortcut.h"
 #include "net/Credentials.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
@@ -69,6 +74,81 @@ bool DisplayReachable() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
+// The window runs natively on the session's own display system: Wayland in a Wayland session
+// (X11 through XWayland when the Wayland platform cannot start), X11 in an X11 session. A
+// platform the user names in QT_QPA_PLATFORM is kept.
+void ChoosePlatform(orvane::TDisplaySession session) {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    const bool wayland =
+        session == orvane::TDisplaySession::Wayland && qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
+    if (wayland) {
+        qputenv("QT_QPA_PLATFORM", x11 ? "wayland;xcb" : "wayland");
+    } else if (x11) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
+
+const char* const ChooseKeyPortalNote =
+    "After OK the desktop shows its own dialog to confirm the key; the key it binds there "
+    "works in all programs.";
+
+// Feeds the push-to-talk key table from the source the session offers and keeps the window's
+// line about what the key covers up to date.
+class TKeySources {
+  public:
+    TKeySources(orvane::TDisplaySession session, orvane::TKeyBoardHook& table, TfrmMain& window,
+                TQtPrompts& prompts)
+        : session_(session), table_(table), window_(window), prompts_(prompts) {
+        if (session_ == orvane::TDisplaySession::Wayland) {
+            portal_ =
+                std::make_unique<orvane::TPortalShortcut>(table_, QDBusConnection::sessionBus());
+            portal_->OnChanged = [this] { Show(); };
+        }
+        window_.PushKeyChanged = [this] { Follow(); };
+        Follow();
+    }
+
+    ~TKeySources() { window_.PushKeyChanged = nullptr; }
+    TKeySources(const TKeySources&) = delete;
+    TKeySources& operator=(const TKeySources&) = delete;
+
+  private:
+    // The portal binds the key only while the push key is selected: a user of voice activation
+    // is never asked to confirm a binding.
+    void Follow() {
+        if (portal_) {
+            const orvane::ui::TSoundSettings settings = window_.CurrentSettings();
+            if (!settings.PushToTalk)
+                portal_->Stop();
+            else if (portal_->Started())
+                portal_->SetTalkKey(settings.TalkKey);
+            else
+                portal_->Start(settings.TalkKey);
+        }
+        Show();
+    }
+
+    void Show() {
+        using orvane::TPortalShortcut;
+        const bool bound = portal_ && portal_->State() == TPortalShortcut::TState::Bound;
+        const orvane::TKeySource source =
+            orvane::ChooseKeySource({session_, table_.ListenerActive(), bound});
+        window_.ShowKeyCoverage(
+            QString::fromLatin1(orvane::CoverageText(orvane::CoverageOf(source, session_))));
+        const bool portalUsed =
+            portal_ && portal_->Started() && portal_->State() != TPortalShortcut::TState::Absent;
+        prompts_.SetChooseKeyNote(portalUsed ? QString::fromLatin1(ChooseKeyPortalNote)
+                                             : QString());
+    }
+
+    orvane::TDisplaySession session_;
+    orvane::TKeyBoardHook& table_;
+    TfrmMain& window_;
+    TQtPrompts& prompts_;
+    std::unique_ptr<orvane::TPortalShortcut> portal_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -91,10 +171,16 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    const orvane::TDisplaySession displaySession =
+        orvane::DetectDisplaySession([](const char* name) { return std::getenv(name); });
+    ChoosePlatform(displaySession);
 
     int qtArgc = 1;
     TApplication app(qtArgc, argv);
     QApplication::setApplicationName("Chorvanta Client");
+    // Names the desktop entry, by which a Wayland desktop shows the window's icon and the
+    // portal knows the program.
+    QGuiApplication::setDesktopFileName("orvane");
 
     // The key hook comes first: it is also the lock that keeps a second copy from running.
     std::string fatal;
@@ -131,6 +217,7 @@ int main(int argc, char* argv[]) {
         ini.Save(settingsPath);
     };
     prompts.CreateDialogs(&window, settingsPath);
+    TKeySources keySources(displaySession, keyHook, window, prompts);
 
     TFirstPaint firstPaint;
     if (qEnvironmentVariableIsSet("ORVANE_STARTUP_TRACE")) window.installEventFilter(&firstPaint);
@@ -147,6 +234,19 @@ int main(int argc, char* argv[]) {
     if (!settingsFile.Notice.empty()) {
         std::fprintf(stderr, "orvane: %s\n", settingsFile.Notice.c_str());
         window.statusBar()->showMessage(QString::fromStdString(settingsFile.Notice), 30000);
+    }
+
+    // ORVANE_GRAB_SETTINGS=FILE.png: a picture of the Settings tab once the window has settled,
+    // drawn by the toolkit itself, so it works on every platform (Wayland too) for the
+    // documentation.
+    if (const char* grab = std::getenv("ORVANE_GRAB_SETTINGS")) {
+        QTimer::singleShot(3000, &window, [&window, path = QString::fromLocal8Bit(grab)] {
+            if (auto* tabs = window.findChild<QTabWidget*>()) tabs->setCurrentIndex(1);
+            QTimer::singleShot(1000, &window, [&window, path] {
+                if (!window.grab().save(path))
+                    std::fprintf(stderr, "orvane: cannot save %s\n", qPrintable(path));
+            });
+        });
     }
 
     if (options.Connect) {

@@ -23,6 +23,12 @@ TfrmChooseKey::TfrmChooseKey(QWidget* parent) : QDialog(parent) {
     label->setBuddy(edKey_);
     edKey_->installEventFilter(this);
 
+    note_ = new QLabel(this);
+    note_->setObjectName("lbNote");
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    note_->hide();
+
     okButton_ = new QPushButton("OK", this);
     okButton_->setObjectName("btnOK");
     okButton_->setDefault(true);
@@ -36,6 +42,7 @@ TfrmChooseKey::TfrmChooseKey(QWidget* parent) : QDialog(parent) {
     auto* top = new QVBoxLayout(this);
     top->addWidget(label);
     top->addWidget(edKey_);
+    top->addWidget(note_);
     top->addLayout(buttons);
 
     setTabOrder(edKey_, okButton_);
@@ -44,6 +51,18 @@ TfrmChooseKey::TfrmChooseKey(QWidget* parent) : QDialog(parent) {
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     setFixedSize(QSize(250, 105).expandedTo(minimumSizeHint()));
+}
+
+void TfrmChooseKey::SetNote(const QString& note) {
+    if (note == note_->text() && note_->isHidden() == note.isEmpty()) return;
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+    // The note wraps within the dialog's width; the height follows it.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->activate();
+    const int width = 250;
+    setFixedSize(QSize(width, 105).expandedTo(QSize(width, layout()->heightForWidth(width))));
 }
 
 bool TfrmChooseKey::Execute(std::uint16_t& key) {

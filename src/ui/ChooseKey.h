@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -20,6 +21,8 @@ class TfrmChooseKey : public QDialog {
     bool Execute(std::uint16_t& key);
 
     std::uint16_t ChosenKey() const { return chosenKey_; }
+    // A line under the key (plain text; empty hides it), e.g. that the desktop asks next.
+    void SetNote(const QString& note);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +32,7 @@ class TfrmChooseKey : public QDialog {
 
     std::uint16_t chosenKey_ = 0;
     QLineEdit* edKey_;
+    QLabel* note_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;
 };

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -228,6 +229,16 @@ QWidget* TfrmMain::BuildSettingsTab() {
     keyRow->addWidget(Button1);
     keyRow->addWidget(lbKey, 1);
     sendGrid->addLayout(keyRow, 4, 0, 1, 3);
+    lbKeyCoverage = new QLabel;
+    lbKeyCoverage->setObjectName("lbKeyCoverage");
+    lbKeyCoverage->setTextFormat(Qt::PlainText);
+    // One line in the narrow column: a little smaller than the controls' text, and the whole
+    // text in the tooltip should a wide desktop font still cut it.
+    QFont small = lbKeyCoverage->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    lbKeyCoverage->setFont(small);
+    lbKeyCoverage->hide();
+    sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -279,8 +290,11 @@ QWidget* TfrmMain::BuildSettingsTab() {
     });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
-    connect(rbKey, &QRadioButton::toggled, this,
-            [this](bool on) { lvMicLevel->setThresholdShown(!on); });
+    connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
+        lvMicLevel->setThresholdShown(!on);
+        lbKeyCoverage->setVisible(on && !lbKeyCoverage->text().isEmpty());
+        if (PushKeyChanged) PushKeyChanged();
+    });
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { lvMicLevel->setMuted(on); });
     for (QComboBox* box : {cbInputDevice, cbOutputDevice})
         connect(box, &QComboBox::currentIndexChanged, this,
@@ -290,9 +304,11 @@ QWidget* TfrmMain::BuildSettingsTab() {
     };
     connect(Button1, &QPushButton::clicked, this, [this] {
         Guard([&] {
+            const std::uint16_t before = TalkKey;
             prompts_.RunChooseKey(TalkKey);
             controller_.SetTalkKey(TalkKey);
             ShowTalkKey();
+            if (TalkKey != before && PushKeyChanged) PushKeyChanged();
         });
     });
     return page;
@@ -727,6 +743,12 @@ void TfrmMain::cbVoiceNormalizationClick() {
     const bool on = cbVoiceNormalization->isChecked();
     for (QWidget* w : micVolumeControls_) w->setVisible(!on);
     controller_.SetNormalize(on);
+}
+
+void TfrmMain::ShowKeyCoverage(const QString& text) {
+    lbKeyCoverage->setText(text);
+    lbKeyCoverage->setToolTip(text);
+    lbKeyCoverage->setVisible(rbKey->isChecked() && !text.isEmpty());
 }
 
 void TfrmMain::ShowTalkKey() { lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey))); }

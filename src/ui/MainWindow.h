@@ -61,6 +61,12 @@ class TfrmMain : public QMainWindow {
     TSoundSettings CurrentSettings() const;
     void ApplySettings(const TSoundSettings& settings);
     void ShowTalkKey();
+    // The line under the push key that says what the key covers right now (plain text); shown
+    // while the push key is selected.
+    void ShowKeyCoverage(const QString& text);
+    // Runs when the push key is selected or deselected and after the user chose another key;
+    // set by the program.
+    std::function<void()> PushKeyChanged;
     // Runs at the window's end to store the settings; set by the program.
     std::function<void(const TSoundSettings&)> SaveSettings;
 
@@ -172,6 +178,7 @@ class TfrmMain : public QMainWindow {
     QRadioButton* rbKey = nullptr;
     QPushButton* Button1 = nullptr;
     QLabel* lbKey = nullptr;
+    QLabel* lbKeyCoverage = nullptr;
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     // Shown exactly when voice normalization is off.

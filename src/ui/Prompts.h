@@ -36,6 +36,8 @@ class TPrompts {
     virtual std::optional<QString> RunNewPassword(const QString& caption, bool allowEmpty) = 0;
     // Changes key only when the user confirms.
     virtual void RunChooseKey(std::uint16_t& key) = 0;
+    // A line the key chooser shows under the key from now on (empty: none).
+    virtual void SetChooseKeyNote(const QString& note) {}
     virtual void RunAbout() = 0;
     virtual void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                            bool isAdmin) = 0;

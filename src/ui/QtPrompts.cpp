@@ -55,7 +55,12 @@ std::optional<QString> TQtPrompts::RunNewPassword(const QString& caption, bool a
     return text;
 }
 
-void TQtPrompts::RunChooseKey(std::uint16_t& key) { chooseKey_->Execute(key); }
+void TQtPrompts::RunChooseKey(std::uint16_t& key) {
+    chooseKey_->SetNote(chooseKeyNote_);
+    chooseKey_->Execute(key);
+}
+
+void TQtPrompts::SetChooseKeyNote(const QString& note) { chooseKeyNote_ = note; }
 
 void TQtPrompts::RunAbout() { about_->exec(); }
 

@@ -32,6 +32,7 @@ class TQtPrompts : public TPrompts {
     QString RunNewRoomName() override;
     std::optional<QString> RunNewPassword(const QString& caption, bool allowEmpty) override;
     void RunChooseKey(std::uint16_t& key) override;
+    void SetChooseKeyNote(const QString& note) override;
     void RunAbout() override;
     void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                    bool isAdmin) override;
@@ -48,6 +49,7 @@ class TQtPrompts : public TPrompts {
     QPointer<TfrmConnectToServer> connect_;
     QPointer<TfrmPlayerStats> playerStats_;
     QPointer<TfrmChooseKey> chooseKey_;
+    QString chooseKeyNote_;
 };
 
 }  // namespace orvane::ui

@@ -19,6 +19,7 @@
 #include "audio/device/PulseServer.h"
 #include "cli/Process.h"
 #include "cli/Wav.h"
+#include "portal/PortalBus.h"
 
 namespace orvane::app::test {
 namespace {
@@ -315,6 +316,30 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
         EXPECT_NE(settings.find(key), std::string::npos) << key << " missing in\n" << settings;
 }
 
+TEST_F(DesktopClient, AKeyHeldInTheOwnWindowSendsAllTheWhile) {
+    TMicFeeder mic(pulse_.Mic());
+    StartClient();
+    TCliProcess alice(server_.ClientArgs("Alice", {"--tick", "240", "--frames"}));
+    alice.WaitForEvent("snapshot");
+    // The focus on the client's own window; the X server repeats a held key after 660 ms as
+    // release and press pairs, which must not interrupt it.
+    const std::string w = VisibleWindow("Chorvanta v.*");
+    ASSERT_FALSE(w.empty());
+    Shell("xdotool windowfocus --sync " + w + " 2>/dev/null");
+    const std::size_t from = alice.Lines().size();
+    mic.Say(Speech());
+    Shell("xdotool keydown F12");
+    std::this_thread::sleep_for(4s);
+    Shell("xdotool keyup F12");
+    int frames = 0;
+    alice.WaitFor([&](const json& j) { return j.value("event", "") == "frame" && ++frames >= 25; },
+                  30s);
+    // 4 s are 16 to 17 frames of 240 ms.
+    EXPECT_GE(HeardFrames(alice, "Dana", from), 14) << "the held key was interrupted";
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+}
+
 TEST_F(DesktopClient, AnAdminCreatesARoomFromTheWindow) {
     TMicFeeder mic(pulse_.Mic());
     orvane::test::TSpeakerReader speaker(pulse_.Speaker());
@@ -349,6 +374,146 @@ TEST_F(DesktopClient, AnAdminCreatesARoomFromTheWindow) {
     EXPECT_FALSE(room.is_null()) << "the peer never saw the new room";
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+}
+
+// A private headless Wayland compositor (weston) in a runtime folder of its own; it fails the
+// test loudly when it cannot start.
+class TWeston {
+  public:
+    TWeston() {
+        folder_ = MakeTempFolder("wayland");
+        chmod(folder_.c_str(), 0700);
+        process_ = std::make_unique<TProcess>(
+            "/usr/bin/env",
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + folder_, "/usr/bin/weston",
+                                     "--backend=headless-backend.so", "--socket=" + Socket(),
+                                     "--shell=kiosk-shell.so", "--idle-time=0", "--width=1024",
+                                     "--height=768"},
+            folder_ + "/weston.out", folder_ + "/weston.err");
+        if (!Eventually([&] { return access((folder_ + "/" + Socket()).c_str(), F_OK) == 0; }, 10s))
+            throw std::runtime_error("weston did not start (is it installed?) " +
+                                     ReadFile(folder_ + "/weston.err"));
+    }
+    static std::string Socket() { return "orvane-test"; }
+    const std::string& RuntimeDir() const { return folder_; }
+
+  private:
+    std::string folder_;
+    std::unique_ptr<TProcess> process_;
+};
+
+// The window natively on a Wayland desktop whose portal offers global shortcuts: the desktop
+// (our test backend behind the real xdg-desktop-portal) holds the push key, whichever program
+// has the focus.
+TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
+    orvane::test::TPulseServer pulse;
+    TServerProcess server;
+    TWeston weston;
+    orvane::test::TPortalBus portal;
+    const std::string folder = MakeTempFolder("wayland_client");
+    for (const char* file : {"orvane", "libtapwick.so"})
+        ASSERT_EQ(std::system(
+                      ("cp '" ORVANE_BINARY_DIR "/src/" + std::string(file) + "' '" + folder + "/'")
+                          .c_str()),
+                  0);
+    std::ofstream(folder + "/Settings.ini")
+        << "[SoundSettings]\nPushToTalk=1\nTalkKey=123\nActivationLevel=0\n";
+
+    // A Wayland session without XWayland: only the portal can see keys in other programs.
+    std::vector<std::string> env = portal.Environment();
+    for (const std::string& e : std::vector<std::string>{
+             "XDG_RUNTIME_DIR=" + weston.RuntimeDir(), "WAYLAND_DISPLAY=" + TWeston::Socket(),
+             "XDG_SESSION_TYPE=wayland", "HOME=" + folder, "ORVANE_STARTUP_TRACE=1",
+             "ORVANE_KEY_CHANNEL=OrvaneWaylandTest" + std::to_string(getpid())})
+        env.push_back(e);
+    std::vector<std::string> args = {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    args.insert(args.end(), env.begin(), env.end());
+    for (const std::string& a :
+         std::vector<std::string>{folder + "/orvane", "--connect",
+                                  "127.0.0.1:" + std::to_string(server.Port()), "--name", "Dana"})
+        args.push_back(a);
+    TMicFeeder mic(pulse.Mic());
+    TCliProcess alice(server.ClientArgs("Alice", {"--tick", "240", "--frames"}));
+    alice.WaitForEvent("snapshot");
+    TProcess client("/usr/bin/env", args, folder + "/orvane.out", folder + "/orvane.err");
+
+    // On screen through Wayland, connected, and the shortcut bound with F12 as the trigger.
+    ASSERT_TRUE(Eventually([&] {
+        return ReadFile(folder + "/orvane.err").find("window shown") != std::string::npos;
+    })) << ReadFile(folder + "/orvane.err");
+    ASSERT_FALSE(alice
+                     .WaitFor([](const json& j) {
+                         return j.value("event", "") == "player" &&
+                                j.value("action", "") == "joined" && j.value("name", "") == "Dana";
+                     })
+                     .is_null());
+    ASSERT_TRUE(Eventually([&] {
+        return portal.Control("Bound").find("\"push-to-talk=F12\"") != std::string::npos;
+    })) << ReadFile(folder + "/orvane.err");
+
+    // Nothing goes out before the desktop says the key is down.
+    const auto speech = Speech();
+    for (int i = 0; i < 4; ++i) mic.Say(speech);
+    int frames = 0;
+    const std::size_t quietFrom = alice.Lines().size();
+    alice.WaitFor([&](const json& j) { return j.value("event", "") == "frame" && ++frames >= 5; });
+    EXPECT_EQ(HeardFrames(alice, "Dana", quietFrom), 0) << "sent without the talk key";
+
+    // Activated: Alice hears Dana.
+    const std::size_t pressedAt = alice.Lines().size();
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_NE(portal.Control("Press").find("uint32 1"), std::string::npos);
+    const json heard = alice.WaitFor(
+        [](const json& j) {
+            if (j.value("event", "") != "frame") return false;
+            for (const auto& who : j["names"])
+                if (who == "Dana") return true;
+            return false;
+        },
+        20s);
+    ASSERT_FALSE(heard.is_null()) << "the desktop's shortcut sent nothing";
+    std::this_thread::sleep_for(3s);
+
+    // Deactivated: the voice stops within a frame. Alice may play what is under way later
+    // (her receive buffer), so the frames are counted: every frame sent is heard once, and no
+    // more were sent than the key was held, plus the one being captured at the release.
+    ASSERT_NE(portal.Control("Release").find("uint32 1"), std::string::npos);
+    const auto held = std::chrono::steady_clock::now() - pressed;
+    int quiet = 0;
+    const json ended = alice.WaitFor(
+        [&](const json& j) {
+            if (j.value("event", "") != "frame") return false;
+            bool dana = false;
+            for (const auto& who : j["names"]) dana = dana || who == "Dana";
+            quiet = dana ? 0 : quiet + 1;
+            return quiet >= 8;
+        },
+        30s);
+    ASSERT_FALSE(ended.is_null()) << "the voice went on after the release";
+    const double heldFrames = std::chrono::duration<double>(held).count() / 0.240;
+    const int sent = HeardFrames(alice, "Dana", pressedAt);
+    EXPECT_LE(sent, static_cast<int>(std::ceil(heldFrames)) + 1)
+        << "more voice than the key was held (" << heldFrames << " frames)";
+    EXPECT_GE(sent, static_cast<int>(heldFrames) - 3) << "the held key was interrupted";
+    EXPECT_TRUE(Eventually([&] { return !mic.Speaking(); }, 30s));
+
+    // The single-instance lock holds whatever feeds the key: a second copy refuses to run.
+    {
+        std::vector<std::string> second = args;
+        second.resize(second.size() - 4);  // without --connect and --name
+        TProcess copy("/usr/bin/env", second, folder + "/second.out", folder + "/second.err");
+        EXPECT_TRUE(Eventually([&] {
+            return ReadFile(folder + "/second.err").find("Program is already running") !=
+                   std::string::npos;
+        }));
+        copy.Signal(SIGKILL);
+    }
+
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << ReadFile(folder + "/orvane.err");
+    // The program closed its portal session on the way out.
+    EXPECT_TRUE(Eventually(
+        [&] { return portal.Control("Sessions").find("uint32 0") != std::string::npos; }));
 }
 
 }  // namespace

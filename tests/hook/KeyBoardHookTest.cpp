@@ -170,6 +170,44 @@ TEST_F(KeyBoardHookTest, WindowKeysFeedTheTable) {
     EXPECT_EQ(hook_->IsKeyDown('1'), 0);
 }
 
+TEST_F(KeyBoardHookTest, WindowAutoRepeatKeepsTheKeyHeld) {
+    // Held past the auto-repeat delay, the toolkit reports each repeat as a release and a
+    // press, both marked as repeats: the key stays down all through, up only at the real
+    // release.
+    constexpr std::uint32_t f12 = 88 + 8;
+    hook_->WindowKey(XK_F12, f12, false, false);
+    for (int repeat = 0; repeat < 40; ++repeat) {
+        hook_->WindowKey(XK_F12, f12, true, true);
+        EXPECT_EQ(hook_->IsKeyDown(123), 1) << repeat;
+        hook_->WindowKey(XK_F12, f12, false, true);
+        EXPECT_EQ(hook_->IsKeyDown(123), 1) << repeat;
+    }
+    hook_->WindowKey(XK_F12, f12, true, false);
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+    // A repeat whose first press went to another window still sets the key.
+    hook_->WindowKey(XK_F12, f12, false, true);
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    hook_->WindowKey(XK_F12, f12, true, false);
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+}
+
+TEST_F(KeyBoardHookTest, GlobalKeysFollowPressAndReleaseWhateverTheFocus) {
+    hook_->GlobalKey(123, false);
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    EXPECT_EQ(seen_.back().Flags & (FlagRelease | FlagWasDown), 0u);
+    // A repeated activation is a repeat; the focus leaving the window does not end the key.
+    hook_->GlobalKey(123, false);
+    EXPECT_EQ(seen_.back().Flags & (FlagRelease | FlagWasDown), FlagWasDown);
+    hook_->WindowFocusLost();
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    hook_->GlobalKey(123, true);
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+    EXPECT_EQ(seen_.back().Flags & (FlagRelease | FlagWasDown), FlagRelease | FlagWasDown);
+    hook_->GlobalKey(300, false);  // beyond the table: seen, not stored
+    EXPECT_EQ(hook_->IsKeyDown(300), 0);
+    EXPECT_EQ(seen_.size(), 4u);
+}
+
 TEST_F(KeyBoardHookTest, FocusLossKeepsKeysTheListenerSawDown) {
     const auto press = tapwick::EncodeKeyEvent({123, 0x00580001});
     SendFromHere(channel_, press.data(), press.size());

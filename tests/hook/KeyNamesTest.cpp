@@ -76,5 +76,17 @@ TEST(KeyNames, NativeKeysGiveTheListenersCodes) {
     EXPECT_EQ(VirtualKeyFromNativeKey(0, 0), 0u);
 }
 
+TEST(KeyNames, ShortcutTriggersAreKeySymNames) {
+    // The desktop reads the preferred trigger as an XKB keysym name; keys without one leave
+    // the trigger to the user.
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {123, "F12"},    {112, "F1"},   {135, "F24"},      {'A', "a"},     {'Z', "z"},
+        {'0', "0"},      {96, "KP_0"},  {105, "KP_9"},     {32, "space"},  {17, "Control_L"},
+        {16, "Shift_L"}, {18, "Alt_L"}, {20, "Caps_Lock"}, {192, "grave"}, {220, "backslash"},
+        {107, "KP_Add"}, {1, ""},       {4, ""},           {255, ""},      {300, ""},
+    };
+    for (const auto& [key, name] : cases) EXPECT_EQ(ShortcutTriggerName(key), name) << key;
+}
+
 }  // namespace
 }  // namespace orvane

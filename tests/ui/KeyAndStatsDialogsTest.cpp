@@ -57,6 +57,28 @@ TEST(ChooseKeyDialog, LastKeyWinsOnOkCancelKeepsTheKey) {
     EXPECT_EQ(key, 300);
 }
 
+TEST(ChooseKeyDialog, ANoteSaysWhatHappensAfterOk) {
+    TfrmChooseKey dialog;
+    auto* note = Child<QLabel>(&dialog, "lbNote");
+    TModalWatcher watcher;
+    std::uint16_t key = 123;
+    dialog.SetNote("After OK the desktop shows its own dialog to confirm the key.");
+    WhenShown([&] {
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->textFormat(), Qt::PlainText);
+        // The whole note fits: the dialog grew to hold its lines.
+        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+        Child<QPushButton>(&dialog, "btnCancel")->click();
+    });
+    dialog.Execute(key);
+    dialog.SetNote("");
+    WhenShown([&] {
+        EXPECT_FALSE(note->isVisible());
+        Child<QPushButton>(&dialog, "btnCancel")->click();
+    });
+    dialog.Execute(key);
+}
+
 TEST(ChooseKeyDialog, QtKeysToVirtualKeys) {
     const struct {
         int Key;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "audio/LoopBackClient.h"
+#include "hook/client/KeyBoardHook.h"
 #include "session/VoiceSettings.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
@@ -331,6 +334,57 @@ TEST_F(MainWindow, SetKeyRefreshesTheLabelEvenWhenCancelled) {
     EXPECT_EQ(label->text(), "A");
     EXPECT_EQ(window->Controller().TalkKey(), 65);
     EXPECT_EQ(prompts.chooseKeyRuns, 2);
+}
+
+TEST_F(MainWindow, CoverageLineShownWithThePushKeyAndKeyChangesReported) {
+    int reported = 0;
+    window->PushKeyChanged = [&] { ++reported; };
+    window->show();
+    window->findChild<QTabWidget*>()->setCurrentIndex(1);
+    auto* line = window->findChild<QLabel*>("lbKeyCoverage");
+    window->ShowKeyCoverage("Works in all programs.");
+    EXPECT_FALSE(line->isVisible()) << "shown under voice activation";
+    window->findChild<QRadioButton*>("rbKey")->setChecked(true);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), "Works in all programs.");
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(reported, 1);
+    // Cancelled: no change reported; a new key is.
+    QTest::mouseClick(window->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(reported, 1);
+    prompts.chosenKey = 65;
+    QTest::mouseClick(window->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(reported, 2);
+    window->findChild<QRadioButton*>("rbVoice")->setChecked(true);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(reported, 3);
+}
+
+TEST(MainWindowKeys, AKeyHeldInTheWindowStaysDownThroughItsRepeats) {
+    std::vector<std::string> errors;
+    TKeyBoardHook hook([&](const std::string& text) { errors.push_back(text); },
+                       {ORVANE_BINARY_DIR "/tests/libhook_stub.so",
+                        "OrvaneWindowKeys" + std::to_string(getpid())});
+    ASSERT_TRUE(errors.empty());
+    TFakeDevices devices;
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts, &hook);
+    window.show();
+    // F12 as the toolkit reports it natively: keysym and key code (evdev 88 + 8).
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, Qt::Key_F12, Qt::NoModifier, 88 + 8, 0xffc9, 0, QString(), repeat);
+        QApplication::sendEvent(&window, &event);
+    };
+    send(QEvent::KeyPress, false);
+    ASSERT_EQ(hook.IsKeyDown(123), 1);
+    // Held past the auto-repeat delay: 25 repeats a second, each a release and a press.
+    for (int i = 0; i < 75; ++i) {
+        send(QEvent::KeyRelease, true);
+        EXPECT_EQ(hook.IsKeyDown(123), 1) << i;
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(hook.IsKeyDown(123), 0);
 }
 
 TEST_F(MainWindow, CloseQueryAnsweredNoKeepsEverything) {

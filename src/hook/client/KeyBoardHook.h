@@ -63,8 +63,14 @@ class TKeyBoardHook {
     std::uint8_t IsKeyDown(std::uint32_t key) const;
 
     // A key event of the program's own window, by X keysym and key code (as the toolkit reports
-    // them natively); fed to the same table.
+    // them natively); fed to the same table. The release of an auto-repeat pair (the toolkit
+    // sends release and press for each repeat of a held key) does not count: the key is held.
     void WindowKey(std::uint32_t keySym, std::uint32_t keyCode, bool release, bool autoRepeat);
+    // A press or release from a source that sees the keys whichever program has the focus,
+    // beside the listener (the desktop's global shortcuts): fed to the same table, and like
+    // the listener's keys not ended by the window losing the focus. A second press while the
+    // key is down changes nothing.
+    void GlobalKey(std::uint32_t code, bool release);
     // The window lost the focus: keys only the window saw pressed count as up, since their
     // release will not reach it.
     void WindowFocusLost();
@@ -74,7 +80,7 @@ class TKeyBoardHook {
   private:
     void Start(const TOptions& options);
     void Fail(const char* text, const std::string& detail = {});
-    void Apply(std::uint32_t code, std::uint32_t flags, bool fromListener);
+    void Apply(std::uint32_t code, std::uint32_t flags, bool global);
 
     TFatalError fatal_;
     std::string error_;

@@ -36,7 +36,37 @@ constexpr std::array<TFixedName, 73> FixedNames{{
     {251, "ZOOM"},
 }};
 
+struct TTriggerName {
+    std::uint8_t Code;
+    const char* Name;
+};
+
+constexpr TTriggerName TriggerNames[] = {
+    {8, "BackSpace"},      {9, "Tab"},          {13, "Return"},       {16, "Shift_L"},
+    {17, "Control_L"},     {18, "Alt_L"},       {19, "Pause"},        {20, "Caps_Lock"},
+    {27, "Escape"},        {32, "space"},       {33, "Prior"},        {34, "Next"},
+    {35, "End"},           {36, "Home"},        {37, "Left"},         {38, "Up"},
+    {39, "Right"},         {40, "Down"},        {44, "Print"},        {45, "Insert"},
+    {46, "Delete"},        {91, "Super_L"},     {92, "Super_R"},      {93, "Menu"},
+    {106, "KP_Multiply"},  {107, "KP_Add"},     {109, "KP_Subtract"}, {110, "KP_Decimal"},
+    {111, "KP_Divide"},    {144, "Num_Lock"},   {145, "Scroll_Lock"}, {186, "semicolon"},
+    {187, "equal"},        {188, "comma"},      {189, "minus"},       {190, "period"},
+    {191, "slash"},        {192, "grave"},      {219, "bracketleft"}, {220, "backslash"},
+    {221, "bracketright"}, {222, "apostrophe"},
+};
+
 }  // namespace
+
+std::string ShortcutTriggerName(std::uint32_t key) {
+    if (key >= '0' && key <= '9') return std::string(1, static_cast<char>(key));
+    if (key >= 'A' && key <= 'Z') return std::string(1, static_cast<char>(key - 'A' + 'a'));
+    if (key >= 96 && key <= 105) return "KP_" + std::to_string(key - 96);
+    if (key >= 112 && key <= 135) return "F" + std::to_string(key - 111);
+    for (const TTriggerName& entry : TriggerNames) {
+        if (entry.Code == key) return entry.Name;
+    }
+    return {};
+}
 
 std::string VirtualKeyName(std::uint32_t key) {
     if (key >= 1 && key <= 251) {

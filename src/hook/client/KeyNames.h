@@ -14,4 +14,9 @@ std::string VirtualKeyName(std::uint32_t key);
 // key, whatever the shift state; 0 for a key without one.
 std::uint32_t VirtualKeyFromNativeKey(std::uint32_t keySym, std::uint32_t keyCode);
 
+// The key as a shortcut trigger for the desktop (an XKB keysym name such as "F12", "a",
+// "KP_0", "space"), offered as the preferred trigger of a global shortcut; empty for a key
+// without one, which leaves the choice to the user in the desktop's dialog.
+std::string ShortcutTriggerName(std::uint32_t key);
+
 }  // namespace orvane

@@ -1,0 +1,210 @@
+// The push-to-talk shortcut through the real xdg-desktop-portal frontend on a private bus, with
+// a test backend that plays the desktop and its user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "hook/client/KeyBoardHook.h"
+#include "hook/portal/PortalShortcut.h"
+#include "portal/PortalBus.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using TState = TPortalShortcut::TState;
+
+// Runs the event loop until done() holds or the time is up.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Lets the events of the next moments arrive (for checks that nothing changes).
+void Settle(std::chrono::milliseconds time = 300ms) {
+    WaitUntil([] { return false; }, time);
+}
+
+std::string UniqueName(const char* tag) {
+    static std::atomic<int> counter{0};
+    return std::string("OrvanePortalTest") + tag + std::to_string(getpid()) + "_" +
+           std::to_string(counter++);
+}
+
+class PortalShortcutTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hook_ = std::make_unique<TKeyBoardHook>(
+            [this](const std::string& text) { errors_.push_back(text); },
+            TKeyBoardHook::TOptions{ORVANE_BINARY_DIR "/tests/libhook_stub.so", UniqueName("key")});
+        ASSERT_TRUE(errors_.empty()) << errors_.front();
+    }
+    void TearDown() override {
+        shortcut_.reset();
+        QDBusConnection::disconnectFromBus(busName_);
+    }
+
+    // The shortcut on a connection to the given bus (none: a bus address nobody listens on).
+    void Start(const test::TPortalBus* bus, std::uint16_t key = 123) {
+        busName_ = QString::fromStdString(UniqueName("bus"));
+        const std::string address =
+            bus ? bus->Address() : "unix:path=/nonexistent/orvane-portal-test";
+        shortcut_ = std::make_unique<TPortalShortcut>(
+            *hook_, QDBusConnection::connectToBus(QString::fromStdString(address), busName_));
+        shortcut_->OnChanged = [this] { ++changes_; };
+        shortcut_->Start(key);
+    }
+    bool Reaches(TState state) {
+        return WaitUntil([&] { return shortcut_->State() == state; });
+    }
+
+    std::vector<std::string> errors_;
+    std::unique_ptr<TKeyBoardHook> hook_;
+    QString busName_;
+    std::unique_ptr<TPortalShortcut> shortcut_;
+    int changes_ = 0;
+};
+
+TEST_F(PortalShortcutTest, BindsTheTalkKeyAndFeedsItsPressesToTheTable) {
+    test::TPortalBus bus;
+    Start(&bus, 123);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    EXPECT_EQ(shortcut_->Trigger(), "F12");
+    // The talk key went to the desktop as the preferred trigger.
+    EXPECT_NE(bus.Control("Bound").find("\"push-to-talk=F12\""), std::string::npos);
+
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    // A second activation (a desktop that repeats it) and the window losing the focus leave
+    // the key down.
+    bus.Control("Press");
+    hook_->WindowFocusLost();
+    Settle();
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    bus.Control("Release");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 0; }));
+
+    // Another key is bound again, with the new key as the trigger; presses then hold it.
+    shortcut_->SetTalkKey('T');
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "t"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown('T') == 1; }));
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+    // Choosing a key while the shortcut holds the old one releases that.
+    shortcut_->SetTalkKey(123);
+    EXPECT_EQ(hook_->IsKeyDown('T'), 0);
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "F12"; }));
+
+    // Stop closes the session at the portal.
+    shortcut_->Stop();
+    EXPECT_TRUE(
+        WaitUntil([&] { return bus.Control("Sessions").find("uint32 0") != std::string::npos; }));
+}
+
+TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
+    test::TPortalBus bus;
+    Start(&bus);
+    ASSERT_TRUE(Reaches(TState::Bound));
+
+    // The user sets another trigger in the desktop's settings: still bound, the new trigger
+    // shown, its presses still the talk key.
+    bus.Control("ChangeTrigger", "string:Ctrl+T");
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "Ctrl+T"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
+
+    // The user removes the binding while holding it: the key is let go.
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    bus.Control("RemoveShortcuts");
+    ASSERT_TRUE(Reaches(TState::Removed));
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+
+    // The user binds it again in the desktop's settings.
+    bus.Control("ChangeTrigger", "string:F12");
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "F12"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
+
+    // Choosing the key again asks the desktop again.
+    shortcut_->SetTalkKey('K');
+    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "k"; }));
+    EXPECT_EQ(shortcut_->State(), TState::Bound);
+
+    // The desktop closes the session while the key is held: let go, and a new session for the
+    // next key chosen.
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown('K') == 1; }));
+    bus.Control("CloseSessions");
+    ASSERT_TRUE(Reaches(TState::Closed));
+    EXPECT_EQ(hook_->IsKeyDown('K'), 0);
+    bus.Control("Press");  // the closed session hears nothing
+    Settle();
+    EXPECT_EQ(hook_->IsKeyDown('K'), 0);
+    shortcut_->SetTalkKey(123);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    bus.Control("Press");
+    EXPECT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+}
+
+TEST_F(PortalShortcutTest, DeclinedBindingFeedsNothingUntilTheUserAgrees) {
+    test::TPortalBus bus;
+    bus.Control("SetBindAnswer", "uint32:1");
+    Start(&bus);
+    ASSERT_TRUE(Reaches(TState::Declined));
+    bus.Control("Press");
+    Settle();
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+    // Choosing a key again asks again; this time the user agrees.
+    bus.Control("SetBindAnswer", "uint32:0");
+    shortcut_->SetTalkKey(124);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    EXPECT_EQ(shortcut_->Trigger(), "F13");
+}
+
+TEST_F(PortalShortcutTest, APortalRestartReleasesTheKeyAndBindsAgain) {
+    test::TPortalBus bus;
+    Start(&bus);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+
+    bus.StopFrontend();
+    ASSERT_TRUE(Reaches(TState::Absent));
+    EXPECT_EQ(hook_->IsKeyDown(123), 0) << "a key held by a portal that is gone stays down";
+
+    bus.StartFrontend();
+    ASSERT_TRUE(Reaches(TState::Bound));
+    bus.Control("Press");
+    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    bus.Control("Release");
+    EXPECT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 0; }));
+}
+
+TEST_F(PortalShortcutTest, NoPortalOrNoGlobalShortcutsMeansAbsent) {
+    {
+        Start(nullptr);  // no session bus at all
+        EXPECT_EQ(shortcut_->State(), TState::Absent);
+        shortcut_.reset();
+    }
+    test::TPortalBus bus(false);  // a portal whose desktop offers no global shortcuts
+    Start(&bus);
+    EXPECT_TRUE(Reaches(TState::Absent));
+    Settle();
+    EXPECT_EQ(shortcut_->State(), TState::Absent);
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+}
+
+}  // namespace
+}  // namespace orvane
