@@ -15,6 +15,7 @@
 #include "hook/client/KeyBoardHook.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
+#include "ui/DialogUtil.h"
 #include "ui/MainWindow.h"
 #include "ui/QtPrompts.h"
 #include "ui/Settings.h"
@@ -102,7 +103,7 @@ int main(int argc, char* argv[]) {
     orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
     if (!fatal.empty()) {
         std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
-        QMessageBox::critical(nullptr, "Chorvanta", QString::fromStdString(fatal));
+        RunMessageBox(QMessageBox::Critical, nullptr, "Chorvanta", QString::fromStdString(fatal));
         return 1;
     }
 
@@ -112,6 +113,7 @@ int main(int argc, char* argv[]) {
     };
     TQtPrompts prompts;
     TfrmMain window(devices, prompts, &keyHook);
+    SetExceptionParent(&window);
     const std::string settingsPath = SettingsPath();
     {
         const TIniFile ini = TIniFile::Load(settingsPath);
@@ -132,6 +134,8 @@ int main(int argc, char* argv[]) {
     // Nobody is there to answer a close query when the program is told to stop or the desktop
     // session ends: leave the session, save and go.
     TStopSignals stopSignals;
+    // A signal also cuts a connect that blocks the GUI thread short.
+    window.Controller().SetAbortFd(TStopSignals::AbortFd());
     QObject::connect(&stopSignals, &TStopSignals::stopRequested, &window,
                      [&window] { window.CloseWithoutQuery(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,

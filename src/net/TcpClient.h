@@ -50,6 +50,8 @@ class TTcpClient : public TClient {
     static constexpr int HandshakeStepMs = 100;
     static constexpr int HandshakeResendEvery = 30;
     static constexpr int LeaveDeadlineMs = 20000;
+    // The leave of a program that is told to stop: the whole Disconnect stays near one second.
+    static constexpr int StopLeaveMs = 600;
     static constexpr int PlaybackBytes = 16000;
 
     TTcpClient(std::string playerName, std::string host, std::string password, std::uint16_t port,
@@ -91,6 +93,14 @@ class TTcpClient : public TClient {
     static std::string VersionText();
     static std::string ErrorText(int code);
 
+    // A descriptor that, once readable, cuts Connect's waits short (the attempt then fails
+    // without an error report) and Disconnect's wait for the server's leave notice. See
+    // TTcpConnection::SetAbortFd.
+    void SetAbortFd(int fd) { tcp_->SetAbortFd(fd); }
+    // How long Disconnect waits for the server's leave notice (and then, at most as long, for the
+    // server to close): LeaveDeadlineMs normally, less when the program has to end soon.
+    void SetLeaveDeadline(int ms) { leaveDeadlineMs_ = ms; }
+
     // Test and tool seam: enters the connected state as a successful login would, with the
     // given id, own player, voice format and open codecs, without login or UDP traffic. With fd >=
     // 0 the session takes over that connected stream socket and starts its control threads; with fd
@@ -124,6 +134,7 @@ class TTcpClient : public TClient {
     std::uint16_t port_;
     std::atomic<std::uint16_t> sessionId_{0};
     int state_ = ssNone;
+    int leaveDeadlineMs_ = LeaveDeadlineMs;
     std::function<void()> post_;
     std::unique_ptr<TTcpConnection> tcp_;
     std::unique_ptr<TUdpSocket> udp_;
