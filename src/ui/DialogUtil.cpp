@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <QTextDocument>
 
 #include "ui/Application.h"
 
@@ -23,7 +24,8 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
 }
 
 QString PlainToolTip(const QString& text) {
-    if (text.isEmpty()) return text;
+    // Only what a tool tip would take for rich text needs escaping.
+    if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
