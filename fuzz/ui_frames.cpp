@@ -133,5 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Closed boxes are gone again: widgets do not pile up from one stream to the next.
+    static const qsizetype firstCount = QApplication::allWidgets().size();
+    if (QApplication::allWidgets().size() > firstCount + 50) {
+        fprintf(stderr, "%d widgets left over\n", int(QApplication::allWidgets().size()));
+        std::abort();
+    }
     return 0;
 }

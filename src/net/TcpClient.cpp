@@ -359,9 +359,10 @@ void TTcpClient::Disconnect() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        const int waitMs =
-            static_cast<int>(std::clamp<long long>(left, 0, tcpReader_->Queue().Timeout()));
+        // In steps short enough to notice a stop request meanwhile (the leave is sent already).
+        const int waitMs = static_cast<int>(std::clamp<long long>(left, 0, LeaveStepMs));
         if (!tcpReader_->Queue().GetFor(kind, frame, waitMs)) break;
+        if (tcp_->AbortRequested() && leaveDeadlineMs_ > StopLeaveMs) break;
         if (frame && frame->Size() > proto::HeaderSize &&
             TTCPHeader::Decode(frame->Data()).hCommand == proto::cmdPlayerLeft &&
             frame->Data()[proto::HeaderSize] == OwnPlayerId) {

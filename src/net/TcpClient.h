@@ -40,9 +40,11 @@ namespace orvane {
 //
 // Blocking. Connect blocks the owner for up to about 40 s: the TCP connect, the login reply and
 // the negotiation reply may each take up to 10 s, the UDP handshake up to 10 s more. Disconnect
-// blocks for up to about 25 s: it waits up to 20 s (checked every 5 s) for the server's notice
-// that the user has left, then up to 2.75 s for the server to close. Both report progress
-// through OnStatus as they go. Every other operation returns at once.
+// blocks for up to about 25 s: it waits up to 20 s for the server's notice that the user has
+// left, then up to 2.75 s for the server to close. Both report progress through OnStatus as they
+// go. With an abort descriptor (SetAbortFd) that turns readable, Connect ends at once (DNS
+// look-ups excepted) and Disconnect within StopLeaveMs or so. Every other operation returns at
+// once.
 class TTcpClient : public TClient {
   public:
     static constexpr int LoginTimeoutMs = 10000;
@@ -52,6 +54,7 @@ class TTcpClient : public TClient {
     static constexpr int LeaveDeadlineMs = 20000;
     // The leave of a program that is told to stop: the whole Disconnect stays near one second.
     static constexpr int StopLeaveMs = 600;
+    static constexpr int LeaveStepMs = 250;
     static constexpr int PlaybackBytes = 16000;
 
     TTcpClient(std::string playerName, std::string host, std::string password, std::uint16_t port,

@@ -40,11 +40,14 @@ void ShowException(const QString& text) {
         return;
     }
     if (exceptionBox && exceptionBox->isVisible()) {
+        // Counted in the open box; the first few also go to standard error, not all of a flood.
+        constexpr int WrittenOut = 20;
         ++moreExceptions;
         exceptionBox->setInformativeText(
-            QStringLiteral("%1 more error(s) followed (written to standard error).")
-                .arg(moreExceptions));
-        ReportOnStandardError(text);
+            QStringLiteral("%1 more error(s) followed; the first %2 are written to standard error.")
+                .arg(moreExceptions)
+                .arg(WrittenOut));
+        if (moreExceptions <= WrittenOut) ReportOnStandardError(text);
         return;
     }
     // The window, not whichever window is active: with another program active that is none.

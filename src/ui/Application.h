@@ -9,8 +9,8 @@ namespace orvane::ui {
 // Shows an error that escaped an event handler. By default a message box with the error's
 // text as plain text, over the window given to SetExceptionParent, that does not wait for the
 // user (it runs no event loop of its own): while it is open, later errors are counted in it and
-// written to standard error. Once the program is told to stop, errors go to standard error
-// only. Tests and the headless start put their own handler in.
+// the first 20 of them written to standard error. Once the program is told to stop, errors go to
+// standard error only. Tests and the headless start put their own handler in.
 void ShowException(const QString& text);
 void SetExceptionParent(QWidget* parent);
 using TExceptionHandler = std::function<void(const QString& text)>;

@@ -386,8 +386,9 @@ TEST(Connect, ASessionEndedWhileItsConnectRunsIsFreedByTheCaller) {
 
 // The leave of a program that has to end: about a second whatever the server does.
 TEST(Session, AQuickLeaveDoesNotWaitForASilentServer) {
-    for (bool byAbortFd : {false, true}) {
-        SCOPED_TRACE(byAbortFd ? "abort descriptor readable" : "short leave deadline");
+    enum How { ShortDeadline, AbortBefore, AbortDuring };
+    for (How how : {ShortDeadline, AbortBefore, AbortDuring}) {
+        SCOPED_TRACE(how);
         TScriptedServer server;
         Bytes leave;
         TScript script([&] {
@@ -400,12 +401,19 @@ TEST(Session, AQuickLeaveDoesNotWaitForASilentServer) {
         owner.Session->SetAbortFd(abort[0]);
         owner.Session->Connect();
         ASSERT_EQ(owner.Session->State(), ssConnected);
-        if (byAbortFd)
+        if (how == AbortBefore) {
             ASSERT_EQ(write(abort[1], "x", 1), 1);
-        else
-            owner.Session->SetLeaveDeadline(TTcpClient::StopLeaveMs);
+        }
+        if (how == ShortDeadline) owner.Session->SetLeaveDeadline(TTcpClient::StopLeaveMs);
+        // A stop request while an ordinary leave waits.
+        std::thread signal([&] {
+            if (how != AbortDuring) return;
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(write(abort[1], "x", 1), 1);
+        });
         const auto t0 = std::chrono::steady_clock::now();
         owner.Session->Disconnect();
+        signal.join();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "not the 25 s of a normal leave";
         EXPECT_EQ(owner.Session, nullptr);
         script.thread.join();
