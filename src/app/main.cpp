@@ -22,6 +22,7 @@
 #include "net/Credentials.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
+#include "ui/DialogUtil.h"
 #include "ui/MainWindow.h"
 #include "ui/QtPrompts.h"
 #include "ui/Settings.h"
@@ -194,7 +195,7 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
         else
             std::fprintf(stderr, "orvane: %s (%s)\n", fatal.c_str(), keyHook.ErrorDetail().c_str());
-        QMessageBox::critical(nullptr, "Chorvanta", QString::fromStdString(fatal));
+        RunMessageBox(QMessageBox::Critical, nullptr, "Chorvanta", QString::fromStdString(fatal));
         return 1;
     }
 
@@ -204,6 +205,7 @@ int main(int argc, char* argv[]) {
     };
     TQtPrompts prompts;
     TfrmMain window(devices, prompts, &keyHook);
+    SetExceptionParent(&window);
     const TSettingsFile settingsFile = OpenSettingsFile();
     // Empty when the file was refused: nothing is then saved over it.
     const std::string settingsPath = settingsFile.Path;
@@ -225,6 +227,8 @@ int main(int argc, char* argv[]) {
     // Nobody is there to answer a close query when the program is told to stop or the desktop
     // session ends: leave the session, save and go.
     TStopSignals stopSignals;
+    // A signal also cuts a connect that blocks the GUI thread short.
+    window.Controller().SetAbortFd(TStopSignals::AbortFd());
     QObject::connect(&stopSignals, &TStopSignals::stopRequested, &window,
                      [&window] { window.CloseWithoutQuery(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,

@@ -87,17 +87,17 @@ bool TAsyncBuffer::TryPop(int& kind, TFrame& frame) {
     return true;
 }
 
-bool TAsyncBuffer::Get(int& kind, TFrame& frame) {
+bool TAsyncBuffer::GetFor(int& kind, TFrame& frame, int timeoutMs) {
     kind = NotYet;
     frame.reset();
     std::unique_lock g(lock_);
     if (!TryPop(kind, frame)) {
         bool woken;
-        if (timeoutMs_ < 0) {
+        if (timeoutMs < 0) {
             wake_.wait(g, [this] { return signalled_; });
             woken = true;
         } else {
-            woken = wake_.wait_for(g, std::chrono::milliseconds(timeoutMs_),
+            woken = wake_.wait_for(g, std::chrono::milliseconds(timeoutMs),
                                    [this] { return signalled_; });
         }
         if (woken) {

@@ -30,7 +30,9 @@ class TAsyncBuffer {
     void Close();
     // true with a frame, true without one (nothing within the timeout), false at the
     // end marker.
-    bool Get(int& kind, TFrame& frame);
+    bool Get(int& kind, TFrame& frame) { return GetFor(kind, frame, timeoutMs_); }
+    // Get with its own time-out (< 0 waits without limit).
+    bool GetFor(int& kind, TFrame& frame, int timeoutMs);
     // Whether a frame or the end marker waits: a Get would not block.
     bool Pending() const;
 

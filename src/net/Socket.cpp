@@ -52,8 +52,19 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// poll() on one descriptor and, when abortFd >= 0, the abort descriptor beside it. Raises
+// ESocketError Aborted when the abort descriptor is readable.
+int PollOrAbort(pollfd& p, int abortFd, int timeoutMs) {
+    if (abortFd < 0) return poll(&p, 1, timeoutMs);
+    pollfd both[2] = {p, {abortFd, POLLIN, 0}};
+    const int rc = poll(both, 2, timeoutMs);
+    if (rc > 0 && both[1].revents != 0) throw ESocketError(ESocketError::Aborted, "Stopped");
+    p.revents = both[0].revents;
+    return rc;
+}
+
 // Connects fd to addr, giving up after timeoutMs. Returns 0 or an errno value.
-int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
+int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutMs, int abortFd) {
     SetNonBlocking(fd, true);
     int err = 0;
     if (connect(fd, addr, len) < 0) {
@@ -63,7 +74,12 @@ int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutM
             pollfd p{fd, POLLOUT, 0};
             int rc;
             do {
-                rc = poll(&p, 1, MsLeft(deadline));
+                try {
+                    rc = PollOrAbort(p, abortFd, MsLeft(deadline));
+                } catch (...) {
+                    SetNonBlocking(fd, false);
+                    throw;
+                }
             } while (rc < 0 && errno == EINTR);
             if (rc < 0) {
                 err = errno;
@@ -163,7 +179,15 @@ void TTcpConnection::Open() {
             continue;
         }
         int left = MsLeft(deadline);
-        int err = left > 0 ? ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, left) : ETIMEDOUT;
+        int err;
+        try {
+            err = left > 0 ? ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, left, abortFd_)
+                           : ETIMEDOUT;
+        } catch (...) {
+            ::close(fd);
+            freeaddrinfo(list);
+            throw;
+        }
         if (err == 0) {
             fd_ = fd;
             std::memcpy(&peer_.Storage, ai->ai_addr, ai->ai_addrlen);
@@ -203,12 +227,23 @@ void TTcpConnection::Close() {
 
 bool TTcpConnection::PeerClosed() const { return WaitPeerClosed(0); }
 
+bool TTcpConnection::AbortRequested() const {
+    if (abortFd_ < 0) return false;
+    pollfd p{abortFd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
 bool TTcpConnection::WaitPeerClosed(int timeoutMs) const {
     if (fd_ < 0 || !IsOpen() || peerClosed_.load(std::memory_order_acquire)) return true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd p{fd_, POLLRDHUP, 0};
-        int rc = poll(&p, 1, MsLeft(deadline));
+        int rc;
+        try {
+            rc = PollOrAbort(p, abortFd_, MsLeft(deadline));
+        } catch (const ESocketError&) {
+            return true;  // told to stop: waiting no longer
+        }
         if (rc > 0) return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
         if (rc == 0) return false;
         if (errno != EINTR) return true;
@@ -243,7 +278,7 @@ std::size_t TTcpConnection::ReceiveSome(int timeoutMs) {
     CheckUsable();
     if (timeoutMs >= 0) {
         pollfd p{fd_, POLLIN, 0};
-        int rc = poll(&p, 1, timeoutMs);
+        int rc = PollOrAbort(p, abortFd_, timeoutMs);
         if (rc < 0) {
             if (errno == EINTR) return 0;
             RaiseErrno("poll", errno);

@@ -25,6 +25,7 @@ class ESocketError : public Exception {
     static constexpr int Refused = 10061;       // nothing listens on the port
     static constexpr int HostNotFound = 11001;  // the name does not resolve
     static constexpr int Closed = 10054;        // the peer closed the connection
+    static constexpr int Aborted = 10004;       // the owner's abort descriptor became readable
 
     ESocketError(int code, const std::string& message) : Exception(message), code_(code) {}
     const char* ClassName() const noexcept override { return "ESocketError"; }
@@ -62,6 +63,14 @@ class TTcpConnection {
     ~TTcpConnection();
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    // A descriptor that, once readable, ends every wait of Open, ReceiveInput and the reads
+    // that wait with a time-out (they raise ESocketError Aborted) and of WaitPeerClosed (which
+    // then returns at once). It is only polled, never read: a program that is told to stop
+    // makes it readable for good. -1: none.
+    void SetAbortFd(int fd) { abortFd_ = fd; }
+    // True once the abort descriptor is readable.
+    bool AbortRequested() const;
 
     // Resolves the host and connects, failing within ConnectTimeoutMs.
     void Open();
@@ -101,6 +110,7 @@ class TTcpConnection {
     std::string host_;
     std::uint16_t port_;
     int fd_ = -1;
+    int abortFd_ = -1;
     std::atomic<bool> open_{false};
     std::atomic<bool> peerClosed_{false};
     TSocketAddress peer_;

@@ -233,6 +233,7 @@ void TTcpClient::UdpHandshake() {
     udpReader_->Start();
     bool seen = false;
     for (int i = 0; i < HandshakeSteps; ++i) {
+        if (tcp_->AbortRequested()) throw ESocketError(ESocketError::Aborted, "Stopped");
         if (udpReader_->ReplySeen()) {
             seen = true;
             break;
@@ -250,6 +251,9 @@ void TTcpClient::Connect() {
         return;
     }
     SetState(ssConnecting, "Connecting to " + host_);
+    // Handlers may run nested event loops; a session ended meanwhile stays alive until Connect
+    // has returned (its caller frees it then).
+    const TConnectScope running(*this);
     try {
         try {
             tcp_->Open();
@@ -291,6 +295,9 @@ void TTcpClient::Connect() {
     } catch (const EAbort&) {
     } catch (const ESocketError& e) {
         switch (e.Code()) {
+            case ESocketError::Aborted:
+                // The program is ending: nobody is there to read an error.
+                break;
             case ESocketError::TimedOut:
                 ReportError(-10060, proto::ClientErrorText(-10060));
                 break;
@@ -341,19 +348,29 @@ void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, in
 
 void TTcpClient::Disconnect() {
     SendFrame(proto::cmdLeave, nullptr, 0);
+    // Told to stop: leave quickly.
+    if (tcp_->AbortRequested()) leaveDeadlineMs_ = std::min(leaveDeadlineMs_, StopLeaveMs);
     SetState(ssDisconnecting, "");
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveDeadlineMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(leaveDeadlineMs_);
     for (;;) {
         int kind;
         TFrame frame;
-        if (!tcpReader_->Queue().Get(kind, frame)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        // In steps short enough to notice a stop request meanwhile (the leave is sent already).
+        const int waitMs = static_cast<int>(std::clamp<long long>(left, 0, LeaveStepMs));
+        if (!tcpReader_->Queue().GetFor(kind, frame, waitMs)) break;
+        if (tcp_->AbortRequested() && leaveDeadlineMs_ > StopLeaveMs) break;
         if (frame && frame->Size() > proto::HeaderSize &&
             TTCPHeader::Decode(frame->Data()).hCommand == proto::cmdPlayerLeft &&
             frame->Data()[proto::HeaderSize] == OwnPlayerId) {
             state_ = ssDisconnected;
-            // Up to 11 pauses of 250 ms for the server to close; each ends early when it does.
-            for (int i = 0; i < 11; ++i)
+            // Up to 11 pauses of 250 ms (fewer when the leave has to be quick) for the server to
+            // close; each ends early when it does.
+            const int pauses = std::min(11, leaveDeadlineMs_ / 250);
+            for (int i = 0; i < pauses; ++i)
                 if (tcp_->WaitPeerClosed(250)) break;
             break;
         }

@@ -40,9 +40,11 @@ namespace orvane {
 //
 // Blocking. Connect blocks the owner for up to about 40 s: the TCP connect, the login reply and
 // the negotiation reply may each take up to 10 s, the UDP handshake up to 10 s more. Disconnect
-// blocks for up to about 25 s: it waits up to 20 s (checked every 5 s) for the server's notice
-// that the user has left, then up to 2.75 s for the server to close. Both report progress
-// through OnStatus as they go. Every other operation returns at once.
+// blocks for up to about 25 s: it waits up to 20 s for the server's notice that the user has
+// left, then up to 2.75 s for the server to close. Both report progress through OnStatus as they
+// go. With an abort descriptor (SetAbortFd) that turns readable, Connect ends at once (DNS
+// look-ups excepted) and Disconnect within StopLeaveMs or so. Every other operation returns at
+// once.
 class TTcpClient : public TClient {
   public:
     static constexpr int LoginTimeoutMs = 10000;
@@ -50,6 +52,9 @@ class TTcpClient : public TClient {
     static constexpr int HandshakeStepMs = 100;
     static constexpr int HandshakeResendEvery = 30;
     static constexpr int LeaveDeadlineMs = 20000;
+    // The leave of a program that is told to stop: the whole Disconnect stays near one second.
+    static constexpr int StopLeaveMs = 600;
+    static constexpr int LeaveStepMs = 250;
     static constexpr int PlaybackBytes = 16000;
 
     TTcpClient(std::string playerName, std::string host, std::string password, std::uint16_t port,
@@ -91,6 +96,14 @@ class TTcpClient : public TClient {
     static std::string VersionText();
     static std::string ErrorText(int code);
 
+    // A descriptor that, once readable, cuts Connect's waits short (the attempt then fails
+    // without an error report) and Disconnect's wait for the server's leave notice. See
+    // TTcpConnection::SetAbortFd.
+    void SetAbortFd(int fd) { tcp_->SetAbortFd(fd); }
+    // How long Disconnect waits for the server's leave notice (and then, at most as long, for the
+    // server to close): LeaveDeadlineMs normally, less when the program has to end soon.
+    void SetLeaveDeadline(int ms) { leaveDeadlineMs_ = ms; }
+
     // Test and tool seam: enters the connected state as a successful login would, with the
     // given id, own player, voice format and open codecs, without login or UDP traffic. With fd >=
     // 0 the session takes over that connected stream socket and starts its control threads; with fd
@@ -124,6 +137,7 @@ class TTcpClient : public TClient {
     std::uint16_t port_;
     std::atomic<std::uint16_t> sessionId_{0};
     int state_ = ssNone;
+    int leaveDeadlineMs_ = LeaveDeadlineMs;
     std::function<void()> post_;
     std::unique_ptr<TTcpConnection> tcp_;
     std::unique_ptr<TUdpSocket> udp_;

@@ -48,7 +48,8 @@ void TClient::DoDisconnect() {
     Raise(OnStatus, static_cast<int>(ssDisconnected), std::string("Client Disconnected"));
     // The owner may have deleted the session itself from its handler.
     if (!*alive) return;
-    if (!Destroying) delete this;
+    // While Connect runs, its caller frees the session once it has returned.
+    if (!Destroying && connectDepth_ == 0) delete this;
 }
 
 // --- Notification operations ---

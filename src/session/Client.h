@@ -29,6 +29,9 @@ using TPlayerStatsEvent = std::function<void(const TPlayerStatsReply& stats)>;
 // Sessions live on the heap and end their own life: DoDisconnect deletes the object
 // (unless it is being destroyed already), so the owner drops its pointer inside its
 // OnStatus handler for state 5 and does not touch the session after that handler returns.
+// The one exception is a session whose Connect is still running (its handlers may run nested
+// event loops, in which anything may happen): it is never freed by itself then, and the caller
+// of Connect frees it once Connect has returned and the session is not connected.
 // A concrete session's destructor must call BeginDestroy() first, so that its own
 // DoDisconnect override still runs while its members are alive.
 //
@@ -177,6 +180,18 @@ class TClient {
     bool PushToTalk = false;
 
   protected:
+    // Marks Connect as running for as long as it lives (see the class comment).
+    class TConnectScope {
+      public:
+        explicit TConnectScope(TClient& client) : client_(client) { ++client_.connectDepth_; }
+        ~TConnectScope() { --client_.connectDepth_; }
+        TConnectScope(const TConnectScope&) = delete;
+        TConnectScope& operator=(const TConnectScope&) = delete;
+
+      private:
+        TClient& client_;
+    };
+
     // First step of destruction: sets Destroying and, if still connected, runs the
     // (virtual) DoDisconnect. Every concrete destructor calls it before releasing anything.
     void BeginDestroy();
@@ -195,6 +210,7 @@ class TClient {
     // reacting, e.g. by disconnecting), so an operation that still has work to do after
     // raising an event holds a copy and stops when the session is gone.
     std::shared_ptr<bool> alive_;
+    int connectDepth_ = 0;
 
     void ResetPlayerGain(PlayerId player);
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "net/Credentials.h"
+#include "ui/Application.h"
 #include "ui/DialogUtil.h"
 #include "ui/IniFile.h"
 #include "ui/Settings.h"
@@ -105,8 +106,8 @@ TfrmConnectToServer::~TfrmConnectToServer() {
     try {
         SaveHistories();
     } catch (const EIniWrite& e) {
-        // The owner may be half destroyed by now, so the box has none.
-        ShowErrorBox(nullptr, QString::fromStdString(e.what()));
+        // The program is ending: a box would hold the end off with nobody there to close it.
+        ReportOnStandardError(QString::fromStdString(e.what()));
     }
 }
 

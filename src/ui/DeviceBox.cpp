@@ -4,6 +4,8 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include "ui/DialogUtil.h"
+
 namespace orvane::ui {
 
 TDeviceBox::TDeviceBox(const QString& what, QWidget* parent) : QComboBox(parent), what_(what) {
@@ -14,7 +16,8 @@ TDeviceBox::TDeviceBox(const QString& what, QWidget* parent) : QComboBox(parent)
 bool TDeviceBox::event(QEvent* event) {
     // Filled with its signals blocked, the box reads its text when the tooltip is asked for.
     if (event->type() == QEvent::ToolTip)
-        setToolTip(currentText().isEmpty() ? what_ : what_ + ": " + currentText());
+        // Device names come from the sound system: shown as they stand.
+        setToolTip(PlainToolTip(currentText().isEmpty() ? what_ : what_ + ": " + currentText()));
     return QComboBox::event(event);
 }
 

@@ -2,11 +2,31 @@
 
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <QTextDocument>
+
+#include "ui/Application.h"
 
 namespace orvane::ui {
 
+int RunMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                  const QString& text, QMessageBox::StandardButtons buttons) {
+    if (StopRequested()) {
+        ReportOnStandardError(text);
+        return QMessageBox::NoButton;
+    }
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec();
+}
+
 void ShowErrorBox(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QStringLiteral("Error"), text);
+    RunMessageBox(QMessageBox::Critical, parent, QStringLiteral("Error"), text);
+}
+
+QString PlainToolTip(const QString& text) {
+    // Only what a tool tip would take for rich text needs escaping.
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 QString FromFileText(const std::string& text) {

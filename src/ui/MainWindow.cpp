@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -112,11 +114,14 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
     });
     setCentralWidget(pages_);
 
+    // The panels show the server's and the user's texts: never rich text.
     panel0_ = new QLabel;
     panel0_->setObjectName("StatusPanel0");
+    panel0_->setTextFormat(Qt::PlainText);
     panel0_->setFixedWidth(150);
     panel1_ = new QLabel;
     panel1_->setObjectName("StatusPanel1");
+    panel1_->setTextFormat(Qt::PlainText);
     // 50 pixels clip a name like "Test player" in every desktop font: this panel takes the
     // rest of the bar instead.
     panel1_->setMinimumWidth(50);
@@ -165,14 +170,19 @@ TfrmMain::~TfrmMain() {
     // The controller's signals must not reach this half-destroyed window.
     controller_.blockSignals(true);
     controller_.EndForClose();
-    if (SaveSettings) {
-        try {
-            SaveSettings(CurrentSettings());
-        } catch (const std::exception& e) {
-            ShowException(QString::fromLocal8Bit(e.what()));
-        }
-    }
+    if (!settingsSaved_) SaveSettingsNow();
     if (TrayBarIcon) TrayBarIcon->hide();
+}
+
+void TfrmMain::SaveSettingsNow() {
+    if (!SaveSettings) return;
+    try {
+        SaveSettings(CurrentSettings());
+        settingsSaved_ = true;
+    } catch (const std::exception& e) {
+        // The program is ending: a box would hold the end off with nobody there to close it.
+        ReportOnStandardError(QString::fromLocal8Bit(e.what()));
+    }
 }
 
 QWidget* TfrmMain::BuildSettingsTab() {
@@ -404,17 +414,24 @@ void TfrmMain::BindController() {
                 if (QTreeWidgetItem* node = tvRooms->RoomNode(to)) node->setExpanded(true);
             });
     connect(&c, &TSessionController::adminGranted, this, [this] {
-        prompts_.Information("You have become an admin! Congratulations!");
+        ServerNotice("You have become an admin! Congratulations!", false);
         EnableAdminCommands();
     });
-    connect(
-        &c, &TSessionController::errorReported, this,
-        [this](int code, const std::string& text) { prompts_.Error(ErrorBoxText(code, text)); });
+    connect(&c, &TSessionController::errorReported, this,
+            [this](int code, const std::string& text) {
+                // A failed connect reports from inside the attempt, once: the user reads it
+                // before the connect dialog comes back. A connected session's errors come with
+                // its frames and must not hold them up.
+                if (controller_.Connecting())
+                    prompts_.Error(ErrorBoxText(code, text));
+                else
+                    ServerNotice(ErrorBoxText(code, text), true);
+            });
     connect(&c, &TSessionController::statusChanged, this, &TfrmMain::OnStatus);
     connect(&c, &TSessionController::passwordChanged, this,
-            [this] { prompts_.Information("Password has been changed"); });
+            [this] { ServerNotice("Password has been changed", false); });
     connect(&c, &TSessionController::roomsSaved, this,
-            [this] { prompts_.Information("Server rooms have been saved"); });
+            [this] { ServerNotice("Server rooms have been saved", false); });
     connect(&c, &TSessionController::playerStats, this,
             [this](const std::string& name, const TPlayerStatsReply& stats, bool isAdmin) {
                 prompts_.ShowStats(NameText(name), stats, isAdmin);
@@ -430,6 +447,14 @@ void TfrmMain::BindController() {
             });
     connect(&c, &TSessionController::exceptionRaised, this,
             [](const QString& text) { ShowException(text); });
+}
+
+void TfrmMain::ServerNotice(const QString& text, bool error) {
+    if (prompts_.ServerNotice(text, error)) return;
+    // A box of its kind is open: the status bar shows the newest, on one line.
+    QString line = text;
+    line.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" "));
+    statusBar()->showMessage(line, 10000);
 }
 
 void TfrmMain::Guard(const std::function<void()>& handler) {
@@ -682,7 +707,7 @@ void TfrmMain::puiVolumeClick() {
         if (now && now->PlayerNameById(player) == name)
             controller_.SetPlayerVolume(player, percent, muted);
     };
-    const int percent = prompts_.RunPlayerVolume(NameText(name), v.Percent, preview);
+    const int percent = prompts_.RunPlayerVolume(IsolatedName(NameText(name)), v.Percent, preview);
     if (percent < 0) return;
     v.Percent = percent;
     playerVolumes_.Set(volumeServer_, name, v);
@@ -820,9 +845,24 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
 }
 
 void TfrmMain::CloseWithoutQuery() {
+    if (stopping_) return;
+    stopping_ = true;
+    // From here on nothing waits for the user: no box or dialog opens, messages go to standard
+    // error.
+    SetStopRequested(true);
+    // Saved first: whatever happens to the leave, the settings are kept.
+    SaveSettingsNow();
+    // A connect in progress is abandoned (it ends as soon as its current step returns), a
+    // session is left with a short wait for the server.
+    controller_.EndForStop();
+    // Boxes and dialogs that are open end their event loops now.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
     closeWithoutQuery_ = true;
-    RestoreFromTray();
     close();
+    // Ends the program's event loop and every nested one that is still running.
+    QCoreApplication::quit();
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

@@ -70,8 +70,11 @@ class TfrmMain : public QMainWindow {
     // Runs at the window's end to store the settings; set by the program.
     std::function<void(const TSoundSettings&)> SaveSettings;
 
-    // The program is ending without anyone to ask (a signal, the desktop session ending):
-    // leave the session and close without the close query.
+    // The program is told to stop, with nobody to ask (a signal, the desktop session ending):
+    // saves the settings at once (a failure goes to standard error), leaves the session with a
+    // short wait (or abandons a connect in progress), closes every open box and dialog, closes
+    // the window without the close query and ends the event loops. From then on no box or
+    // dialog opens (StopRequested).
     void CloseWithoutQuery();
 
     // --- handlers of the menu commands ---
@@ -149,6 +152,11 @@ class TfrmMain : public QMainWindow {
     void ApplyPlayerVolumes();
     void RestoreFromTray();
     std::int32_t SelectedData() const;
+    // A message caused by the server's frames: a box that does not wait, or the status bar when
+    // one of its kind is open already.
+    void ServerNotice(const QString& text, bool error);
+    // Runs SaveSettings; a failure is written to standard error.
+    void SaveSettingsNow();
     // Runs a handler; an exception that leaves it is shown and the program carries on.
     void Guard(const std::function<void()>& handler);
 
@@ -189,6 +197,8 @@ class TfrmMain : public QMainWindow {
     std::uint16_t TalkKey = 123;
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;
+    bool stopping_ = false;
+    bool settingsSaved_ = false;
     bool destroyed_ = false;
     TPlayerVolumes playerVolumes_;
     std::string volumeServer_;

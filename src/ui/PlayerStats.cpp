@@ -47,6 +47,8 @@ class TStatsGroup {
         c->setFont(f);
         QLabel* v = value ? value : new QLabel(box_);
         v->setObjectName(name);
+        // Values come from the server: never rich text.
+        v->setTextFormat(Qt::PlainText);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         const int row = grid_->rowCount();
         grid_->addWidget(c, row, 0);
@@ -124,7 +126,7 @@ void TfrmPlayerStats::SetStats(const QString& name, const TPlayerStatsReply& sta
                                bool showAddress) {
     const TStatsTexts t = StatsTexts(stats, ToFileText(name), showAddress);
     lbName_->setText(name);
-    lbName_->setToolTip(name);
+    lbName_->setToolTip(PlainToolTip(name));
     lbConTime_->setText(Text(t.ConnectedTime));
     lbPacketLoss_->setText(Text(t.PacketLoss));
     lbIdleTime_->setText(Text(t.IdleTime));
@@ -144,7 +146,7 @@ void TfrmPlayerStats::SetStats(const QString& name, const TPlayerStatsReply& sta
 void TfrmPlayerStats::ShowStats(const QString& name, const TPlayerStatsReply& stats,
                                 bool showAddress) {
     SetStats(name, stats, showAddress);
-    exec();
+    if (!isVisible()) open();
 }
 
 }  // namespace orvane::ui

@@ -16,8 +16,10 @@ class TfrmPlayerStats : public QDialog {
   public:
     explicit TfrmPlayerStats(QWidget* parent = nullptr);
 
-    // Fills every value label, then runs the window modally. The address and port are shown
-    // only when showAddress (the user is an administrator); otherwise they read "N/A".
+    // Fills every value label, then shows the window modal to its parent without waiting for it
+    // to close (the session carries on); a window already open just takes the new values. The
+    // address and port are shown only when showAddress (the user is an administrator);
+    // otherwise they read "N/A".
     void ShowStats(const QString& name, const TPlayerStatsReply& stats, bool showAddress);
     // The filling step alone.
     void SetStats(const QString& name, const TPlayerStatsReply& stats, bool showAddress);

@@ -14,6 +14,8 @@ namespace orvane {
 TfrmPlayerVolume::TfrmPlayerVolume(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Volume"));
     label_ = new QLabel(this);
+    // The player's name is the server's text: never rich text.
+    label_->setTextFormat(Qt::PlainText);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setRange(0, MaxPercent);
     slider_->setTickPosition(QSlider::TicksBelow);
@@ -55,7 +57,10 @@ int TfrmPlayerVolume::percent() const { return slider_->value(); }
 void TfrmPlayerVolume::setPercent(int percent) { slider_->setValue(percent); }
 
 int TfrmPlayerVolume::execute(const QString& playerName, int percent) {
-    label_->setText(tr("&Volume of %1 on this computer:").arg(playerName));
+    // An ampersand of the name is shown as such, not taken as the shortcut mark.
+    QString shown = playerName;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    label_->setText(tr("&Volume of %1 on this computer:").arg(shown));
     original_ = std::clamp(percent, 0, MaxPercent);
     {
         const QSignalBlocker block(slider_);

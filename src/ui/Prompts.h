@@ -26,6 +26,12 @@ class TPrompts {
     virtual void Error(const QString& text) = 0;
     // The warning with Yes and No; true for Yes.
     virtual bool Confirm(const QString& text) = 0;
+    // A message the server's frames cause (an error reply, admin rights granted, ...). More
+    // frames follow at once, so it must not wait for the user: a box stays open while the
+    // session carries on, and at most one of each kind is open. False when the message was
+    // not shown because such a box is open already (it counts the messages it missed); the
+    // caller shows the text elsewhere. By default the blocking Error or Information.
+    virtual bool ServerNotice(const QString& text, bool error);
 
     // False when cancelled.
     virtual bool RunConnect(TConnectRequest& request) = 0;

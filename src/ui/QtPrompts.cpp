@@ -4,6 +4,7 @@
 
 #include "ui/About.h"
 #include "ui/AdminPassword.h"
+#include "ui/Application.h"
 #include "ui/ChooseKey.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogUtil.h"
@@ -31,25 +32,60 @@ QString TQtPrompts::LastName() const {
 }
 
 void TQtPrompts::Information(const QString& text) {
-    QMessageBox::information(owner_, "Chorvanta", text);
+    RunMessageBox(QMessageBox::Information, owner_, "Chorvanta", text);
 }
 
 void TQtPrompts::Error(const QString& text) { ShowErrorBox(owner_, text); }
 
 bool TQtPrompts::Confirm(const QString& text) {
-    return QMessageBox::warning(owner_, "Chorvanta", text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return RunMessageBox(QMessageBox::Warning, owner_, "Chorvanta", text,
+                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TQtPrompts::ServerNotice(const QString& text, bool error) {
+    if (StopRequested()) {
+        ReportOnStandardError(text);
+        return true;
+    }
+    QPointer<QMessageBox>& box = error ? errorNotice_ : infoNotice_;
+    if (box && box->isVisible()) {
+        if (error) {
+            ++missedErrors_;
+            box->setInformativeText(
+                QStringLiteral(
+                    "%1 more error(s) followed; the last one is shown in the status bar.")
+                    .arg(missedErrors_));
+        }
+        return false;
+    }
+    if (error) missedErrors_ = 0;
+    auto* b = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information,
+                              error ? QStringLiteral("Error") : QStringLiteral("Chorvanta"), text,
+                              QMessageBox::Ok, owner_);
+    b->setObjectName(error ? "ServerError" : "ServerInformation");
+    b->setTextFormat(Qt::PlainText);
+    b->setAttribute(Qt::WA_DeleteOnClose);
+    box = b;
+    // Modal to the window but without an event loop of its own: the session carries on.
+    b->open();
+    return true;
 }
 
 bool TQtPrompts::RunConnect(TConnectRequest& request) {
+    if (StopRequested()) return false;
     return connect_->Execute(request.Name, request.Server, request.Password);
 }
 
-QString TQtPrompts::RunAdminPassword() { return adminPassword_->Execute(); }
+QString TQtPrompts::RunAdminPassword() {
+    return StopRequested() ? QString() : adminPassword_->Execute();
+}
 
-QString TQtPrompts::RunNewRoomName() { return newRoomName_->Execute(); }
+QString TQtPrompts::RunNewRoomName() {
+    return StopRequested() ? QString() : newRoomName_->Execute();
+}
 
 std::optional<QString> TQtPrompts::RunNewPassword(const QString& caption, bool allowEmpty) {
+    if (StopRequested()) return std::nullopt;
     const QString text = newPassword_->Execute(caption, allowEmpty);
     if (text == TfrmNewPassword::Cancelled) return std::nullopt;
     return text;
@@ -57,16 +93,19 @@ std::optional<QString> TQtPrompts::RunNewPassword(const QString& caption, bool a
 
 void TQtPrompts::RunChooseKey(std::uint16_t& key) {
     chooseKey_->SetNote(chooseKeyNote_);
-    chooseKey_->Execute(key);
+    if (!StopRequested()) chooseKey_->Execute(key);
 }
 
 void TQtPrompts::SetChooseKeyNote(const QString& note) { chooseKeyNote_ = note; }
 
-void TQtPrompts::RunAbout() { about_->exec(); }
+void TQtPrompts::RunAbout() {
+    if (!StopRequested()) about_->exec();
+}
 
 void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                            bool isAdmin) {
-    playerStats_->ShowStats(playerName, stats, isAdmin);
+    // A server's reply: shown without waiting, a later reply fills the open dialog.
+    if (!StopRequested()) playerStats_->ShowStats(playerName, stats, isAdmin);
 }
 
 }  // namespace orvane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +16,9 @@ class TfrmConnectToServer;
 class TfrmPlayerStats;
 class TfrmChooseKey;
 
-// The real dialogs and message boxes, modal over the main window.
+// The real dialogs and message boxes, modal over the main window, every text in them plain text.
+// Once the program is told to stop (StopRequested) nothing opens any more: questions are
+// answered as cancelled and messages go to standard error.
 class TQtPrompts : public TPrompts {
   public:
     // Makes the dialogs, once, in their start-up order; the connect dialog loads its histories
@@ -27,6 +30,7 @@ class TQtPrompts : public TPrompts {
     void Information(const QString& text) override;
     void Error(const QString& text) override;
     bool Confirm(const QString& text) override;
+    bool ServerNotice(const QString& text, bool error) override;
     bool RunConnect(TConnectRequest& request) override;
     QString RunAdminPassword() override;
     QString RunNewRoomName() override;
@@ -50,6 +54,10 @@ class TQtPrompts : public TPrompts {
     QPointer<TfrmPlayerStats> playerStats_;
     QPointer<TfrmChooseKey> chooseKey_;
     QString chooseKeyNote_;
+    // The open boxes of ServerNotice, and how many errors the error box missed.
+    QPointer<QMessageBox> errorNotice_;
+    QPointer<QMessageBox> infoNotice_;
+    int missedErrors_ = 0;
 };
 
 }  // namespace orvane::ui

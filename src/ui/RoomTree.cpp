@@ -28,12 +28,30 @@ PlayerId DataPlayer(std::int32_t data) { return static_cast<PlayerId>((data / 25
 
 }  // namespace
 
+bool IsBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 QString NameText(const std::string& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // Bidirectional controls would let a name show other than it reads ("rtl<RLO>exe.live"
+    // as "rtlevil.exe"): each is shown as its code instead.
+    QString shown;
+    shown.reserve(text.size());
+    for (QChar c : text) {
+        if (IsBidiControl(c.unicode()))
+            shown += QStringLiteral("[U+%1]").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }
+
+QString IsolatedName(const QString& name) { return QChar(0x2068) + name + QChar(0x2069); }
 
 TRoomTree::TRoomTree(QWidget* parent) : QTreeWidget(parent) {
     icons_ = {TreeIcon(TTreeIcon::Player), TreeIcon(TTreeIcon::PlayerTalking),

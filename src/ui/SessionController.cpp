@@ -1,6 +1,7 @@
 #include "ui/SessionController.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "audio/LoopBackClient.h"
 #include "net/TcpClient.h"
@@ -81,10 +82,15 @@ void TSessionController::AttachSession(TClient& s) {
 
 bool TSessionController::StartServer(const std::string& name, const std::string& host,
                                      const std::string& password, std::uint16_t port) {
-    if (session_) return false;
+    if (session_ || connecting_ || stopping_) return false;
     // Our own reference: a failure status clears session_, and the object is still ours to free.
+    // The session does not free itself while its Connect runs, whatever the reports' nested
+    // event loops do meanwhile (Disconnect and EndForClose only mark the attempt abandoned).
     auto* attempt = new TTcpClient(name, host, password, port, [this] { PostSessionData(); });
+    attempt->SetAbortFd(abortFd_);
     session_ = attempt;
+    connecting_ = attempt;
+    abandon_ = false;
     loop_.SetSession(attempt);
     bool ok = false;
     try {
@@ -94,6 +100,21 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
     } catch (...) {
         // The user has seen the session's own error and status events.
         ok = false;
+    }
+    connecting_ = nullptr;
+    if (ok && abandon_) {
+        // Left (or told to stop) while connecting: leave now that it is safe.
+        abandon_ = false;
+        if (stopping_)
+            EndForStop();
+        else
+            EndForClose();
+        return false;
+    }
+    abandon_ = false;
+    if (ok && noticeHeld_) {
+        noticeHeld_ = false;
+        PostSessionData();
     }
     if (!ok) {
         session_ = nullptr;
@@ -118,11 +139,36 @@ void TSessionController::StartSession(TClient* session) {
     session->Connect();
 }
 
+void TSessionController::AdoptSession(TClient* session) {
+    if (session_ || connecting_) {
+        delete session;
+        return;
+    }
+    session_ = session;
+    loop_.SetSession(session);
+    AttachSession(*session);
+}
+
 void TSessionController::Disconnect() {
+    if (connecting_) {
+        abandon_ = true;
+        return;
+    }
     if (session_) session_->Disconnect();
 }
 
+void TSessionController::EndForStop() {
+    stopping_ = true;
+    if (auto* tcp = dynamic_cast<TTcpClient*>(session_))
+        tcp->SetLeaveDeadline(TTcpClient::StopLeaveMs);
+    EndForClose();
+}
+
 void TSessionController::EndForClose() {
+    if (connecting_) {
+        abandon_ = true;
+        return;
+    }
     if (!session_) return;
     TClient* s = session_;
     try {
@@ -234,10 +280,24 @@ void TSessionController::PostSessionData() {
 
 void TSessionController::ProcessSessionData() {
     if (!session_) return;
+    if (connecting_ || dispatching_) {
+        // Not from inside Connect or another frame's handlers: after them.
+        noticeHeld_ = true;
+        return;
+    }
+    dispatching_ = true;
+    noticeHeld_ = false;
     try {
         session_->ProcessMessages();
     } catch (const std::exception& e) {
         Report(e);
+    } catch (...) {
+        Report(std::runtime_error("Unknown error"));
+    }
+    dispatching_ = false;
+    if (noticeHeld_ && session_) {
+        noticeHeld_ = false;
+        PostSessionData();
     }
 }
 

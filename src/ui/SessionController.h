@@ -32,6 +32,12 @@ class TSessionController : public QObject {
     TClient* Session() const { return session_; }
     bool HasSession() const { return session_ != nullptr; }
     bool IsConnected() const { return session_ && session_->Connected; }
+    // True while a server attempt's Connect runs (its reports come from inside it).
+    bool Connecting() const { return connecting_ != nullptr; }
+
+    // A descriptor that, once readable, cuts a running connect short and makes the leave quick
+    // (see TTcpClient::SetAbortFd); given to every server session made from now on.
+    void SetAbortFd(int fd) { abortFd_ = fd; }
 
     // One attempt at a server session. False when it failed: the attempt's session is gone
     // again, its errors and status have been reported through the signals.
@@ -40,10 +46,19 @@ class TSessionController : public QObject {
     void StartLoopBack(const std::string& playerName = "Test player");
     // Takes over a session made elsewhere (tests), binds it and connects it.
     void StartSession(TClient* session);
+    // Takes over a session made elsewhere that needs no Connect (the fuzz target, tools): binds
+    // its events; the caller then brings it into the connected state.
+    void AdoptSession(TClient* session);
 
+    // Leaves the session. While its Connect runs (a nested event loop of a report), the
+    // attempt is abandoned instead: StartServer ends it when Connect has returned.
     void Disconnect();
-    // Leaves and frees the session for the program's end; never raises.
+    // Leaves and frees the session for the program's end (or abandons a running attempt as
+    // Disconnect does); never raises.
     void EndForClose();
+    // As EndForClose, for a program that has to end at once: the leave waits about a second
+    // for the server, not 25 s.
+    void EndForStop();
 
     // Pushes the setup into the session and opens capture and playback. A device error
     // raises and leaves the session connected without (some) audio.
@@ -72,7 +87,9 @@ class TSessionController : public QObject {
     // The audio loop: one captured buffer (or none, from the timer) through the session.
     void ACMInBufferFull(const std::int16_t* data, int size);
     void TimerTimer();
-    // The session's notice that frames are waiting: may be called from any thread.
+    // The session's notice that frames are waiting: may be called from any thread. Frames are
+    // handled one per notice and never from inside the handling of another one: a notice that
+    // arrives while a frame's handlers run (a nested event loop) waits until they returned.
     void PostSessionData();
 
     bool UseDirectXActive() const { return useDirectXActive_; }
@@ -122,7 +139,13 @@ class TSessionController : public QObject {
     QTimer timer_;
     TRouteSink sink_{*this};
     TVoiceLoop loop_;
-    TClient* session_ = nullptr;  // dropped inside OnStatus(5)
+    TClient* session_ = nullptr;     // dropped inside OnStatus(5)
+    TClient* connecting_ = nullptr;  // the attempt whose Connect is on the stack
+    bool abandon_ = false;           // the attempt is to end once its Connect returned
+    bool stopping_ = false;
+    bool dispatching_ = false;  // a frame's handlers are running
+    bool noticeHeld_ = false;   // a notice came meanwhile
+    int abortFd_ = -1;
     bool useDirectXActive_ = false;
     std::uint16_t talkKey_ = 123;
     bool denoise_ = false;

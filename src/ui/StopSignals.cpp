@@ -11,11 +11,14 @@ namespace orvane::ui {
 namespace {
 
 int pipeFds[2] = {-1, -1};
+// Written once per signal and never read: readable for good after the first.
+int abortFds[2] = {-1, -1};
 
 void OnSignal(int sig) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &byte, 1);
+    if (abortFds[1] >= 0) n = ::write(abortFds[1], &byte, 1);
     errno = saved;
 }
 
@@ -25,6 +28,8 @@ constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (abortFds[0] < 0 && ::pipe2(abortFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        abortFds[0] = abortFds[1] = -1;
     notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TStopSignals::Drain);
     struct sigaction action {};
@@ -37,6 +42,8 @@ TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {
 TStopSignals::~TStopSignals() {
     for (int sig : Signals) ::signal(sig, SIG_DFL);
 }
+
+int TStopSignals::AbortFd() { return abortFds[0]; }
 
 void TStopSignals::Drain() {
     unsigned char byte = 0;

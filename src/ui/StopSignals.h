@@ -15,6 +15,11 @@ class TStopSignals : public QObject {
     explicit TStopSignals(QObject* parent = nullptr);
     ~TStopSignals() override;
 
+    // A descriptor that turns readable at the first of these signals and stays readable: the
+    // network session polls it beside its sockets, so a connect that blocks the GUI thread
+    // ends at once instead of after its time-outs. -1 when it could not be made.
+    static int AbortFd();
+
   signals:
     void stopRequested(int signal);
 

@@ -1,9 +1,12 @@
 // The desktop client as a user runs it: the orvane program on a private X server with a private
 // sound server (microphone and speaker are FIFOs), connected to the reference server, with a
 // headless player beside it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -514,6 +517,78 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
     // The program closed its portal session on the way out.
     EXPECT_TRUE(Eventually(
         [&] { return portal.Control("Sessions").find("uint32 0") != std::string::npos; }));
+}
+
+// A TCP port on 127.0.0.1: listening but never answering (the kernel completes the handshake,
+// nobody reads), or with nothing listening at all (the connect is refused at once).
+class TDeadPort {
+  public:
+    explicit TDeadPort(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (listening) {
+            listen(fd_, 8);
+        } else {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TDeadPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+struct StopCase {
+    const char* what;
+    bool listening;  // false: refused, the error box is open when the signal comes
+    int signal;
+};
+
+TEST_F(DesktopClient, AStopSignalDuringAFailingOrHangingConnectEndsItAtOnceWithTheSettingsSaved) {
+    const StopCase cases[] = {
+        {"SIGTERM while a server accepts and never answers", true, SIGTERM},
+        {"SIGHUP while a server accepts and never answers", true, SIGHUP},
+        {"SIGTERM while the refused connect's error box is open", false, SIGTERM},
+        {"SIGINT while the refused connect's error box is open", false, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder_ + "/Settings.ini") << "[SoundSettings]\nPushToTalk=1\n";
+        TDeadPort port(c.listening);
+        TProcess client(folder_ + "/orvane",
+                        {"--connect", "127.0.0.1:" + std::to_string(port.Port()), "--name", "Dana"},
+                        folder_ + "/orvane.out", folder_ + "/orvane.err");
+        ASSERT_TRUE(Eventually([&] { return !Window().empty(); }))
+            << ReadFile(folder_ + "/orvane.err");
+        if (c.listening)
+            std::this_thread::sleep_for(1s);  // well inside the connect's 10 s wait
+        else
+            ASSERT_FALSE(VisibleWindow("Error").empty()) << "no error box";
+        const auto sent = std::chrono::steady_clock::now();
+        client.Signal(c.signal);
+        const auto status = client.Wait(30s);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - sent)
+                            .count();
+        std::printf("  %s: ended %lld ms after the signal\n", c.what, static_cast<long long>(ms));
+        ASSERT_TRUE(status.has_value()) << "still running 30 s after the signal";
+        EXPECT_EQ(*status, 0) << ReadFile(folder_ + "/orvane.err");
+        EXPECT_LT(ms, 10000) << "not after the connect's own time-outs";
+        const std::string settings = ReadFile(folder_ + "/Settings.ini");
+        EXPECT_NE(settings.find("nMicVol="), std::string::npos) << "settings not saved:\n"
+                                                                << settings;
+    }
 }
 
 }  // namespace

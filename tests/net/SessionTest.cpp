@@ -2,6 +2,7 @@
 // handshake, failures, notifications, leaving, and voice in both directions.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <mutex>
@@ -320,6 +321,105 @@ TEST(Connect, WithoutUdpReplyGivesUpAfterFourRequests) {
         if (i > 0) {
             EXPECT_GE(hellos[i].first - hellos[i - 1].first, 2500ms);  // about 3 s apart
         }
+    }
+}
+
+// What a stop signal does to a connect that hangs: the abort descriptor turns readable and the
+// attempt ends at once, whichever step it waits in, without an error for nobody to read.
+TEST(Connect, AReadableAbortDescriptorEndsEachWaitAtOnce) {
+    enum Step { LoginReply_, NegotiationReply_, UdpReply };
+    for (Step step : {LoginReply_, NegotiationReply_, UdpReply}) {
+        SCOPED_TRACE(step);
+        TScriptedServer server;
+        TScript script([&] {
+            ASSERT_TRUE(server.Accept());
+            server.ReadFrame();
+            if (step == LoginReply_) return;
+            server.Send(LoginReply("S", {1}));
+            server.ReadFrame();
+            if (step == NegotiationReply_) return;
+            server.Send(NegotiationReply(Sid, Own, Rooms, Players));
+        });
+        int abort[2];
+        ASSERT_EQ(pipe(abort), 0);
+        std::thread signal([&] {
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(write(abort[1], "x", 1), 1);
+        });
+        TOwner owner(server.Port());
+        owner.Session->SetAbortFd(abort[0]);
+        const auto t0 = std::chrono::steady_clock::now();
+        owner.Session->Connect();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        signal.join();
+        EXPECT_LT(took, 3s) << "the step's own time-out is 10 s";
+        EXPECT_EQ(owner.Session->State(), ssDisconnected);
+        EXPECT_TRUE(owner.Errors.empty());
+        EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
+        close(abort[0]);
+        close(abort[1]);
+    }
+}
+
+// A handler of Connect's reports may end the session (a nested event loop in which the user
+// leaves or the program is told to stop): the session stays alive until Connect has returned,
+// and its caller frees it.
+TEST(Connect, ASessionEndedWhileItsConnectRunsIsFreedByTheCaller) {
+    TScriptedServer server;
+    TScript script([&] {
+        ASSERT_TRUE(server.Accept());
+        server.ReadFrame();
+        server.Send(Frame(-102));
+    });
+    TOwner owner(server.Port());
+    TTcpClient* session = owner.Session;
+    session->OnError = [&](int code, const std::string&) {
+        owner.Errors.push_back({code, ""});
+        session->DoDisconnect();
+    };
+    session->Connect();  // carries on after the handler: no use of a freed session
+    EXPECT_EQ(owner.Session, nullptr) << "the end was reported";
+    EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
+    EXPECT_EQ(session->State(), ssDisconnected);
+    delete session;
+}
+
+// The leave of a program that has to end: about a second whatever the server does.
+TEST(Session, AQuickLeaveDoesNotWaitForASilentServer) {
+    enum How { ShortDeadline, AbortBefore, AbortDuring };
+    for (How how : {ShortDeadline, AbortBefore, AbortDuring}) {
+        SCOPED_TRACE(how);
+        TScriptedServer server;
+        Bytes leave;
+        TScript script([&] {
+            server.Login(Sid, Own, Rooms, Players);
+            leave = server.ReadFrame();  // and no answer
+        });
+        int abort[2];
+        ASSERT_EQ(pipe(abort), 0);
+        TOwner owner(server.Port());
+        owner.Session->SetAbortFd(abort[0]);
+        owner.Session->Connect();
+        ASSERT_EQ(owner.Session->State(), ssConnected);
+        if (how == AbortBefore) {
+            ASSERT_EQ(write(abort[1], "x", 1), 1);
+        }
+        if (how == ShortDeadline) owner.Session->SetLeaveDeadline(TTcpClient::StopLeaveMs);
+        // A stop request while an ordinary leave waits.
+        std::thread signal([&] {
+            if (how != AbortDuring) return;
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(write(abort[1], "x", 1), 1);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        owner.Session->Disconnect();
+        signal.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "not the 25 s of a normal leave";
+        EXPECT_EQ(owner.Session, nullptr);
+        script.thread.join();
+        EXPECT_EQ(leave, Frame(proto::cmdLeave, {}, Sid)) << "the server was told";
+        close(abort[0]);
+        close(abort[1]);
     }
 }
 

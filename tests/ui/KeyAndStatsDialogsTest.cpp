@@ -142,12 +142,14 @@ TEST(PlayerStatsWindow, ValueTexts) {
     EXPECT_EQ(text("lbIpAdress"), "N/A");
     EXPECT_EQ(text("lbIpPort"), "N/A");
 
-    TModalWatcher watcher;
-    WhenShown([&] {
-        EXPECT_EQ(text("lbName"), "Carol");
-        Child<QPushButton>(&window, "btnOK")->click();
-    });
+    // Shown without waiting for it to close: a later reply fills the open window.
     window.ShowStats("Carol", s, false);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(text("lbName"), "Carol");
+    window.ShowStats("Dave", s, false);
+    EXPECT_EQ(text("lbName"), "Dave");
+    Child<QPushButton>(&window, "btnOK")->click();
+    EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

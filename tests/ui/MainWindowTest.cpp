@@ -409,6 +409,7 @@ TEST_F(MainWindow, CloseWithoutQueryLeavesTheSession) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->Controller().HasSession());
     EXPECT_FALSE(prompts.shown.join("|").contains("confirm"));
+    SetStopRequested(false);
 }
 
 TEST_F(MainWindow, DeviceErrorLeavesTheSessionConnected) {
