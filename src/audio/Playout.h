@@ -11,6 +11,7 @@
 #include "audio/SpscRing.h"
 #include "session/Mix.h"
 #include "session/Types.h"
+#include "session/VoiceFeed.h"
 
 namespace orvane {
 
@@ -196,27 +197,30 @@ class TPlayoutMixer {
 // start of each render without waiting for anyone and converts each frame's arrival time onto
 // its sample clock. Speakers and their decoders are made on the owner's thread at Open, so the
 // callback never allocates.
-class TLowDelayPlayout {
+class TLowDelayPlayout : public TVoiceFeed {
   public:
     using TClock = std::function<std::int64_t()>;  // microseconds, monotonic
 
     explicit TLowDelayPlayout(TFrameDecoderFactory factory, TClock clock = {});
-    ~TLowDelayPlayout();
+    ~TLowDelayPlayout() override;
 
     // Producer side (any thread).
-    void Open(PlayerId player);
-    void Close(PlayerId player);
-    void CloseAll();
+    void Open(PlayerId player) override;
+    void Close(PlayerId player) override;
+    void CloseAll() override;
     void Deliver(PlayerId player, std::uint32_t sequence, const std::uint8_t* payload,
-                 std::size_t size);
-    void SetPlayerGain(PlayerId player, float gain) { gains_[player].store(gain); }
-    void SetOutputGain(float gain) { outputGain_.store(gain); }
+                 std::size_t size) override;
+    void SetPlayerGain(PlayerId player, float gain) override { gains_[player].store(gain); }
+    void SetOutputGain(float gain) override { outputGain_.store(gain); }
+
+    // Silence on the device; what is heard still shows as talking.
+    void SetMuted(bool muted) { muted_.store(muted); }
 
     // Consumer side: the device callback.
     void Render(std::int16_t* out, int count) noexcept;
 
     // Owner side.
-    TPlayerSet TakeTalking();
+    TPlayerSet TakeTalking() override;
     int DelayMs() const { return delayMs_.load(std::memory_order_relaxed); }
     // Renders so far (each a wake-up of the device thread).
     std::uint64_t Renders() const { return renders_.load(std::memory_order_relaxed); }
@@ -241,6 +245,7 @@ class TLowDelayPlayout {
     TSpscRing<TRecord> queue_;
     std::array<std::atomic<float>, 256> gains_;
     std::atomic<float> outputGain_{1.0f};
+    std::atomic<bool> muted_{false};
     std::array<std::atomic<std::uint64_t>, 4> talking_{};
     std::atomic<int> delayMs_{0};
     std::atomic<std::uint64_t> renders_{0};
