@@ -80,12 +80,14 @@ void TCliDriver::EmitSnapshot() {
 }
 
 void TCliDriver::Bind(TClient& s) {
-    s.OnStatus = [this](int state, const std::string& text) {
+    s.OnStatus = [this, &s](int state, const std::string& text) {
         Emit({{"event", "status"}, {"state", state}, {"text", text}});
         if (state == ssConnected) EmitSnapshot();
         // After a failed attempt the object lives on and Run frees it; after DoDisconnect it
         // frees itself as soon as this handler returns. Either way it is no longer ours to use.
         if (state == ssDisconnected) {
+            // Its datagram thread stops feeding the playout before the playout goes.
+            if (playout_) s.SetVoiceFeed(nullptr);
             session_ = nullptr;
             loop_.SetSession(nullptr);
         }

@@ -122,6 +122,11 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(panel0_);
     statusBar()->addWidget(panel1_, 1);
+    delayPanel_ = new QLabel;
+    delayPanel_->setObjectName("StatusPlayoutDelay");
+    delayPanel_->setToolTip("How long each voice waits on this computer against network jitter");
+    delayPanel_->hide();
+    statusBar()->addPermanentWidget(delayPanel_);
 
     BuildMenus();
     BindController();
@@ -239,7 +244,14 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbUseDirectX = new QCheckBox("Use DirectX");
     cbUseDirectX->setChecked(true);
     cbMuteSpeaker = new QCheckBox("Mute");
-    outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
+    cbLowDelay = new QCheckBox("Low delay");
+    cbLowDelay->setToolTip(
+        "Plays each voice as it arrives instead of with the next captured frame: the others are "
+        "heard up to about a second sooner, and a lost frame is filled in from the voice. "
+        "Costs a little more processor time (the sound card is serviced every 10 to 20 ms). "
+        "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
+    outGrid->addWidget(cbUseDirectX, 2, 0);
+    outGrid->addWidget(cbLowDelay, 2, 1);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
     cbOutputDevice = new TDeviceBox("Speaker device");
     cbOutputDevice->setObjectName("cbOutputDevice");
@@ -252,7 +264,8 @@ QWidget* TfrmMain::BuildSettingsTab() {
                              {cbVoiceNormalization, "cbVoiceNormalization"},
                              {cbMicMute, "cbMicMute"},
                              {cbUseDirectX, "cbUseDirectX"},
-                             {cbMuteSpeaker, "cbMuteSpeaker"}})
+                             {cbMuteSpeaker, "cbMuteSpeaker"},
+                             {cbLowDelay, "cbLowDelay"}})
         box->setObjectName(name);
     rbVoice->setObjectName("rbVoice");
     rbKey->setObjectName("rbKey");
@@ -274,9 +287,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { controller_.SetMicMuted(on); });
     connect(cbMuteSpeaker, &QCheckBox::toggled, this,
             [this](bool on) { controller_.SetSpeakerMuted(on); });
-    connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
-        if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
-    });
+    for (QCheckBox* route : {cbUseDirectX, cbLowDelay})
+        connect(route, &QCheckBox::toggled, this, [this] {
+            if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
+        });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
     connect(rbKey, &QRadioButton::toggled, this,
@@ -406,6 +420,7 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::talkIcons, this,
             [this](const TPlayerSet& talking, RoomId room) {
                 tvRooms->UpdateTalkIcons(talking, room);
+                ShowPlayoutDelay();
             });
     connect(&c, &TSessionController::levelMeasured, this,
             [this](int level, int activationLevel, bool sent) {
@@ -537,8 +552,15 @@ TVoiceSettings TfrmMain::VoiceSettings() const {
     return voice;
 }
 
+void TfrmMain::ShowPlayoutDelay() {
+    const int ms = controller_.PlayoutDelayMs();
+    delayPanel_->setVisible(ms >= 0);
+    if (ms >= 0) delayPanel_->setText(QString("Playout delay: %1 ms").arg(ms));
+}
+
 void TfrmMain::StartSessionAudio() {
-    controller_.StartSessionAudio(VoiceSettings(), cbUseDirectX->isChecked());
+    controller_.StartSessionAudio(VoiceSettings(), cbUseDirectX->isChecked(),
+                                  cbLowDelay->isChecked());
 }
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
@@ -751,6 +773,7 @@ TListenerSettings TfrmMain::ListenerSettings() const {
     s.Devices = {cbInputDevice->currentData().toString().toStdString(),
                  cbOutputDevice->currentData().toString().toStdString()};
     s.Denoise = cbDenoise->isChecked();
+    s.LowDelay = cbLowDelay->isChecked();
     return s;
 }
 
@@ -758,6 +781,7 @@ void TfrmMain::ApplyListenerSettings(const TListenerSettings& s) {
     const bool loading = loadingSettings_;
     loadingSettings_ = true;
     cbDenoise->setChecked(s.Denoise);
+    cbLowDelay->setChecked(s.LowDelay);
     controller_.SetDenoise(s.Denoise);
     FillDeviceLists(s.Devices);
     loadingSettings_ = loading;
@@ -786,7 +810,8 @@ void TfrmMain::ApplySettings(const TSoundSettings& s) {
 }
 
 void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
-    ApplyListenerSettings({LoadDeviceChoice(ini), LoadProcessing(ini).Denoise});
+    ApplyListenerSettings(
+        {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay});
     playerVolumes_.Load(ini);
 }
 
@@ -794,6 +819,7 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     const TListenerSettings s = ListenerSettings();
     SaveDeviceChoice(ini, s.Devices);
     SaveProcessing(ini, {s.Denoise});
+    SavePlaybackChoice(ini, {s.LowDelay});
     playerVolumes_.Save(ini);
 }
 

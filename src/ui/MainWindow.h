@@ -38,6 +38,7 @@ namespace orvane::ui {
 struct TListenerSettings {
     TDeviceChoice Devices;  // "" = the default device
     bool Denoise = false;
+    bool LowDelay = false;
     bool operator==(const TListenerSettings&) const = default;
 };
 
@@ -129,6 +130,8 @@ class TfrmMain : public QMainWindow {
     void ApplySelectionRules();
     TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
+    // The status bar's playout delay, shown while the low-delay route plays.
+    void ShowPlayoutDelay();
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
     void cbVoiceNormalizationClick();
@@ -165,6 +168,7 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbUseDirectX = nullptr;
     QCheckBox* cbMuteSpeaker = nullptr;
     QCheckBox* cbDenoise = nullptr;
+    QCheckBox* cbLowDelay = nullptr;
     QComboBox* cbInputDevice = nullptr;
     QComboBox* cbOutputDevice = nullptr;
     TLevelMeter* lvMicLevel = nullptr;
@@ -174,6 +178,7 @@ class TfrmMain : public QMainWindow {
     QLabel* lbKey = nullptr;
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
+    QLabel* delayPanel_ = nullptr;
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;
