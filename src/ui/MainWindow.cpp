@@ -124,9 +124,11 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
     statusBar()->addWidget(panel1_, 1);
     delayPanel_ = new QLabel;
     delayPanel_->setObjectName("StatusPlayoutDelay");
-    delayPanel_->setToolTip("How long each voice waits on this computer against network jitter");
+    delayPanel_->setToolTip(
+        "Playout delay: how long the voices you hear wait on this computer against network "
+        "jitter (low delay)");
     delayPanel_->hide();
-    statusBar()->addPermanentWidget(delayPanel_);
+    statusBar()->addWidget(delayPanel_);
 
     BuildMenus();
     BindController();
@@ -250,13 +252,14 @@ QWidget* TfrmMain::BuildSettingsTab() {
         "heard up to about a second sooner, and a lost frame is filled in from the voice. "
         "Costs a little more processor time (the sound card is serviced every 10 to 20 ms). "
         "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
-    outGrid->addWidget(cbUseDirectX, 2, 0);
-    outGrid->addWidget(cbLowDelay, 2, 1);
+    // The window is narrow: the two route boxes stand one above the other.
+    outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
+    outGrid->addWidget(cbLowDelay, 3, 0, 1, 2);
     cbOutputDevice = new TDeviceBox("Speaker device");
     cbOutputDevice->setObjectName("cbOutputDevice");
-    outGrid->addWidget(new QLabel("Device"), 3, 0);
-    outGrid->addWidget(cbOutputDevice, 3, 1, 1, 2);
+    outGrid->addWidget(new QLabel("Device"), 4, 0);
+    outGrid->addWidget(cbOutputDevice, 4, 1, 1, 2);
     column->addWidget(out);
     column->addStretch(1);
 
@@ -555,7 +558,7 @@ TVoiceSettings TfrmMain::VoiceSettings() const {
 void TfrmMain::ShowPlayoutDelay() {
     const int ms = controller_.PlayoutDelayMs();
     delayPanel_->setVisible(ms >= 0);
-    if (ms >= 0) delayPanel_->setText(QString("Playout delay: %1 ms").arg(ms));
+    if (ms >= 0) delayPanel_->setText(QString("%1 ms").arg(ms));
 }
 
 void TfrmMain::StartSessionAudio() {

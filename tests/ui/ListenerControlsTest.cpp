@@ -419,7 +419,8 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     EXPECT_GE(window->Controller().PlayoutDelayMs(), 0);
     auto* delay = window->findChild<QLabel*>("StatusPlayoutDelay");
     ASSERT_NE(delay, nullptr);
-    EXPECT_TRUE(delay->text().startsWith("Playout delay: ")) << delay->text().toStdString();
+    EXPECT_TRUE(delay->text().endsWith(" ms")) << delay->text().toStdString();
+    EXPECT_TRUE(delay->toolTip().startsWith("Playout delay"));
     window->Controller().Disconnect();
     EXPECT_FALSE(window->Controller().LowDelayActive());
 }
