@@ -209,10 +209,23 @@ def measure(build, route, bursts, jitter):
                 time.sleep(max(0.0, t0 + k * 0.02 - time.monotonic()))
 
         threading.Thread(target=write_mic, daemon=True).start()
+
+        # B's microphone delivers silence in real time, as a sound card's does: on the queued
+        # routes its frames are what drive B's playback.
+        def write_quiet_mic():
+            with open(f"{pb}/mic", "wb", buffering=0) as quiet:
+                t0 = time.monotonic()
+                k = 0
+                while not stop_mic.is_set():
+                    quiet.write(silence)
+                    k += 1
+                    time.sleep(max(0.0, t0 + k * 0.02 - time.monotonic()))
+
+        threading.Thread(target=write_quiet_mic, daemon=True).start()
         for name, d, extra in (("B", pb, flags), ("A", pa, talker_flags)):
             env = pulse_env(d)
             p = subprocess.Popen([f"{build}/src/orvane-cli", "--server", "127.0.0.1", "--port",
-                                  str(connect), "--name", name, "--audio", "--activation", "3"] +
+                                  str(connect), "--name", name, "--audio", "--activation", "3", "--frames"] +
                                  extra, env=env, stdin=subprocess.PIPE,
                                  stdout=open(f"{tmp}/{name}.log", "w"), stderr=subprocess.STDOUT)
             procs.append(p)
