@@ -13,9 +13,10 @@ void TJitterEstimate::Add(std::int64_t deviation) {
     samples_[static_cast<std::size_t>(next_)] = std::max<std::int64_t>(deviation, 0);
     next_ = (next_ + 1) % Window;
     count_ = std::min(count_ + 1, Window);
+    target_ = Compute();
 }
 
-std::int64_t TJitterEstimate::Target() const {
+std::int64_t TJitterEstimate::Compute() const {
     if (count_ == 0) return InitialTarget;
     std::array<std::int64_t, Window> sorted;
     std::copy_n(samples_.begin(), count_, sorted.begin());
@@ -247,16 +248,23 @@ void TPlayoutMixer::Prepare(PlayerId player) {
 void TPlayoutMixer::Open(PlayerId player) {
     Prepare(player);
     speakers_[player]->Reset();
+    if (!open_.Contains(player)) openList_[static_cast<std::size_t>(openCount_++)] = player;
     open_.Include(player);
 }
 
 void TPlayoutMixer::Close(PlayerId player) {
+    if (open_.Contains(player)) {
+        auto end = openList_.begin() + openCount_;
+        std::copy(std::find(openList_.begin(), end, player) + 1, end,
+                  std::find(openList_.begin(), end, player));
+        --openCount_;
+    }
     open_.Exclude(player);
     if (speakers_[player]) speakers_[player]->Reset();
 }
 
 void TPlayoutMixer::CloseAll() {
-    for (int p = 0; p < 256; ++p) Close(static_cast<PlayerId>(p));
+    while (openCount_ > 0) Close(openList_[static_cast<std::size_t>(openCount_ - 1)]);
 }
 
 bool TPlayoutMixer::Arrive(PlayerId player, std::uint32_t sequence, const std::uint8_t* payload,
@@ -284,9 +292,8 @@ void TPlayoutMixer::Render(std::int16_t* out, int count) {
 void TPlayoutMixer::RenderChunk() {
     mix_.Clear();
     std::int64_t delay = -1;
-    for (int id = 0; id < 256; ++id) {
-        const auto p = static_cast<PlayerId>(id);
-        if (!open_.Contains(p)) continue;
+    for (int i = 0; i < openCount_; ++i) {
+        const PlayerId p = openList_[static_cast<std::size_t>(i)];
         TSpeakerPlayout& s = *speakers_[p];
         if (!s.Playing()) continue;
         const bool heard = s.Render(speakerOut_.data(), ChunkSamples, clock_);
@@ -400,16 +407,20 @@ void TLowDelayPlayout::Render(std::int16_t* out, int count) noexcept {
         }
         queue_.Consume(1);
     }
-    for (int p = 0; p < 256; ++p)
-        mixer_->SetPlayerGain(static_cast<PlayerId>(p), gains_[p].load(std::memory_order_relaxed));
+    for (int i = 0; i < mixer_->OpenCount(); ++i) {
+        const PlayerId p = mixer_->OpenList()[i];
+        mixer_->SetPlayerGain(p, gains_[p].load(std::memory_order_relaxed));
+    }
     mixer_->SetOutputGain(outputGain_.load(std::memory_order_relaxed));
     mixer_->Render(out, count);
     if (muted_.load(std::memory_order_relaxed)) std::fill(out, out + count, std::int16_t{0});
     const TPlayerSet heard = mixer_->TakeTalking();
     if (!heard.Empty()) {
         std::array<std::uint64_t, 4> words{};
-        for (int p = 0; p < 256; ++p)
-            if (heard.Contains(static_cast<PlayerId>(p))) words[p >> 6] |= 1ull << (p & 63);
+        for (int i = 0; i < mixer_->OpenCount(); ++i) {
+            const PlayerId p = mixer_->OpenList()[i];
+            if (heard.Contains(p)) words[p >> 6] |= 1ull << (p & 63);
+        }
         for (int w = 0; w < 4; ++w)
             if (words[w]) talking_[w].fetch_or(words[w], std::memory_order_relaxed);
     }

@@ -44,11 +44,16 @@ class TJitterEstimate {
 
     void Add(std::int64_t deviation);
     // Playout delay in samples for the speaker's next frames.
-    std::int64_t Target() const;
+    std::int64_t Target() const { return target_; }
     int Count() const { return count_; }
-    void Reset() { count_ = next_ = 0; }
+    void Reset() {
+        count_ = next_ = 0;
+        target_ = InitialTarget;
+    }
 
   private:
+    std::int64_t Compute() const;
+    std::int64_t target_ = InitialTarget;
     std::array<std::int64_t, Window> samples_{};
     int count_ = 0;
     int next_ = 0;
@@ -158,6 +163,9 @@ class TPlayoutMixer {
     void Close(PlayerId player);
     void CloseAll();
     bool IsOpen(PlayerId player) const { return open_.Contains(player); }
+    // The open speakers, in the order they were opened.
+    const PlayerId* OpenList() const { return openList_.data(); }
+    int OpenCount() const { return openCount_; }
     // A voice frame of an open speaker; arrival is a clock position, at most Clock().
     bool Arrive(PlayerId player, std::uint32_t sequence, const std::uint8_t* payload,
                 std::size_t size, std::int64_t arrival);
@@ -181,6 +189,8 @@ class TPlayoutMixer {
     std::array<float, 256> gains_;
     float outputGain_ = 1.0f;
     TPlayerSet open_;
+    std::array<PlayerId, 256> openList_{};
+    int openCount_ = 0;
     TPlayerSet talking_;
     TmixBuffer mix_{ChunkSamples};
     std::array<std::int16_t, ChunkSamples> speakerOut_{};

@@ -24,6 +24,8 @@ class ELowDelayOut : public Exception {
 // for its shortest buffer (ShortBuffer), which costs a wake-up of the sound thread every period.
 class TLowDelayOut final : private TStreamCallback {
   public:
+    static constexpr double PeriodSeconds = 0.02;
+
     // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) and starts
     // it. Raises ELowDelayOut when it cannot. `notifier` wakes the owner when the device goes
     // away (then the owner calls Pump).
@@ -44,6 +46,9 @@ class TLowDelayOut final : private TStreamCallback {
   private:
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
     bool ShortBuffer() const noexcept override { return true; }
+    // 20 ms at a time: short against the 240 ms frames, and few enough wake-ups of the sound
+    // threads (a period left to the back end can be a few milliseconds).
+    double Period() const noexcept override { return PeriodSeconds; }
     void Failed() noexcept override;
 
     TLowDelayPlayout& playout_;
