@@ -19,6 +19,7 @@ import math
 import os
 import random
 import select
+import shutil
 import signal
 import socket
 import statistics
@@ -146,7 +147,7 @@ class Proxy:
                     sock.sendto(data, address)
 
 
-def measure(build, route, bursts, jitter):
+def measure(build, route, bursts, jitter, plain_talker=False):
     tmp = tempfile.mkdtemp(prefix="m2e-")
     procs = []
     stop = threading.Event()
@@ -167,7 +168,7 @@ def measure(build, route, bursts, jitter):
             connect = free_port()
             proxy = Proxy(connect, port, 100, 0.02)
         flags = {"wave-out": [], "ring": ["--ring"], "low-delay": ["--low-delay"]}[route]
-        talker_flags = ["--low-delay"] if route == "low-delay" else []
+        talker_flags = ["--low-delay"] if route == "low-delay" and not plain_talker else []
 
         # B's speaker, read as it plays: (time of the read's end, samples).
         heard = []
@@ -239,9 +240,9 @@ def measure(build, route, bursts, jitter):
         raise
 
 
-def run(build, route, bursts, jitter):
+def run(build, route, bursts, jitter, plain_talker=False):
     tmp, procs, proxy, schedule, starts, heard, stop, stop_mic = measure(build, route, bursts,
-                                                                        jitter)
+                                                                        jitter, plain_talker)
     try:
         # Bursts on the writer's 20 ms grid, counted from its start, after the start-up.
         offset = 8000
@@ -291,6 +292,7 @@ def run(build, route, bursts, jitter):
                 pulse("stop", f"{tmp}/{d}")
             except subprocess.CalledProcessError:
                 pass
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
@@ -299,14 +301,16 @@ def main():
     ap.add_argument("--bursts", type=int, default=6)
     ap.add_argument("--routes", default="wave-out,ring,low-delay")
     ap.add_argument("--jitter", action="store_true")
+    ap.add_argument("--plain-talker", action="store_true",
+                    help="the talker keeps the default capture periods on every row")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for route in args.routes.split(","):
-        results = run(build, route, args.bursts, args.jitter)
+        results = run(build, route, args.bursts, args.jitter, args.plain_talker)
         delays = [d * 1000 for d, _ in results if d is not None]
         heard = [h for d, h in results if d is not None]
         line = {
-            "route": route,
+            "route": route + (" (talker on default capture)" if args.plain_talker else ""),
             "network": "100 ms jitter, 2 % loss per leg" if args.jitter else "clean",
             "bursts": len(results),
             "heard_bursts": len(delays),
