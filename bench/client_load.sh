@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Resident memory and CPU of the desktop client in a busy room.
-#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile)
+#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile;
+#   LOW_DELAY=1: on the low-delay playback route)
 # Starts a private X server and a server with room for everybody, connects orvane, lets
 # chorvanta-load bring PLAYERS more players of whom TALKERS talk all the time, and reports the
 # client's CPU share of one core over the talking period and its resident memory at the end.
@@ -48,6 +49,8 @@ for _ in $(seq 50); do grep -q listening "$dir/server.log" 2>/dev/null && break;
 
 # The program keeps its settings beside itself: run a copy from the scratch folder.
 cp "$build/src/orvane" "$dir/"
+# LOW_DELAY=1: the client plays on the low-delay route ("Low delay" checked).
+if [[ "${LOW_DELAY:-0}" == 1 ]]; then printf '[Playback]\r\nLowDelay=1\r\n' > "$dir/Settings.ini"; fi
 [[ -e "$build/src/libtapwick.so" ]] && cp "$build/src/libtapwick.so" "$dir/"
 "$dir/orvane" --connect "127.0.0.1:$port" --name measure > "$dir/orvane.log" 2>&1 &
 client=$!

@@ -259,6 +259,13 @@ class TCelpDecoderStream : public TCelpStream {
                          TCelpDriver::PcmBlockBytes);
     }
 
+    // Makes up `blocks` blocks after the last one decoded (the codec's loss concealment).
+    void Conceal(std::int16_t* pcm, std::uint32_t blocks) {
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            if (speex_decode_int(state_, nullptr, pcm + b * TCelpDriver::SamplesPerBlock) != 0)
+                std::memset(pcm + b * TCelpDriver::SamplesPerBlock, 0, TCelpDriver::PcmBlockBytes);
+    }
+
     MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
                      std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
                      std::uint32_t flags) override {
@@ -316,6 +323,45 @@ MMRESULT TCelpDriver::Open(const TACMWaveFormat& in, const TACMWaveFormat& out, 
         }
     }
     return MMSYSERR_NOERROR;
+}
+
+namespace {
+
+class TCelpFrameDecoder : public TFrameDecoder {
+  public:
+    static constexpr std::uint32_t Blocks = FrameSamples / TCelpDriver::SamplesPerBlock;
+
+    explicit TCelpFrameDecoder(const TCelpDriver::TSettings& settings) {
+        if (void* state = TCelpDecoderStream::NewState(settings))
+            stream_ = std::make_unique<TCelpDecoderStream>(settings, state);
+    }
+    void Decode(const std::uint8_t* payload, std::size_t size, std::int16_t* pcm) override {
+        std::uint8_t coded[Blocks * TCelpDriver::CodedBlockBytes] = {};
+        std::memcpy(coded, payload, std::min(size, sizeof coded));
+        std::uint32_t used = 0;
+        std::uint32_t made = 0;
+        if (!stream_ ||
+            stream_->Convert(coded, sizeof coded, used, reinterpret_cast<std::uint8_t*>(pcm),
+                             FrameSamples * 2, made,
+                             ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END) != 0)
+            made = 0;
+        std::memset(reinterpret_cast<std::uint8_t*>(pcm) + made, 0, FrameSamples * 2 - made);
+    }
+    void Conceal(std::int16_t* pcm) override {
+        if (stream_)
+            stream_->Conceal(pcm, Blocks);
+        else
+            std::memset(pcm, 0, FrameSamples * 2);
+    }
+
+  private:
+    std::unique_ptr<TCelpDecoderStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFrameDecoder> MakeCelpFrameDecoder() {
+    return std::make_unique<TCelpFrameDecoder>(TCelpDriver::TSettings{});
 }
 
 }  // namespace orvane

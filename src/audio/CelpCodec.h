@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "audio/CodecService.h"
+#include "audio/Playout.h"
 
 namespace orvane {
 
@@ -35,5 +38,9 @@ class TCelpDriver : public TCodecDriver {
   private:
     TSettings settings_;
 };
+
+// One speaker's decoder for the low-delay playout: the CELP codec with its own state, so that
+// a lost frame is concealed from what that speaker said last.
+std::unique_ptr<TFrameDecoder> MakeCelpFrameDecoder();
 
 }  // namespace orvane

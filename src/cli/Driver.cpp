@@ -6,12 +6,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include "audio/CelpCodec.h"
 #include "audio/device/DeviceSinks.h"
 #include "cli/StatsFormat.h"
 #include "session/VoiceSettings.h"
 
 namespace orvane::cli {
 namespace {
+
+// Seconds the capture device hands over at a time on the low-delay route.
+constexpr double LowDelayCapturePeriod = 0.02;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -76,12 +80,14 @@ void TCliDriver::EmitSnapshot() {
 }
 
 void TCliDriver::Bind(TClient& s) {
-    s.OnStatus = [this](int state, const std::string& text) {
+    s.OnStatus = [this, &s](int state, const std::string& text) {
         Emit({{"event", "status"}, {"state", state}, {"text", text}});
         if (state == ssConnected) EmitSnapshot();
         // After a failed attempt the object lives on and Run frees it; after DoDisconnect it
         // frees itself as soon as this handler returns. Either way it is no longer ours to use.
         if (state == ssDisconnected) {
+            // Its datagram thread stops feeding the playout before the playout goes.
+            if (playout_) s.SetVoiceFeed(nullptr);
             session_ = nullptr;
             loop_.SetSession(nullptr);
         }
@@ -137,6 +143,8 @@ void TCliDriver::StartDevices() {
         acmIn_ = std::make_unique<TACMIn>(notify);
         acmIn_->SetDeviceName(options_.InputDevice);
         acmIn_->SetBufferSize(static_cast<std::uint32_t>(s.FrameBytes));
+        // The low-delay route sends each frame within a short period of its last sample.
+        if (options_.LowDelay) acmIn_->SetPeriod(LowDelayCapturePeriod);
         acmIn_->OnDeviceError = report;
         acmIn_->OnBufferFull = [this](TACMIn&, const std::uint8_t* data, std::int32_t size) {
             // Frames that arrive together after --ticks was reached are not handled.
@@ -150,7 +158,20 @@ void TCliDriver::StartDevices() {
         };
         acmIn_->Open(format);
     }
-    if (!record_) {
+    if (!record_ && options_.LowDelay) {
+        playout_ = std::make_unique<TLowDelayPlayout>(MakeCelpFrameDecoder);
+        lowDelayOut_ =
+            std::make_unique<TLowDelayOut>(*playout_, s.SampleRate, notify, options_.OutputDevice);
+        lowDelayOut_->OnDeviceError = report;
+        if (session_->SetVoiceFeed(playout_.get())) {
+            loop_.SetPlayback(nullptr);
+        } else {
+            // A session without received voice (the loopback) plays through the queue.
+            lowDelayOut_.reset();
+            playout_.reset();
+        }
+    }
+    if (!record_ && !playout_) {
         if (options_.Ring) {
             dxOut_ = std::make_unique<TDxOut>(format, notify, s.FrameBytes, options_.OutputDevice);
             dxOut_->OnDeviceError = report;
@@ -166,13 +187,17 @@ void TCliDriver::StartDevices() {
     }
     Emit({{"event", "audio"},
           {"capture", acmIn_ ? "device" : "file"},
-          {"playback", dxOut_    ? "ring"
-                       : acmOut_ ? "wave-out"
-                                 : "file"}});
+          {"playback", dxOut_     ? "ring"
+                       : playout_ ? "low-delay"
+                       : acmOut_  ? "wave-out"
+                                  : "file"}});
 }
 
 void TCliDriver::StopDevices() {
     loop_.SetPlayback(record_.get());
+    if (session_ && playout_) session_->SetVoiceFeed(nullptr);
+    lowDelayOut_.reset();
+    playout_.reset();
     if (acmIn_) acmIn_->Close();
     if (acmOut_) acmOut_->Close();
     deviceSink_.reset();
@@ -185,6 +210,7 @@ void TCliDriver::PumpDevices() {
     if (acmIn_) acmIn_->Pump();
     if (acmOut_) acmOut_->Pump();
     if (dxOut_) dxOut_->Pump();
+    if (lowDelayOut_) lowDelayOut_->Pump();
 }
 
 int TCliDriver::Run(TClient* session) {
@@ -359,13 +385,10 @@ void TCliDriver::EmitFrame(const TVoiceFrame& frame, double startMs) {
             ids.push_back(id);
             names.push_back(s.PlayerNameById(static_cast<PlayerId>(id)));
         }
-        Emit({{"event", "frame"},
-              {"tick", ticks_},
-              {"ms", startMs},
-              {"sent", frame.Sent},
-              {"level", s.Level},
-              {"talking", ids},
-              {"names", names}});
+        json line = {{"event", "frame"}, {"tick", ticks_}, {"ms", startMs}, {"sent", frame.Sent},
+                     {"level", s.Level}, {"talking", ids}, {"names", names}};
+        if (playout_) line["delay_ms"] = playout_->DelayMs();
+        Emit(line);
     }
 }
 

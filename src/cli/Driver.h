@@ -10,6 +10,7 @@
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
 #include "audio/device/DxOut.h"
+#include "audio/device/LowDelayOut.h"
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
 #include "cli/Options.h"
@@ -73,6 +74,8 @@ class TCliDriver {
     std::unique_ptr<TACMIn> acmIn_;
     std::unique_ptr<TACMOut> acmOut_;
     std::unique_ptr<TDxOut> dxOut_;
+    std::unique_ptr<TLowDelayPlayout> playout_;
+    std::unique_ptr<TLowDelayOut> lowDelayOut_;
     std::unique_ptr<TPlaybackSink> deviceSink_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that

@@ -141,6 +141,7 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--frames", &o.Frames},
         {"--audio", &o.Audio},
         {"--ring", &o.Ring},
+        {"--low-delay", &o.LowDelay},
         {"--list-devices", &o.ListDevices},
     };
 
@@ -215,6 +216,10 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         return result;
     }
     if (o.Ring && !o.Audio) return fail("--ring plays on a sound device: give --audio too");
+    if (o.LowDelay && !o.Audio)
+        return fail("--low-delay plays on a sound device: give --audio too");
+    if (o.LowDelay && o.Ring)
+        return fail("--low-delay and --ring are two playback routes: pick one");
     if (o.Loopback && haveServer) return fail("--server and --loopback exclude each other");
     if (!o.Loopback && !haveServer) return fail("give --server HOST or --loopback");
     if (havePassword && !passwordFile.empty())
@@ -261,6 +266,9 @@ std::string UsageText() {
     --input-device NAME  capture from this device (implies --audio)
     --output-device NAME play to this device (implies --audio)
     --ring               play through the looping ring instead of the wave-out queue
+    --low-delay          play each voice as it arrives, pulled by the device in short periods
+                         (a short adaptive delay against jitter; the sound thread wakes
+                         every 10-20 ms)
     --list-devices       print one JSON line per sound device and direction, then leave
     --help               this text
   commands on standard input, one per line:

@@ -30,6 +30,7 @@ struct TCliOptions {
     std::string InputDevice;
     std::string OutputDevice;
     bool Ring = false;         // play through the ring instead of the wave-out queue
+    bool LowDelay = false;     // the device pulls the voices as they arrive (low-delay route)
     bool ListDevices = false;  // print the devices and leave
 };
 

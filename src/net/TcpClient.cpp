@@ -34,6 +34,7 @@ TTcpClient::TTcpClient(std::string playerName, std::string host, std::string pas
 
 TTcpClient::~TTcpClient() {
     BeginDestroy();
+    SetVoiceFeed(nullptr);
     if (tcp_->IsOpen()) tcp_->Close();
     CloseVoiceChannels();
     tcpReader_->Terminate();
@@ -409,7 +410,25 @@ void TTcpClient::SendVoiceDatagram(const void* payload, std::size_t size) {
     udpReader_->SendVoiceDatagram(OwnPlayerId, payload, size);
 }
 
+bool TTcpClient::SetVoiceFeed(TVoiceFeed* feed) {
+    feed_ = feed;
+    voiceBuffers_.SetFeed(feed);
+    return true;
+}
+
 void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) {
+    if (feed_) {
+        // The feed plays on its own; it takes the listener's gains from here, once a frame.
+        for (int i = 0; i < PlayerCount(); ++i) {
+            const PlayerId p = KeyPlayer(PlayerKey(i));
+            feed_->SetPlayerGain(p, PlaybackGain(p));
+        }
+        feed_->SetOutputGain(static_cast<float>(OutputGain));
+        buffer = nullptr;
+        byteCount = 0;
+        talking = feed_->TakeTalking();
+        return;
+    }
     due_.clear();
     voiceBuffers_.PullAll(due_);
     buffer = nullptr;

@@ -69,6 +69,7 @@ class TTcpClient : public TClient {
     void DoDisconnect() override;
     bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override;
     void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override;
+    bool SetVoiceFeed(TVoiceFeed* feed) override;
     void ChangeRoom(RoomId room) override;
     void Connect() override;
     void Disconnect() override;
@@ -145,6 +146,7 @@ class TTcpClient : public TClient {
     std::unique_ptr<TTCPWriter> tcpWriter_;
     std::unique_ptr<TUDPreader> udpReader_;
     std::vector<TUDPPacketPtr> due_;
+    TVoiceFeed* feed_ = nullptr;
 };
 
 }  // namespace orvane

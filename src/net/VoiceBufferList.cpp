@@ -2,10 +2,19 @@
 
 namespace orvane {
 
+void TVoiceBufferList::SetFeed(TVoiceFeed* feed) {
+    std::lock_guard g(lock_);
+    if (feed_) feed_->CloseAll();
+    feed_ = feed;
+    if (feed_)
+        for (auto& b : buffers_) feed_->Open(b->Player());
+}
+
 void TVoiceBufferList::Open(PlayerId player) {
     auto buffer = std::make_unique<TUDPBuffer>(Capacity, Depth, player);
     std::lock_guard g(lock_);
     buffers_.push_back(std::move(buffer));
+    if (feed_) feed_->Open(player);
 }
 
 void TVoiceBufferList::Close(PlayerId player) {
@@ -15,6 +24,7 @@ void TVoiceBufferList::Close(PlayerId player) {
         if ((*it)->Player() == player) {
             doomed = std::move(*it);
             buffers_.erase(it);
+            if (feed_) feed_->Close(player);
             return;
         }
     }
@@ -23,12 +33,18 @@ void TVoiceBufferList::Close(PlayerId player) {
 void TVoiceBufferList::CloseAll() {
     std::lock_guard g(lock_);
     buffers_.clear();
+    if (feed_) feed_->CloseAll();
 }
 
 bool TVoiceBufferList::Deliver(TUDPPacketPtr packet) {
     std::lock_guard g(lock_);
     for (auto& b : buffers_) {
         if (b->Player() == packet->hPlayerId()) {
+            if (feed_) {
+                feed_->Deliver(packet->hPlayerId(), packet->hSequence(), packet->Payload(),
+                               packet->PayloadSize());
+                return true;
+            }
             b->AddPacket(std::move(packet));
             return true;
         }

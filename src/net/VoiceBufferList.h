@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/UDPBuffer.h"
+#include "session/VoiceFeed.h"
 
 namespace orvane {
 
@@ -15,6 +16,10 @@ class TVoiceBufferList {
     static constexpr int Capacity = 16;
     static constexpr int Depth = 3;
 
+    // With a feed, voice of players with a buffer goes to it as it arrives and the buffers stay
+    // empty; the feed sees every Open and Close. Taken under the list lock, so no delivery
+    // reaches a feed after it was replaced.
+    void SetFeed(TVoiceFeed* feed);
     void Open(PlayerId player);
     // Removes the first buffer of that player; nothing if there is none.
     void Close(PlayerId player);
@@ -29,6 +34,7 @@ class TVoiceBufferList {
 
   private:
     mutable std::mutex lock_;
+    TVoiceFeed* feed_ = nullptr;
     std::vector<std::unique_ptr<TUDPBuffer>> buffers_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "session/PlayerStats.h"
 #include "session/Types.h"
+#include "session/VoiceFeed.h"
 
 namespace orvane {
 
@@ -84,6 +85,11 @@ class TClient {
     // buffer: owned by the session, valid until the next call; nullptr with byteCount 0 when
     // there is nothing to play.
     virtual void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) = 0;
+    // Hands the voice of the others to feed as it arrives, instead of mixing it in GetPlayback
+    // (which then plays nothing and reports who the feed heard); nullptr goes back to the
+    // session's own buffers. The feed must outlive the session or be taken back first. False
+    // when the session has no such voice (the loopback).
+    virtual bool SetVoiceFeed(TVoiceFeed* feed) { return feed == nullptr; }
     virtual void ChangeRoom(RoomId room) = 0;
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;

@@ -8,6 +8,10 @@
 
 #include "audio/WaveFormat.h"
 
+namespace orvane {
+class TLowDelayPlayout;
+}
+
 namespace orvane::ui {
 
 // The window's view of the sound devices: one capture device and one wave-out device that live
@@ -20,6 +24,8 @@ class TCaptureDevice {
     virtual void Open(const TACMWaveFormat& format, int bufferBytes) = 0;
     virtual void Close() = 0;
     virtual bool Capturing() const = 0;
+    // Seconds handed over at a time from the next open (0: the device's usual periods).
+    virtual void SetPeriod(double seconds) {}
 
     // Called on the GUI thread with each full buffer; the data lives only during the call.
     std::function<void(const std::int16_t* data, int size)> OnBufferFull;
@@ -44,6 +50,12 @@ class TDeviceFactory {
     virtual std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat& format,
                                                          int blockBytes) = 0;
 
+    // The low-delay output: the device pulls the voices from playout in short periods; open once
+    // made. Raises on a device error; null where there is no such output.
+    virtual std::unique_ptr<TPlaybackDevice> CreateLowDelayOut(TLowDelayPlayout& playout,
+                                                               int rate) {
+        return nullptr;
+    }
     // The devices the user can choose from, by name (the system's default is not listed).
     virtual std::vector<std::string> InputDevices() { return {}; }
     virtual std::vector<std::string> OutputDevices() { return {}; }

@@ -73,6 +73,16 @@ void SaveProcessing(TIniFile& ini, const TProcessing& processing) {
     ini.WriteBool(ProcessingSection, "Denoise", processing.Denoise);
 }
 
+TPlaybackChoice LoadPlaybackChoice(const TIniFile& ini) {
+    return {ini.ReadBool(PlaybackSection, "LowDelay", false)};
+}
+
+void SavePlaybackChoice(TIniFile& ini, const TPlaybackChoice& choice) {
+    // Off is the default: a file that never had the section does not get one for it.
+    if (!choice.LowDelay && !ini.Read(PlaybackSection, "LowDelay")) return;
+    ini.WriteBool(PlaybackSection, "LowDelay", choice.LowDelay);
+}
+
 std::string PlayerVolumeServer(const std::string& serverText) {
     const auto parsed = ParseServerAddress(serverText);
     if (!parsed.Ok) return serverText;

@@ -12,6 +12,7 @@ namespace orvane::ui {
 constexpr const char* DevicesSection = "Devices";
 constexpr const char* PlayerVolumeSection = "PlayerVolume";
 constexpr const char* ProcessingSection = "Processing";
+constexpr const char* PlaybackSection = "Playback";
 
 // [Devices] Input= / Output=: the chosen sound devices by name; empty is the system's default.
 struct TDeviceChoice {
@@ -29,6 +30,14 @@ struct TProcessing {
 };
 TProcessing LoadProcessing(const TIniFile& ini);
 void SaveProcessing(TIniFile& ini, const TProcessing& processing);
+
+// [Playback] LowDelay=: the low-delay playback route, off unless stored as on.
+struct TPlaybackChoice {
+    bool LowDelay = false;
+    bool operator==(const TPlaybackChoice&) const = default;
+};
+TPlaybackChoice LoadPlaybackChoice(const TIniFile& ini);
+void SavePlaybackChoice(TIniFile& ini, const TPlaybackChoice& choice);
 
 // The listener's own volume for one player.
 struct TPlayerVolume {

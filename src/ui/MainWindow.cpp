@@ -128,6 +128,13 @@ TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* ke
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(panel0_);
     statusBar()->addWidget(panel1_, 1);
+    delayPanel_ = new QLabel;
+    delayPanel_->setObjectName("StatusPlayoutDelay");
+    delayPanel_->setToolTip(
+        "Playout delay: how long the voices you hear wait on this computer against network "
+        "jitter (low delay)");
+    delayPanel_->hide();
+    statusBar()->addWidget(delayPanel_);
 
     BuildMenus();
     BindController();
@@ -260,12 +267,20 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbUseDirectX = new QCheckBox("Use DirectX");
     cbUseDirectX->setChecked(true);
     cbMuteSpeaker = new QCheckBox("Mute");
+    cbLowDelay = new QCheckBox("Low delay");
+    cbLowDelay->setToolTip(
+        "Plays each voice as it arrives instead of with the next captured frame: the others are "
+        "heard up to about a second sooner, and a lost frame is filled in from the voice. "
+        "Costs a little more processor time (the sound card is serviced every 10 to 20 ms). "
+        "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
+    // The window is narrow: the two route boxes stand one above the other.
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
+    outGrid->addWidget(cbLowDelay, 3, 0, 1, 2);
     cbOutputDevice = new TDeviceBox("Speaker device");
     cbOutputDevice->setObjectName("cbOutputDevice");
-    outGrid->addWidget(new QLabel("Device"), 3, 0);
-    outGrid->addWidget(cbOutputDevice, 3, 1, 1, 2);
+    outGrid->addWidget(new QLabel("Device"), 4, 0);
+    outGrid->addWidget(cbOutputDevice, 4, 1, 1, 2);
     column->addWidget(out);
     column->addStretch(1);
 
@@ -273,7 +288,8 @@ QWidget* TfrmMain::BuildSettingsTab() {
                              {cbVoiceNormalization, "cbVoiceNormalization"},
                              {cbMicMute, "cbMicMute"},
                              {cbUseDirectX, "cbUseDirectX"},
-                             {cbMuteSpeaker, "cbMuteSpeaker"}})
+                             {cbMuteSpeaker, "cbMuteSpeaker"},
+                             {cbLowDelay, "cbLowDelay"}})
         box->setObjectName(name);
     rbVoice->setObjectName("rbVoice");
     rbKey->setObjectName("rbKey");
@@ -295,9 +311,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { controller_.SetMicMuted(on); });
     connect(cbMuteSpeaker, &QCheckBox::toggled, this,
             [this](bool on) { controller_.SetSpeakerMuted(on); });
-    connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
-        if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
-    });
+    for (QCheckBox* route : {cbUseDirectX, cbLowDelay})
+        connect(route, &QCheckBox::toggled, this, [this] {
+            if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
+        });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
     connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
@@ -439,6 +456,7 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::talkIcons, this,
             [this](const TPlayerSet& talking, RoomId room) {
                 tvRooms->UpdateTalkIcons(talking, room);
+                ShowPlayoutDelay();
             });
     connect(&c, &TSessionController::levelMeasured, this,
             [this](int level, int activationLevel, bool sent) {
@@ -578,8 +596,15 @@ TVoiceSettings TfrmMain::VoiceSettings() const {
     return voice;
 }
 
+void TfrmMain::ShowPlayoutDelay() {
+    const int ms = controller_.PlayoutDelayMs();
+    delayPanel_->setVisible(ms >= 0);
+    if (ms >= 0) delayPanel_->setText(QString("%1 ms").arg(ms));
+}
+
 void TfrmMain::StartSessionAudio() {
-    controller_.StartSessionAudio(VoiceSettings(), cbUseDirectX->isChecked());
+    controller_.StartSessionAudio(VoiceSettings(), cbUseDirectX->isChecked(),
+                                  cbLowDelay->isChecked());
 }
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
@@ -798,6 +823,7 @@ TListenerSettings TfrmMain::ListenerSettings() const {
     s.Devices = {cbInputDevice->currentData().toString().toStdString(),
                  cbOutputDevice->currentData().toString().toStdString()};
     s.Denoise = cbDenoise->isChecked();
+    s.LowDelay = cbLowDelay->isChecked();
     return s;
 }
 
@@ -805,6 +831,7 @@ void TfrmMain::ApplyListenerSettings(const TListenerSettings& s) {
     const bool loading = loadingSettings_;
     loadingSettings_ = true;
     cbDenoise->setChecked(s.Denoise);
+    cbLowDelay->setChecked(s.LowDelay);
     controller_.SetDenoise(s.Denoise);
     FillDeviceLists(s.Devices);
     loadingSettings_ = loading;
@@ -833,7 +860,8 @@ void TfrmMain::ApplySettings(const TSoundSettings& s) {
 }
 
 void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
-    ApplyListenerSettings({LoadDeviceChoice(ini), LoadProcessing(ini).Denoise});
+    ApplyListenerSettings(
+        {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay});
     playerVolumes_.Load(ini);
 }
 
@@ -841,6 +869,7 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     const TListenerSettings s = ListenerSettings();
     SaveDeviceChoice(ini, s.Devices);
     SaveProcessing(ini, {s.Denoise});
+    SavePlaybackChoice(ini, {s.LowDelay});
     playerVolumes_.Save(ini);
 }
 

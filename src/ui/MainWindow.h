@@ -38,6 +38,7 @@ namespace orvane::ui {
 struct TListenerSettings {
     TDeviceChoice Devices;  // "" = the default device
     bool Denoise = false;
+    bool LowDelay = false;
     bool operator==(const TListenerSettings&) const = default;
 };
 
@@ -138,6 +139,8 @@ class TfrmMain : public QMainWindow {
     void ApplySelectionRules();
     TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
+    // The status bar's playout delay, shown while the low-delay route plays.
+    void ShowPlayoutDelay();
     void OnStatus(int state, const std::string& text);
     void tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos);
     void cbVoiceNormalizationClick();
@@ -179,6 +182,7 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbUseDirectX = nullptr;
     QCheckBox* cbMuteSpeaker = nullptr;
     QCheckBox* cbDenoise = nullptr;
+    QCheckBox* cbLowDelay = nullptr;
     QComboBox* cbInputDevice = nullptr;
     QComboBox* cbOutputDevice = nullptr;
     TLevelMeter* lvMicLevel = nullptr;
@@ -189,6 +193,7 @@ class TfrmMain : public QMainWindow {
     QLabel* lbKeyCoverage = nullptr;
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
+    QLabel* delayPanel_ = nullptr;
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;

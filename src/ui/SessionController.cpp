@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/CelpCodec.h"
 #include "audio/LoopBackClient.h"
 #include "net/TcpClient.h"
 
@@ -60,8 +61,10 @@ void TSessionController::AttachSession(TClient& s) {
     };
     s.OnAdmin = [this](TClient&) { emit adminGranted(); };
     s.OnError = [this](int code, const std::string& text) { emit errorReported(code, text); };
-    s.OnStatus = [this](int state, const std::string& text) {
+    s.OnStatus = [this, &s](int state, const std::string& text) {
         if (state == ssDisconnected) {
+            // Its datagram thread stops feeding the playout before the playout goes.
+            if (playout_) s.SetVoiceFeed(nullptr);
             // The session frees itself when this handler returns (or, after a failed
             // attempt, is freed by StartServer): it is no longer ours to use.
             session_ = nullptr;
@@ -185,7 +188,8 @@ void TSessionController::EndForClose() {
     }
 }
 
-void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool useDirectX) {
+void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool useDirectX,
+                                           bool lowDelay) {
     if (!session_) return;
     TClient& s = *session_;
     voice.ApplyTo(s);
@@ -196,7 +200,19 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
                        static_cast<std::uint32_t>(s.SampleRate) * bytesPerSample, bytesPerSample,
                        static_cast<std::uint16_t>(s.BitsPerSample));
     const int frameBytes = s.FrameBytes;
+    if (lowDelay) {
+        auto playout = std::make_unique<TLowDelayPlayout>(MakeCelpFrameDecoder);
+        auto out = devices_.CreateLowDelayOut(*playout, s.SampleRate);
+        if (out && s.SetVoiceFeed(playout.get())) {
+            playout->SetMuted(loop_.SpeakerMuted);
+            playout_ = std::move(playout);
+            lowDelayOut_ = std::move(out);
+        }
+    }
+    // On the low-delay route a frame is sent within a short period of its last sample.
+    capture_->SetPeriod(playout_ ? LowDelayCapturePeriod : 0.0);
     capture_->Open(pcm, frameBytes);
+    if (playout_) return;
     useDirectXActive_ = useDirectX;
     if (useDirectXActive_)
         dxOut_ = devices_.CreateDxOut(pcm, frameBytes);
@@ -205,6 +221,9 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
 }
 
 void TSessionController::StopAudio() {
+    if (session_ && playout_) session_->SetVoiceFeed(nullptr);
+    lowDelayOut_.reset();
+    playout_.reset();
     if (capture_->Capturing()) capture_->Close();
     if (waveOut_->IsOpen()) waveOut_->Close();
     dxOut_.reset();
@@ -236,7 +255,8 @@ void TSessionController::SetNormalize(bool on) {
 
 void TSessionController::TRouteSink::Play(const std::int16_t* samples, int byteCount, int) {
     // The ring output is written every frame (0 bytes: it fills silence); wave-out only takes
-    // sound.
+    // sound; the low-delay output plays on its own.
+    if (owner_.playout_) return;
     if (owner_.useDirectXActive_) {
         if (owner_.dxOut_) owner_.dxOut_->Write(samples, byteCount);
     } else if (byteCount > 0 && owner_.waveOut_->IsOpen()) {
@@ -270,7 +290,8 @@ void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool mute
 
 void TSessionController::TimerTimer() {
     if (!session_ || capture_->Capturing()) return;
-    const bool playbackOpen = useDirectXActive_ ? dxOut_ != nullptr : waveOut_->IsOpen();
+    const bool playbackOpen =
+        playout_ || (useDirectXActive_ ? dxOut_ != nullptr : waveOut_->IsOpen());
     if (playbackOpen) ACMInBufferFull(nullptr, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/NoiseSuppressor.h"
+#include "audio/Playout.h"
 #include "session/Client.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
@@ -25,6 +26,7 @@ class TSessionController : public QObject {
   public:
     static constexpr std::uint16_t DefaultPort = 8765;
     static constexpr int TimerIntervalMs = 250;
+    static constexpr double LowDelayCapturePeriod = 0.02;
 
     explicit TSessionController(TDeviceFactory& devices, QObject* parent = nullptr);
     ~TSessionController() override;
@@ -62,7 +64,9 @@ class TSessionController : public QObject {
 
     // Pushes the setup into the session and opens capture and playback. A device error
     // raises and leaves the session connected without (some) audio.
-    void StartSessionAudio(const TVoiceSettings& voice, bool useDirectX);
+    // lowDelay picks the low-delay route (before the ring); a session or a sound system without
+    // it plays through the usual route.
+    void StartSessionAudio(const TVoiceSettings& voice, bool useDirectX, bool lowDelay = false);
     void StopAudio();
 
     // --- live settings; each reaches the session at once when there is one ---
@@ -73,7 +77,10 @@ class TSessionController : public QObject {
     void SetBoost(bool on);
     void SetNormalize(bool on);
     void SetMicMuted(bool on) { loop_.MicMuted = on; }
-    void SetSpeakerMuted(bool on) { loop_.SpeakerMuted = on; }
+    void SetSpeakerMuted(bool on) {
+        loop_.SpeakerMuted = on;
+        if (playout_) playout_->SetMuted(on);
+    }
     void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
     std::uint16_t TalkKey() const { return talkKey_; }
     std::function<bool(std::uint16_t key)> IsKeyDown;
@@ -93,6 +100,10 @@ class TSessionController : public QObject {
     void PostSessionData();
 
     bool UseDirectXActive() const { return useDirectXActive_; }
+    bool LowDelayActive() const { return playout_ != nullptr; }
+    // The low-delay route's current playout delay in ms; -1 on the other routes.
+    int PlayoutDelayMs() const { return playout_ ? playout_->DelayMs() : -1; }
+    TLowDelayPlayout* Playout() { return playout_.get(); }
     TCaptureDevice& Capture() { return *capture_; }
     TPlaybackDevice& WaveOut() { return *waveOut_; }
     TPlaybackDevice* DxOutput() { return dxOut_.get(); }
@@ -136,6 +147,9 @@ class TSessionController : public QObject {
     std::unique_ptr<TCaptureDevice> capture_;
     std::unique_ptr<TPlaybackDevice> waveOut_;
     std::unique_ptr<TPlaybackDevice> dxOut_;
+    // Declared before its device, which pulls from it until destroyed.
+    std::unique_ptr<TLowDelayPlayout> playout_;
+    std::unique_ptr<TPlaybackDevice> lowDelayOut_;
     QTimer timer_;
     TRouteSink sink_{*this};
     TVoiceLoop loop_;

@@ -6,6 +6,7 @@
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
 #include "audio/device/DxOut.h"
+#include "audio/device/LowDelayOut.h"
 
 namespace orvane::ui {
 namespace {
@@ -64,6 +65,7 @@ class TCardCapture : public TCaptureDevice {
     }
     void Close() override { in_.Close(); }
     bool Capturing() const override { return in_.Active(); }
+    void SetPeriod(double seconds) override { in_.SetPeriod(seconds); }
 
   private:
     void Lost(const std::string& text) {
@@ -205,6 +207,62 @@ class TCardDxOut : public TPlaybackDevice {
     std::string device_;
 };
 
+class TCardLowDelayOut : public TPlaybackDevice {
+  public:
+    TCardLowDelayOut(TSoundBackend& backend, TSoundDevices& owner, TLowDelayPlayout& playout,
+                     int rate)
+        : backend_(backend), owner_(owner), playout_(playout), rate_(rate) {
+        const std::string chosen = owner_.ChosenOutput();
+        try {
+            Make(chosen);
+        } catch (const std::exception&) {
+            if (chosen.empty()) throw;
+            Make("");
+            owner_.Fallback(MissingNote("Speaker", chosen));
+        }
+    }
+    void Open(const TACMWaveFormat&) override {}
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    void Write(const std::int16_t*, int) override {}
+
+  private:
+    void Make(const std::string& device) {
+        out_.reset();
+        out_ = std::make_unique<TLowDelayOut>(playout_, rate_,
+                                              QueuedPump(&context_,
+                                                         [this] {
+                                                             if (out_) out_->Pump();
+                                                         }),
+                                              device, backend_);
+        device_ = device;
+        out_->OnDeviceError = [this](const std::string& text) {
+            Later(&context_, [this, text] { Lost(text); });
+        };
+    }
+    void Lost(const std::string& text) {
+        const std::string device = device_;
+        out_.reset();
+        if (owner_.TakeFallback()) {
+            try {
+                Make("");
+                owner_.Fallback(LostNote("Speaker", device));
+                return;
+            } catch (const std::exception&) {
+            }
+        }
+        owner_.Error(text);
+    }
+
+    TSoundBackend& backend_;
+    TSoundDevices& owner_;
+    TLowDelayPlayout& playout_;
+    int rate_;
+    QObject context_;
+    std::unique_ptr<TLowDelayOut> out_;
+    std::string device_;
+};
+
 }  // namespace
 
 TSoundDevices::TSoundDevices(TSoundBackend& backend) : backend_(backend) {}
@@ -220,6 +278,11 @@ std::unique_ptr<TPlaybackDevice> TSoundDevices::CreateWaveOut() {
 std::unique_ptr<TPlaybackDevice> TSoundDevices::CreateDxOut(const TACMWaveFormat& format,
                                                             int blockBytes) {
     return std::make_unique<TCardDxOut>(backend_, *this, format, blockBytes);
+}
+
+std::unique_ptr<TPlaybackDevice> TSoundDevices::CreateLowDelayOut(TLowDelayPlayout& playout,
+                                                                  int rate) {
+    return std::make_unique<TCardLowDelayOut>(backend_, *this, playout, rate);
 }
 
 TDeviceFactory::TDeviceNames TSoundDevices::DeviceNames() {

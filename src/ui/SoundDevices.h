@@ -31,6 +31,8 @@ class TSoundDevices : public TDeviceFactory {
     std::unique_ptr<TPlaybackDevice> CreateWaveOut() override;
     std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat& format,
                                                  int blockBytes) override;
+    std::unique_ptr<TPlaybackDevice> CreateLowDelayOut(TLowDelayPlayout& playout,
+                                                       int rate) override;
 
     std::vector<std::string> InputDevices() override;
     std::vector<std::string> OutputDevices() override;

@@ -343,6 +343,45 @@ TEST_F(DesktopClient, AKeyHeldInTheOwnWindowSendsAllTheWhile) {
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }
 
+TEST_F(DesktopClient, ConversationOnTheLowDelayRoute) {
+    // Voice activation at its lowest: any sound passes; "Low delay" checked.
+    std::ofstream(folder_ + "/Settings.ini")
+        << "[SoundSettings]\nPushToTalk=0\nActivationLevel=0\n[Playback]\nLowDelay=1\n";
+    TMicFeeder mic(pulse_.Mic());
+    orvane::test::TSpeakerReader speaker(pulse_.Speaker());
+    StartClient();
+
+    const std::string loud = folder_ + "/alice.wav";
+    ASSERT_EQ(std::system(("sox '" ORVANE_SOURCE_DIR "/tests/fixtures/speech_8k.wav' '" + loud +
+                           "' repeat 20")
+                              .c_str()),
+              0);
+    TCliProcess alice(server_.ClientArgs(
+        "Alice", {"--tick", "240", "--frames", "--mic", loud, "--activation", "0"}));
+    alice.WaitForEvent("snapshot");
+    const std::size_t before = speaker.Count();
+    EXPECT_TRUE(Eventually([&] { return Rms(speaker.Samples(), before) > 300; }))
+        << "Alice's voice never came out of the speaker";
+    EXPECT_TRUE(Eventually([&] { return TalkingIconShown(); })) << "Alice's talking icon never lit";
+
+    // The other way: Alice hears the client.
+    mic.Say(Speech());
+    const json heard = alice.WaitFor(
+        [](const json& j) {
+            if (j.value("event", "") != "frame") return false;
+            for (const auto& who : j["names"])
+                if (who == "Dana") return true;
+            return false;
+        },
+        30s);
+    EXPECT_FALSE(heard.is_null()) << "Alice never heard the client";
+
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+    const std::string settings = ReadFile(folder_ + "/Settings.ini");
+    EXPECT_NE(settings.find("LowDelay=1"), std::string::npos) << settings;
+}
+
 TEST_F(DesktopClient, AnAdminCreatesARoomFromTheWindow) {
     TMicFeeder mic(pulse_.Mic());
     orvane::test::TSpeakerReader speaker(pulse_.Speaker());

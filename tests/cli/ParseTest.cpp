@@ -87,6 +87,15 @@ TEST(CliOptions, SoundDeviceOptions) {
     r = Parse({"--loopback", "--ring"});
     EXPECT_FALSE(r.Options);
     EXPECT_NE(r.Error.find("--audio"), std::string::npos) << r.Error;
+    r = Parse({"--server", "h", "--output-device", "pulse", "--low-delay"});
+    ASSERT_TRUE(r.Options) << r.Error;
+    EXPECT_TRUE(r.Options->LowDelay && !r.Options->Ring);
+    r = Parse({"--server", "h", "--low-delay"});
+    EXPECT_FALSE(r.Options);
+    EXPECT_NE(r.Error.find("--audio"), std::string::npos) << r.Error;
+    r = Parse({"--server", "h", "--audio", "--ring", "--low-delay"});
+    EXPECT_FALSE(r.Options);
+    EXPECT_NE(r.Error.find("pick one"), std::string::npos) << r.Error;
     r = Parse({"--loopback", "--input-device", ""});
     EXPECT_FALSE(r.Options);
     EXPECT_NE(r.Error.find("--input-device needs"), std::string::npos) << r.Error;

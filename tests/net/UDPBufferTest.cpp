@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "net/Protocol.h"
@@ -136,3 +137,43 @@ TEST(VoiceBufferList, OpensClosesAndPullsInListOrder) {
     list.CloseAll();
     EXPECT_EQ(list.Count(), 0);
 }
+
+namespace {
+
+// Records what a voice feed is handed.
+struct TRecordingFeed : TVoiceFeed {
+    std::vector<std::string> Calls;
+    void Open(PlayerId p) override { Calls.push_back("open " + std::to_string(p)); }
+    void Close(PlayerId p) override { Calls.push_back("close " + std::to_string(p)); }
+    void CloseAll() override { Calls.push_back("close all"); }
+    void Deliver(PlayerId p, std::uint32_t s, const std::uint8_t*, std::size_t) override {
+        Calls.push_back("frame " + std::to_string(p) + ":" + std::to_string(s));
+    }
+    void SetPlayerGain(PlayerId, float) override {}
+    void SetOutputGain(float) override {}
+    TPlayerSet TakeTalking() override { return {}; }
+};
+
+TEST(VoiceBufferList, FeedTakesTheVoiceOfOpenChannelsInsteadOfTheBuffers) {
+    TVoiceBufferList list;
+    TRecordingFeed feed;
+    list.Open(5);
+    list.SetFeed(&feed);  // channels open already are announced
+    list.Open(6);
+    EXPECT_TRUE(list.Deliver(Seq(100, 5)));
+    EXPECT_FALSE(list.Deliver(Seq(100, 7)));  // no channel: dropped, not fed
+    EXPECT_EQ(list.HeldBy(5), 0);
+    std::vector<TUDPPacketPtr> due;
+    for (int i = 0; i < 4; ++i) list.PullAll(due);
+    EXPECT_TRUE(due.empty());
+    list.Close(6);
+    list.SetFeed(nullptr);  // the feed hears that it is done with
+    EXPECT_EQ(feed.Calls, (std::vector<std::string>{"open 5", "open 6", "frame 5:100", "close 6",
+                                                    "close all"}));
+    // Back to the buffers.
+    EXPECT_TRUE(list.Deliver(Seq(100, 5)));
+    EXPECT_EQ(list.HeldBy(5), 1);
+    EXPECT_EQ(feed.Calls.size(), 5u);
+}
+
+}  // namespace

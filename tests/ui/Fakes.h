@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/Playout.h"
 #include "ui/AudioDevices.h"
 #include "ui/Prompts.h"
 
@@ -18,6 +19,8 @@ struct TFakeLog {
     int captureBufferBytes = 0;
     int waveOutOpens = 0;
     int dxCreated = 0;
+    int lowDelayCreated = 0;
+    double capturePeriod = 0.0;
     std::vector<int> waveOutWrites;  // sizes
     std::vector<int> dxWrites;       // sizes
     bool failCapture = false;
@@ -34,6 +37,7 @@ class TFakeCapture : public TCaptureDevice {
     }
     void Close() override { open_ = false; }
     bool Capturing() const override { return open_; }
+    void SetPeriod(double seconds) override { log_.capturePeriod = seconds; }
 
   private:
     TFakeLog& log_;
@@ -73,6 +77,13 @@ class TFakeDevices : public TDeviceFactory {
     }
     std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat&, int) override {
         ++log.dxCreated;
+        return std::make_unique<TFakePlayback>(log, true);
+    }
+    // The playout the last low-delay output pulls from; the test plays it by hand.
+    TLowDelayPlayout* playout = nullptr;
+    std::unique_ptr<TPlaybackDevice> CreateLowDelayOut(TLowDelayPlayout& p, int) override {
+        ++log.lowDelayCreated;
+        playout = &p;
         return std::make_unique<TFakePlayback>(log, true);
     }
 };

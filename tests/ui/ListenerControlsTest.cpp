@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClient.h"
 #include "audio/device/DeviceResult.h"
 #include "audio/device/FakeSoundBackend.h"
 #include "ui/Application.h"
@@ -345,3 +346,81 @@ TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays)
 }
 
 }  // namespace
+
+namespace {
+
+// A session whose received voice can go to a feed, as the network session's can.
+class TFeedClient : public orvane::testing::TFakeClient {
+  public:
+    using TFakeClient::TFakeClient;
+    TVoiceFeed* Feed = nullptr;
+    bool SetVoiceFeed(TVoiceFeed* feed) override {
+        Feed = feed;
+        if (feed) feed->Open(9);
+        return true;
+    }
+    void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override {
+        buffer = nullptr;
+        byteCount = 0;
+        talking = Feed ? Feed->TakeTalking() : TPlayerSet{};
+    }
+};
+
+}  // namespace
+
+TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtConnect) {
+    auto* box = Control<QCheckBox>("cbLowDelay");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Low delay");
+    EXPECT_FALSE(box->toolTip().isEmpty());
+    EXPECT_FALSE(box->isChecked());  // off when absent
+
+    window->LoadListenerSettings(TIniFile::Parse("[Playback]\r\nLowDelay=1\r\n"));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
+    TIniFile saved = TIniFile::Parse("[SoundSettings]\r\nnMicVol=7\r\n");
+    window->SaveListenerSettings(saved);
+    EXPECT_EQ(saved.ReadString("Playback", "LowDelay", ""), "1");
+    box->setChecked(false);
+    window->SaveListenerSettings(saved);
+    EXPECT_EQ(saved.ReadString("Playback", "LowDelay", ""), "0");
+    TIniFile untouched = TIniFile::Parse("[SoundSettings]\r\nnMicVol=7\r\n");
+    window->SaveListenerSettings(untouched);
+    EXPECT_FALSE(untouched.SectionExists("Playback"));
+
+    // The loopback has no received voice: it plays through the queue as before.
+    box->setChecked(true);
+    window->Item("mniConnectLoopBack")->trigger();
+    EXPECT_FALSE(window->Controller().LowDelayActive());
+    EXPECT_EQ(devices.log.waveOutOpens, 1);
+    EXPECT_EQ(window->Controller().PlayoutDelayMs(), -1);
+    EXPECT_EQ(devices.log.capturePeriod, 0.0);
+    window->Item("minDisconnectServer")->trigger();
+
+    // A session that hands its voice over plays on the low-delay output; the capture device
+    // hands over short periods; the delay shows in the status bar.
+    orvane::testing::TTrace trace;
+    auto* session = new TFeedClient(trace);
+    session->AnswerLikeAServer = true;
+    session->UseStandardFormat();
+    window->Controller().StartSession(session);
+    window->Controller().StartSessionAudio(TVoiceSettings{}, true, true);
+    ASSERT_TRUE(window->Controller().LowDelayActive());
+    ASSERT_NE(devices.playout, nullptr);
+    EXPECT_EQ(session->Feed, devices.playout);
+    EXPECT_GT(devices.log.capturePeriod, 0.0);
+    EXPECT_LE(devices.log.capturePeriod, 0.02);
+    EXPECT_EQ(devices.log.dxCreated, 0);
+    const std::uint8_t frame[144] = {};
+    devices.playout->Deliver(9, 1, frame, sizeof frame);
+    std::vector<std::int16_t> out(160);
+    for (int i = 0; i < 10; ++i) devices.playout->Render(out.data(), 160);
+    window->Controller().ACMInBufferFull(nullptr, 0);
+    EXPECT_GE(window->Controller().PlayoutDelayMs(), 0);
+    auto* delay = window->findChild<QLabel*>("StatusPlayoutDelay");
+    ASSERT_NE(delay, nullptr);
+    EXPECT_TRUE(delay->text().endsWith(" ms")) << delay->text().toStdString();
+    EXPECT_TRUE(delay->toolTip().startsWith("Playout delay"));
+    window->Controller().Disconnect();
+    EXPECT_FALSE(window->Controller().LowDelayActive());
+}

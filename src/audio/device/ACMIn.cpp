@@ -44,7 +44,7 @@ void TACMIn::Open(TACMWaveFormat format) {
               [this, generation](TWaveHdr* h) {
                   messages_.push_back({h, generation});
               },
-              device),
+              device, period_),
           "WaveIn-Open");
     device_ = std::move(device);
     // A failure after the device opened closes it again and frees every buffer.

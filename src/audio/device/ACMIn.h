@@ -56,6 +56,13 @@ class TACMIn {
 
     const TACMWaveFormat& Format() const { return format_; }
 
+    // Seconds of sound the device hands over at a time (0: the back end's choice, 120 ms with
+    // PortAudio). A full buffer is delivered at the end of the period it completes in, so a short
+    // period delivers it sooner, at the price of a wake-up of the sound thread per period. Takes
+    // effect at the next open.
+    void SetPeriod(double seconds) { period_ = seconds; }
+    double Period() const { return period_; }
+
     // Does nothing while active. Raises EACMIn with the failing step; then the component is
     // inactive and holds no buffers.
     void Open(TACMWaveFormat format);
@@ -101,6 +108,7 @@ class TACMIn {
     alignas(4) TACMWaveFormat format_{};
     std::uint8_t numBuffers_ = 4;
     std::string deviceName_;
+    double period_ = 0.0;
     // Stands for the window the device reports to: it outlives every device opened, and a
     // message from an earlier open never touches the buffers of a later one.
     std::deque<TMessage> messages_;

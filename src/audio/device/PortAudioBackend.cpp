@@ -214,9 +214,10 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
     // Left to itself the host API splits that buffer into short periods and wakes its threads
     // (and the sound server's client thread) for each; half a frame per period wakes them a few
     // times per frame and delays a capture that is not aligned on frames by at most that much.
-    const unsigned long period = callback.ShortBuffer()
-                                     ? paFramesPerBufferUnspecified
-                                     : static_cast<unsigned long>(DevicePeriod * rate);
+    const unsigned long period =
+        callback.Period() > 0.0  ? static_cast<unsigned long>(callback.Period() * rate)
+        : callback.ShortBuffer() ? paFramesPerBufferUnspecified
+                                 : static_cast<unsigned long>(DevicePeriod * rate);
     const PaError e = Pa_OpenStream(&opened->stream_, in, out, rate, period, paNoFlag,
                                     &TPortAudioStream::Callback, opened.get());
     if (e != paNoError) {

@@ -34,6 +34,8 @@ class TStreamCallback {
     // A stream whose data is written just ahead of the device (a ring with a play cursor)
     // needs the device to buffer as little as it can; a queue of whole blocks does not.
     virtual bool ShortBuffer() const noexcept { return false; }
+    // Seconds the device hands over at a time; 0 leaves it to the back end.
+    virtual double Period() const noexcept { return 0.0; }
 };
 
 // An open 16-bit mono stream. Destroying it stops it; no callback runs after the destructor.

@@ -40,10 +40,11 @@ TWaveIn::~TWaveIn() { stream_.reset(); }
 
 TDeviceResult TWaveIn::Open(TSoundBackend& backend, const std::string& device,
                             const TACMWaveFormat& format, TNotifier notifier, TPost post,
-                            std::unique_ptr<TWaveIn>& result) {
+                            std::unique_ptr<TWaveIn>& result, double period) {
     if (!IsDevicePcmFormat(format)) return WAVERR_BADFORMAT;
     std::unique_ptr<TWaveIn> in(new (std::nothrow) TWaveIn(std::move(notifier), std::move(post)));
     if (!in) return static_cast<TDeviceResult>(MMSYSERR_NOMEM);
+    in->period_ = period;
     const int rate = static_cast<int>(format.nSamplesPerSec);
     std::unique_ptr<TSoundStream> stream;
     int deviceRate = rate;

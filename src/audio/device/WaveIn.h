@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "audio/SpscRing.h"
 #include "audio/WaveFormat.h"
 #include "audio/device/Resampler.h"
 #include "audio/device/SoundBackend.h"
-#include "audio/device/SpscRing.h"
 #include "audio/device/Waker.h"
 #include "audio/device/WaveHeader.h"
 
@@ -28,7 +28,7 @@ class TWaveIn final : private TStreamCallback {
     // refuses the rate runs at its own and is resampled. `post` receives each completed buffer.
     static TDeviceResult Open(TSoundBackend& backend, const std::string& device,
                               const TACMWaveFormat& format, TNotifier notifier, TPost post,
-                              std::unique_ptr<TWaveIn>& result);
+                              std::unique_ptr<TWaveIn>& result, double period = 0.0);
     ~TWaveIn() override;
 
     TDeviceResult PrepareHeader(TWaveHdr* header);
@@ -52,6 +52,7 @@ class TWaveIn final : private TStreamCallback {
     TWaveIn(TNotifier notifier, TPost post);
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
     void Failed() noexcept override;
+    double Period() const noexcept override { return period_; }
     void Deliver(const std::int16_t* data, std::size_t count) noexcept;
     void Drain();
     void UpdateWake();
@@ -60,6 +61,7 @@ class TWaveIn final : private TStreamCallback {
     std::deque<TWaveHdr*> queue_;
     std::uint64_t popped_ = 0;
     bool started_ = false;
+    double period_ = 0.0;
     int deviceRate_ = 0;
     TSpscRing<std::int16_t> ring_;
     std::unique_ptr<TResampler> resampler_;

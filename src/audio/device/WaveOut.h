@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "audio/SpscRing.h"
 #include "audio/WaveFormat.h"
 #include "audio/device/Resampler.h"
 #include "audio/device/SoundBackend.h"
-#include "audio/device/SpscRing.h"
 #include "audio/device/Waker.h"
 #include "audio/device/WaveHeader.h"
 

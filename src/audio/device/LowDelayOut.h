@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/Playout.h"
+#include "audio/device/Resampler.h"
+#include "audio/device/SoundBackend.h"
+#include "audio/device/Waker.h"
+#include "session/Types.h"
+
+namespace orvane {
+
+class ELowDelayOut : public Exception {
+  public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "ELowDelayOut"; }
+};
+
+// The low-delay playback route: the device's own callback, in short periods, pulls the mixed
+// voices straight from a playout, so nothing waits for the next captured frame. The device asks
+// for its shortest buffer (ShortBuffer), which costs a wake-up of the sound thread every period.
+class TLowDelayOut final : private TStreamCallback {
+  public:
+    static constexpr double PeriodSeconds = 0.02;
+
+    // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) and starts
+    // it. Raises ELowDelayOut when it cannot. `notifier` wakes the owner when the device goes
+    // away (then the owner calls Pump).
+    TLowDelayOut(TLowDelayPlayout& playout, int rate, TNotifier notifier,
+                 const std::string& device = {}, TSoundBackend& backend = DefaultSoundBackend());
+    ~TLowDelayOut() override;
+    TLowDelayOut(const TLowDelayOut&) = delete;
+    TLowDelayOut& operator=(const TLowDelayOut&) = delete;
+
+    // Reports a lost device to OnDeviceError, once; without a handler raises ELowDelayOut.
+    void Pump();
+    TDeviceErrorEvent OnDeviceError;
+
+    bool Lost() const noexcept { return lost_.load(std::memory_order_acquire); }
+    int DeviceRate() const { return deviceRate_; }
+    TLowDelayPlayout& Playout() { return playout_; }
+
+  private:
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    bool ShortBuffer() const noexcept override { return true; }
+    // 20 ms at a time: short against the 240 ms frames, and few enough wake-ups of the sound
+    // threads (a period left to the back end can be a few milliseconds).
+    double Period() const noexcept override { return PeriodSeconds; }
+    void Failed() noexcept override;
+
+    TLowDelayPlayout& playout_;
+    int deviceRate_ = 0;
+    std::unique_ptr<TResampler> resampler_;
+    std::int16_t pending_[80] = {};  // 10 ms at 8000 Hz
+    std::size_t pendingStart_ = 0;
+    std::size_t pendingCount_ = 0;
+    std::atomic<bool> lost_{false};
+    bool reported_ = false;
+    TWaker waker_;
+    std::unique_ptr<TSoundStream> stream_;
+};
+
+}  // namespace orvane
