@@ -5,15 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/IniFile.h"
+#include "ui/Settings.h"
 
 namespace orvane::ui {
-
-// The window's settings live in an INI file.
-using util::EIniWrite;
-using util::LoadIniFile;
-using util::TIniFile;
-using util::TIniLoad;
 
 constexpr const char* DevicesSection = "Devices";
 constexpr const char* PlayerVolumeSection = "PlayerVolume";

@@ -31,6 +31,7 @@
 #include "ui/PlayerVolumeDialog.h"
 #include "ui/QtPrompts.h"
 #include "ui/TreeSearch.h"
+#include "util/Errors.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -123,7 +124,8 @@ struct FloodCase {
 TEST_F(HostileServer, AFloodOfFramesThatEachAskForABoxOpensOneAndTheSessionGoesOn) {
     const FloodCase cases[] = {
         {"error replies", Frame(-102, {}, 0x42), "ServerError",
-         QString("Error: -102 \r\n") + QString::fromStdString(proto::ErrorText(-102)),
+         QString("Error: -102 \r\n") +
+             QString::fromStdString(std::string(errors::ServerErrorText(-102))),
          "1999 more error(s)"},
         {"unknown commands", Frame(77, {1, 2, 3}, 0x42), "ServerError",
          "Error: -1002 \r\nunknown or inappropriate command", "1999 more error(s)"},
@@ -166,14 +168,16 @@ TEST_F(HostileServer, ErrorsWhileTheErrorBoxIsOpenGoToTheStatusBar) {
     server.Send(RoomCreated(9, "End"));
     ASSERT_TRUE(UntilEvents([&] { return Node("End") != nullptr; }));
     EXPECT_EQ(window->statusBar()->currentMessage(),
-              QString("Error: -130  ") + QString::fromStdString(proto::ErrorText(-130)));
+              QString("Error: -130  ") +
+                  QString::fromStdString(std::string(errors::ServerErrorText(-130))));
     ASSERT_EQ(OpenBoxes().size(), 1);
     // Closed, the next error opens a box again, with its own text.
     OpenBoxes()[0]->accept();
     server.Send(Frame(-120, {}, 0x42));
     ASSERT_TRUE(UntilEvents([] { return OpenBoxes().size() == 1; }));
     EXPECT_EQ(OpenBoxes()[0]->text(),
-              QString("Error: -120 \r\n") + QString::fromStdString(proto::ErrorText(-120)));
+              QString("Error: -120 \r\n") +
+                  QString::fromStdString(std::string(errors::ServerErrorText(-120))));
 }
 
 // --- A stop request or a disconnect while the connect fails or hangs ---

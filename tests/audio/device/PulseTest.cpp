@@ -51,6 +51,20 @@ TSamples Speech(std::size_t count) {
                     all.begin() + static_cast<long>(start + count));
 }
 
+// Waits until the speaker has given out the speech (found by its first 200 samples) and
+// `after` samples behind it; sound and at are what it had and where the speech began (-1: not
+// found) when the wait ended.
+bool Heard(test::TSpeakerReader& speaker, const TSamples& speech, std::size_t after,
+           TSamples& sound, long& at, std::chrono::milliseconds limit) {
+    return test::Until(
+        [&] {
+            sound = speaker.Samples();
+            at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+            return at >= 0 && sound.size() >= at + speech.size() + after;
+        },
+        limit, [] { std::this_thread::sleep_for(50ms); });
+}
+
 struct PulseTest : ::testing::Test {
     test::TPulseServer pulse;
     test::TOwnerLoop loop;
@@ -114,13 +128,7 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     // A played block has only reached the device, whose buffer still has to come out.
     TSamples sound;
     long at = -1;
-    test::Until(
-        [&] {
-            sound = speaker.Samples();
-            at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
-            return at >= 0 && sound.size() >= at + speech.size() + 1000;
-        },
-        3s, [] { std::this_thread::sleep_for(100ms); });
+    Heard(speaker, speech, 1000, sound, at, 3s);
     ASSERT_GE(at, 0) << "the speech never came out of the speaker";
     ASSERT_GE(sound.size(), at + speech.size() + 1000);
     EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
@@ -147,13 +155,7 @@ TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
     // The speaker's reader gets the four blocks and a frame of what follows them.
     TSamples sound;
     long at = -1;
-    test::Until(
-        [&] {
-            sound = speaker.Samples();
-            at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
-            return at >= 0 && sound.size() >= at + speech.size() + 1920;
-        },
-        5s, [] { std::this_thread::sleep_for(50ms); });
+    Heard(speaker, speech, 1920, sound, at, 5s);
     ASSERT_GE(at, 384) << "the speech never came out of the speaker";
     EXPECT_TRUE(AllZero(sound, static_cast<std::size_t>(at) - 384, static_cast<std::size_t>(at)));
     ASSERT_GE(sound.size(), at + speech.size() + 1920);
