@@ -15,6 +15,7 @@ library_of() {
     hook/client/*) echo hook ;;
     hook/portal/*) echo portal ;;
     audio/device/*) echo device ;;
+    util/*) echo util ;;
     session/*) echo session ;;
     audio/*) echo audio ;;
     net/*) echo net ;;
@@ -29,18 +30,19 @@ library_of() {
 # library -> the libraries it may include besides itself
 allowed() {
   case "$1" in
-    session) echo "" ;;
-    audio) echo "session" ;;
-    net) echo "session audio" ;;
-    device) echo "session audio" ;;
+    util) echo "" ;;
+    session) echo "util" ;;
+    audio) echo "util session" ;;
+    net) echo "util session audio" ;;
+    device) echo "util session audio" ;;
     keys) echo "" ;;
-    hook) echo "session keys" ;;
+    hook) echo "util session keys" ;;
     tapwick) echo "keys" ;;
-    portal) echo "session keys hook" ;;
-    server) echo "session net" ;;
-    cli) echo "session audio net device" ;;
-    ui) echo "session audio net device keys hook" ;;
-    app) echo "session audio net device keys hook portal ui" ;;
+    portal) echo "util session keys hook" ;;
+    server) echo "util session net" ;;
+    cli) echo "util session audio net device" ;;
+    ui) echo "util session audio net device keys hook" ;;
+    app) echo "util session audio net device keys hook portal ui" ;;
   esac
 }
 

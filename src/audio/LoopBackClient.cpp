@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "session/Mix.h"
+#include "util/Errors.h"
 
 namespace orvane {
 
@@ -30,6 +31,10 @@ TLoopBackClient::~TLoopBackClient() {
     BeginDestroy();
 }
 
+void TLoopBackClient::ReportLoopbackError(int code) {
+    ReportError(code, std::string(errors::LoopbackErrorText(code)));
+}
+
 void TLoopBackClient::ClearSlot(int slot) {
     std::fill(Slots[slot].begin(), Slots[slot].end(), std::int16_t{0});
     SlotHasVoice[slot] = false;
@@ -37,7 +42,7 @@ void TLoopBackClient::ClearSlot(int slot) {
 
 void TLoopBackClient::Connect() {
     if (Connected) {
-        ReportError(-1000, "Already connected");
+        ReportLoopbackError(errors::ClientFailure);
         return;
     }
     Compressor->Open();
@@ -98,7 +103,7 @@ void TLoopBackClient::GetPlayback(const std::int16_t*& buffer, int& byteCount,
 
 void TLoopBackClient::ChangeRoom(RoomId room) {
     if (FindRoom(room) < 0) {
-        ReportError(-50, "Room does not exist");
+        ReportLoopbackError(errors::RoomToJoinUnknown);
         return;
     }
     DoChangeRoom(OwnPlayerId, room);
@@ -111,16 +116,16 @@ void TLoopBackClient::CreateRoom(const std::string& name) {
             return;
         }
     }
-    ReportError(-110, "No more rooms can be created");
+    ReportLoopbackError(errors::RoomLimitReached);
 }
 
 void TLoopBackClient::DeleteRoom(RoomId room) {
     if (FindRoom(room) < 0) {
-        ReportError(-120, "Room does not exist");
+        ReportLoopbackError(errors::RoomUnknown);
         return;
     }
     if (RoomCount() == 1) {
-        ReportError(-122, "Default room can't be deleted");
+        ReportLoopbackError(errors::LastRoom);
         return;
     }
     RoomDeleted(room);
@@ -128,7 +133,7 @@ void TLoopBackClient::DeleteRoom(RoomId room) {
 
 void TLoopBackClient::KickPlayer(PlayerId player) {
     if (FindPlayer(player) < 0) {
-        ReportError(-130, "Player does not exist");
+        ReportLoopbackError(errors::PlayerToKickUnknown);
         return;
     }
     PlayerLeft(player);

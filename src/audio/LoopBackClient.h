@@ -51,6 +51,8 @@ class TLoopBackClient : public TClient {
     std::unique_ptr<TACMCelpDecompressor> Decompressor;
 
   private:
+    // Reports a code with the loopback's own text for it.
+    void ReportLoopbackError(int code);
     void ClearSlot(int slot);
 };
 

@@ -6,21 +6,22 @@
 #include <vector>
 
 #include "session/VoiceSettings.h"
+#include "util/Defaults.h"
 
 namespace orvane::cli {
 
 // Everything the command line of orvane-cli can say.
 struct TCliOptions {
     bool Loopback = false;
-    std::string Server;         // host name or dotted address
-    std::uint16_t Port = 8765;  // TCP; voice goes to Port + 1
-    std::string Name;           // default: the login name, else "player"
-    std::string Password;       // from --password or the first line of --password-file
-    std::string MicFile;        // empty: no microphone, nothing is sent
-    std::string RecordFile;     // empty: nothing recorded
-    int TickMs = 240;           // audio loop period; 0 = as fast as possible
-    std::int64_t Ticks = -1;    // leave after this many ticks; -1 = never
-    TVoiceSettings Voice;       // slider positions 0..20 and the voice switches
+    std::string Server;                      // host name or dotted address
+    std::uint16_t Port = DefaultServerPort;  // TCP; voice goes to Port + 1
+    std::string Name;                        // default: the login name, else "player"
+    std::string Password;                    // from --password or the first line of --password-file
+    std::string MicFile;                     // empty: no microphone, nothing is sent
+    std::string RecordFile;                  // empty: nothing recorded
+    int TickMs = 240;                        // audio loop period; 0 = as fast as possible
+    std::int64_t Ticks = -1;                 // leave after this many ticks; -1 = never
+    TVoiceSettings Voice;                    // slider positions 0..20 and the voice switches
     bool Mute = false;
     bool Frames = false;   // one JSON line per tick
     bool Denoise = false;  // noise suppression of the microphone before the gate

@@ -10,8 +10,6 @@
 
 namespace orvane::proto {
 
-inline constexpr std::uint16_t DefaultTcpPort = 8765;  // UDP is the TCP port + 1
-
 inline constexpr std::uint16_t FrameMagic = 0xB0BA;      // control frames and voice datagrams
 inline constexpr std::uint16_t HandshakeMagic = 0xAABB;  // handshake datagrams
 inline constexpr std::size_t HeaderSize = 8;             // TTCPHeader
@@ -105,17 +103,11 @@ std::size_t BuildHandshake(std::uint8_t* out, std::uint16_t sessionId, std::uint
 // length above 65521 gives 0xFFFFFFFF without looking at the bytes.
 std::uint32_t CalcCRC(const void* bytes, std::size_t length);
 
-// The text of a server error code, or "" for a code the table does not list.
-std::string ErrorText(int code);
-
-// The client's own texts. Like the server's they are fixed, misspellings included: users and
-// scripts match them.
-inline constexpr const char* TextAlreadyConnected = "Already connected";                // -1000
+// The client's own progress and failure texts. Like the error texts (util/Errors.h) they are
+// fixed, misspellings included: users and scripts match them.
 inline constexpr const char* TextNoUdpReply = "Did not recieve UDP reply from server";  // in -1000
 inline constexpr const char* TextReadTimeout = "Timeout on reading from server";        // in -1000
 inline constexpr const char* TextNegotiating = "negotiating compression ";              // state 2
 inline constexpr const char* TextErrorConnecting = "Error Connecting";                  // state 5
-// The text of one of the client's own error codes (-1001, -10060, -10061, -11001), or "".
-std::string ClientErrorText(int code);
 
 }  // namespace orvane::proto

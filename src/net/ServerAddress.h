@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane {
+#include "util/Defaults.h"
 
-// The TCP port a server listens on when the address names none; voice goes to the port + 1.
-constexpr std::uint16_t DefaultServerPort = 8765;
+namespace orvane {
 
 struct TServerAddress {
     std::string Host;  // name or address, without brackets

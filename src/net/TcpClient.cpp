@@ -7,6 +7,7 @@
 #include "Version.h"
 #include "net/Protocol.h"
 #include "net/Records.h"
+#include "util/Errors.h"
 
 namespace orvane {
 
@@ -58,7 +59,11 @@ std::string TTcpClient::VersionText() {
            std::to_string(ORVANE_VERSION_PATCH);
 }
 
-std::string TTcpClient::ErrorText(int code) { return proto::ErrorText(code); }
+std::string TTcpClient::ErrorText(int code) { return std::string(errors::ServerErrorText(code)); }
+
+void TTcpClient::ReportClientError(int code) {
+    ReportError(code, std::string(errors::ClientErrorText(code)));
+}
 
 void TTcpClient::SetState(int state, const std::string& text) {
     state_ = state;
@@ -188,7 +193,7 @@ void TTcpClient::Dispatch(TMemBuffer& frame) {
             RoomsSaved();
             break;
         default:
-            ReportError(-1002, "unknown or inappropriate command");
+            ReportClientError(errors::UnexpectedCommand);
             break;
     }
 }
@@ -212,7 +217,7 @@ void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
             return;
         }
     }
-    ReportError(-1001, proto::ClientErrorText(-1001));
+    ReportClientError(errors::NoCommonCodec);
     throw EAbort{};
 }
 
@@ -248,7 +253,7 @@ void TTcpClient::UdpHandshake() {
 
 void TTcpClient::Connect() {
     if (Connected) {
-        ReportError(-1000, proto::TextAlreadyConnected);
+        ReportClientError(errors::ClientFailure);
         return;
     }
     SetState(ssConnecting, "Connecting to " + host_);
@@ -300,24 +305,24 @@ void TTcpClient::Connect() {
                 // The program is ending: nobody is there to read an error.
                 break;
             case ESocketError::TimedOut:
-                ReportError(-10060, proto::ClientErrorText(-10060));
+                ReportClientError(errors::HostSilent);
                 break;
             case ESocketError::Refused:
-                ReportError(-10061, proto::ClientErrorText(-10061));
+                ReportClientError(errors::ConnectionRefused);
                 break;
             case ESocketError::HostNotFound:
-                ReportError(-11001, proto::ClientErrorText(-11001));
+                ReportClientError(errors::HostNotFound);
                 break;
             default:
-                ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
+                ReportError(errors::ClientFailure, ExceptionText(e.ClassName(), e.what()));
                 break;
         }
         SetState(ssDisconnected, proto::TextErrorConnecting);
     } catch (const Exception& e) {
-        ReportError(-1000, ExceptionText(e.ClassName(), e.what()));
+        ReportError(errors::ClientFailure, ExceptionText(e.ClassName(), e.what()));
         SetState(ssDisconnected, proto::TextErrorConnecting);
     } catch (const std::exception& e) {
-        ReportError(-1000, ExceptionText("Exception", e.what()));
+        ReportError(errors::ClientFailure, ExceptionText("Exception", e.what()));
         SetState(ssDisconnected, proto::TextErrorConnecting);
     }
     StartWorkers();

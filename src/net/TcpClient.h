@@ -95,6 +95,7 @@ class TTcpClient : public TClient {
 
     // The client version sent at login: major.minor.release.
     static std::string VersionText();
+    // The text of a server error code, or "" for a code the table does not list.
     static std::string ErrorText(int code);
 
     // A descriptor that, once readable, cuts Connect's waits short (the attempt then fails
@@ -116,6 +117,8 @@ class TTcpClient : public TClient {
     struct EAbort {};
 
     void SetState(int state, const std::string& text);
+    // Reports one of the client's own codes with its text.
+    void ReportClientError(int code);
     void SendFrame(std::int16_t command, const void* payload, std::size_t payloadSize);
     void SendIdFrame(std::int16_t command, std::uint8_t id);
     void SendTextFrame(std::int16_t command, const std::string& text);

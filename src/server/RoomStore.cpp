@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "server/ServerConfig.h"
+#include "util/AtomicFile.h"
 
 namespace orvane::server {
 namespace {
@@ -93,7 +94,7 @@ bool LoadRoomsFile(const std::string& path, std::vector<TRoomEntry>& rooms) {
 }
 
 void SaveRoomsFile(const std::string& path, const std::vector<TRoomEntry>& rooms) {
-    WriteFileAtomically(path, EncodeRooms(rooms), 0644);
+    util::WriteFileAtomically(path, EncodeRooms(rooms), {.Mode = 0644, .GiveToFolderOwner = true});
 }
 
 }  // namespace orvane::server

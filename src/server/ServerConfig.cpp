@@ -1,7 +1,5 @@
 #include "server/ServerConfig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +12,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/AtomicFile.h"
+#include "util/IniFile.h"
+
 namespace orvane::server {
 namespace {
+
+constexpr util::TAtomicWrite PrivateFile{.Mode = 0600, .GiveToFolderOwner = true};
 
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -50,26 +53,23 @@ bool ReadSettings(const std::string& path,
         if (access(path.c_str(), F_OK) != 0) return false;
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     }
-    std::string line;
-    int number = 0;
-    auto fail = [&path, &number](const std::string& what) {
-        throw std::runtime_error(path + " line " + std::to_string(number) + ": " + what);
-    };
-    while (std::getline(in, line)) {
-        if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 mark
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') continue;
-        auto eq = t.find('=');
-        if (eq == std::string::npos) fail("not a setting (KEY=VALUE): " + OneLine(t));
-        std::string key = Trim(std::string_view(t).substr(0, eq));
-        std::string value = Trim(std::string_view(t).substr(eq + 1));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    for (const auto& line : util::TIniFile::Parse(text.str()).Entries()) {
+        auto fail = [&path, &line](const std::string& what) {
+            throw std::runtime_error(path + " line " + std::to_string(line.Number) + ": " + what);
+        };
+        using TKind = util::TIniFile::TEntry::TKind;
+        if (line.Kind == TKind::Other)
+            fail("not a setting (KEY=VALUE): " + OneLine(Trim(line.Text)));
+        if (line.Kind != TKind::Setting) continue;
         try {
-            if (!set(key, value)) fail("unknown setting " + OneLine(key));
+            if (!set(line.Key, line.Value)) fail("unknown setting " + OneLine(line.Key));
         } catch (const std::invalid_argument& e) {
             fail(e.what());
         }
     }
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
     return true;
 }
 
@@ -161,7 +161,7 @@ void TServerConfig::Save(const std::string& path) const {
       << "RequestBurst=" << RequestBurst << "\n"
       << "MaxPendingChecks=" << MaxPendingChecks << "\n"
       << "MaxPendingChecksPerAddress=" << MaxPendingChecksPerAddress << "\n";
-    WriteFileAtomically(path, o.str(), 0600);
+    util::WriteFileAtomically(path, o.str(), PrivateFile);
 }
 
 bool LoadPasswordHashes(const std::string& path, TServerConfig& config) {
@@ -183,7 +183,7 @@ void SavePasswordHashes(const std::string& path, const TServerConfig& config) {
       << "[Passwords]\n"
       << "PasswordHash=" << config.PasswordHash << "\n"
       << "AdminPasswordHash=" << config.AdminPasswordHash << "\n";
-    WriteFileAtomically(path, o.str(), 0600);
+    util::WriteFileAtomically(path, o.str(), PrivateFile);
 }
 
 int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
@@ -206,57 +206,6 @@ int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
         if (x != y) return x < y ? -1 : 1;
     }
     return 0;
-}
-
-void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error("cannot create " + tmp + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Written by root into a folder that belongs to someone else (a service's state folder),
-    // the file goes to the folder's owner, so the service can still read and replace it.
-    struct stat folder {};
-    if (::geteuid() == 0 && ::stat(DirectoryOf(path).c_str(), &folder) == 0 && folder.st_uid != 0 &&
-        ::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot hand " + tmp +
-                                 " to the folder's owner: " + std::strerror(e));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot flush " + tmp);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(e));
-    }
-    // Make the rename itself durable.
-    int dfd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-std::string DirectoryOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace orvane::server

@@ -5,16 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/Defaults.h"
+
 namespace orvane::server {
 
 // Settings of chorvanta-server, kept in an INI file (section [Server]). Passwords exist
 // only as libsodium password hashes; an empty PasswordHash means the server is open.
 struct TServerConfig {
     std::string Name = "Chorvanta Server";
-    std::uint16_t Port = 8765;            // TCP; UDP is Port + 1
-    int MaxPlayers = 64;                  // 1..255
-    int MaxRooms = 32;                    // 1..255
-    std::string RoomsFile = "rooms.txt";  // relative to the state folder
+    std::uint16_t Port = DefaultServerPort;  // TCP; UDP is Port + 1
+    int MaxPlayers = 64;                     // 1..255
+    int MaxRooms = 32;                       // 1..255
+    std::string RoomsFile = "rooms.txt";     // relative to the state folder
     std::string PasswordHash;
     std::string AdminPasswordHash;
     std::string MinClientVersion = "1.0.0";
@@ -55,13 +57,5 @@ void SavePasswordHashes(const std::string& path, const TServerConfig& config);
 // Compares dotted version texts number by number ("1.2.0" < "1.10"); a missing number is 0.
 // Returns false in ok when either text is not a dotted list of numbers.
 int CompareVersions(std::string_view a, std::string_view b, bool& ok);
-
-// Writes data to path through a temporary file, fsync and rename, so a reader sees either
-// the old or the new content. Run as root in a folder that belongs to another user, the file
-// is given to that user. Throws std::runtime_error on failure.
-void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
-
-// The folder part of a path ("." when it has none).
-std::string DirectoryOf(const std::string& path);
 
 }  // namespace orvane::server

@@ -6,6 +6,7 @@
 #include "net/Protocol.h"
 #include "net/Records.h"
 #include "server/Passwords.h"
+#include "util/Errors.h"
 
 namespace orvane::server {
 
@@ -268,12 +269,12 @@ void TServerCore::HandleLogin(TConn& c, const std::uint8_t* f) {
     bool ok1 = false, ok2 = false;
     bool versionOk = CompareVersions(version, config_.MinClientVersion, ok1) >= 0 &&
                      CompareVersions(version, config_.MaxClientVersion, ok2) <= 0 && ok1 && ok2;
-    if (!versionOk) return Refuse(c, -3);
-    if (LoggedInCount() >= config_.MaxPlayers) return Refuse(c, -1);
+    if (!versionOk) return Refuse(c, errors::VersionNotSupported);
+    if (LoggedInCount() >= config_.MaxPlayers) return Refuse(c, errors::ServerFull);
     PlayerId id = 0;
     for (int i = 1; i < 256 && id == 0; ++i)
         if (!players_[i]) id = static_cast<PlayerId>(i);
-    if (id == 0) return Refuse(c, -1);
+    if (id == 0) return Refuse(c, errors::ServerFull);
     players_[id] = &c;
     c.Player = id;
     c.Name = name;
@@ -329,7 +330,7 @@ void TServerCore::EndCheck(TConn& c) {
 void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
     TConn* c = Find(id);
     if (!c) return;
-    if (!passwordOk) return Refuse(*c, -2);
+    if (!passwordOk) return Refuse(*c, errors::WrongPassword);
     c->Phase = TPhase::Negotiate;
     const auto f = BuildLoginReply({config_.Name, {CodecCelp}});
     SendFrame(*c, f.data(), f.size());
@@ -337,8 +338,8 @@ void TServerCore::FinishLogin(ConnId id, bool passwordOk) {
 
 void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
     const TNegotiateRequest request = ParseNegotiateRequest(f);
-    if (request.Codec != CodecCelp) return Refuse(c, -4);
-    if (request.Mixing != 0) return Refuse(c, -5);
+    if (request.Codec != CodecCelp) return Refuse(c, errors::CodecNotSupported);
+    if (request.Mixing != 0) return Refuse(c, errors::MixingNotSupported);
     c.SessionId = NewSessionId();
     sessions_[c.SessionId] = &c;
     c.Phase = TPhase::Connected;
@@ -374,7 +375,7 @@ void TServerCore::HandleNegotiate(TConn& c, const std::uint8_t* f) {
 
 void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
     TRoom* room = FindRoom(roomId);
-    if (!room) return SendCode(c, -50);
+    if (!room) return SendCode(c, errors::RoomToJoinUnknown);
     MoveTo(c, *room);
     std::uint8_t f[10];
     PutFrameHeader(f, 0, 10, cmdPlayerMoved);
@@ -385,7 +386,7 @@ void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
 
 void TServerCore::HandleStats(TConn& c, PlayerId target) {
     TConn* t = ConnectedPlayer(target);
-    if (!t) return SendCode(c, -60);
+    if (!t) return SendCode(c, errors::PlayerToQueryUnknown);
     std::int64_t now = io_.NowMs();
     TPlayerStatsReply s;
     s.ConnectedMs = static_cast<std::uint32_t>(now - t->ConnectedAt);
@@ -416,7 +417,7 @@ void TServerCore::HandleStats(TConn& c, PlayerId target) {
 }
 
 void TServerCore::HandleAdminLogin(TConn& c, const std::string& password) {
-    if (config_.AdminPasswordHash.empty()) return SendCode(c, -101);
+    if (config_.AdminPasswordHash.empty()) return SendCode(c, errors::WrongAdminPassword);
     bool started = StartCheck(c, config_.AdminPasswordHash, password, [this](TConn& conn, bool ok) {
         if (ok) {
             conn.Admin = true;
@@ -432,25 +433,26 @@ void TServerCore::HandleAdminLogin(TConn& c, const std::string& password) {
                     std::to_string(conn.AdminFailures) + ", next try in " +
                     std::to_string(hold / 1000) + " s");
         }
-        SendCode(conn, ok ? int{cmdAdminLogin} : -101);
+        SendCode(conn, ok ? int{cmdAdminLogin} : errors::WrongAdminPassword);
         ProcessInput(conn.Id);
     });
     if (!started) {
         io_.Log("admin login of player " + std::to_string(c.Player) +
                 " refused: too many password checks pending");
-        SendCode(c, -101);
+        SendCode(c, errors::WrongAdminPassword);
     }
 }
 
 void TServerCore::HandleCreateRoom(TConn& c, const std::string& name) {
-    if (!c.Admin) return SendCode(c, -100);
-    if (rooms_.size() >= static_cast<std::size_t>(config_.MaxRooms)) return SendCode(c, -110);
+    if (!c.Admin) return SendCode(c, errors::NotAdmin);
+    if (rooms_.size() >= static_cast<std::size_t>(config_.MaxRooms))
+        return SendCode(c, errors::RoomLimitReached);
     for (auto& r : rooms_)
-        if (r.Name == name) return SendCode(c, -111);
+        if (r.Name == name) return SendCode(c, errors::RoomExists);
     RoomId id = 0;
     for (int i = 1; i < 256 && id == 0; ++i)
         if (!FindRoom(static_cast<RoomId>(i))) id = static_cast<RoomId>(i);
-    if (id == 0) return SendCode(c, -110);
+    if (id == 0) return SendCode(c, errors::RoomLimitReached);
     rooms_.push_back({id, name, {}});
     std::uint8_t f[40];
     PutFrameHeader(f, 0, 40, cmdRoomCreated);
@@ -460,12 +462,12 @@ void TServerCore::HandleCreateRoom(TConn& c, const std::string& name) {
 }
 
 void TServerCore::HandleDeleteRoom(TConn& c, RoomId roomId) {
-    if (!c.Admin) return SendCode(c, -100);
+    if (!c.Admin) return SendCode(c, errors::NotAdmin);
     TRoom* room = FindRoom(roomId);
-    if (!room) return SendCode(c, -120);
-    // The last room always holds the admin, so test it first or -122 could never be told.
-    if (rooms_.size() == 1) return SendCode(c, -122);
-    if (!room->Members.empty()) return SendCode(c, -121);
+    if (!room) return SendCode(c, errors::RoomUnknown);
+    // The last room always holds the admin, so test it first or LastRoom could never be told.
+    if (rooms_.size() == 1) return SendCode(c, errors::LastRoom);
+    if (!room->Members.empty()) return SendCode(c, errors::RoomNotEmpty);
     rooms_.erase(rooms_.begin() + (room - rooms_.data()));
     std::uint8_t f[9];
     PutFrameHeader(f, 0, 9, cmdRoomDeleted);
@@ -474,9 +476,9 @@ void TServerCore::HandleDeleteRoom(TConn& c, RoomId roomId) {
 }
 
 void TServerCore::HandleKick(TConn& c, PlayerId target) {
-    if (!c.Admin) return SendCode(c, -100);
+    if (!c.Admin) return SendCode(c, errors::NotAdmin);
     TConn* t = ConnectedPlayer(target);
-    if (!t) return SendCode(c, -130);
+    if (!t) return SendCode(c, errors::PlayerToKickUnknown);
     std::uint8_t f[9];
     PutFrameHeader(f, 0, 9, cmdPlayerLeft);
     f[8] = target;
@@ -488,7 +490,7 @@ void TServerCore::HandleKick(TConn& c, PlayerId target) {
 }
 
 void TServerCore::HandleChangePassword(TConn& c, const std::string& password, bool admin) {
-    if (!c.Admin) return SendCode(c, -100);
+    if (!c.Admin) return SendCode(c, errors::NotAdmin);
     int code = admin ? int{cmdChangeAdminPassword} : int{cmdChangePassword};
     ConnId cid = c.Id;
     auto apply = [this, cid, admin, code](const std::string& hash) {
@@ -522,7 +524,7 @@ void TServerCore::HandleChangePassword(TConn& c, const std::string& password, bo
 }
 
 void TServerCore::HandleSaveRooms(TConn& c) {
-    if (!c.Admin) return SendCode(c, -100);
+    if (!c.Admin) return SendCode(c, errors::NotAdmin);
     SendCode(c, SaveRooms() ? int{cmdSaveRooms} : -int{cmdSaveRooms});
 }
 

@@ -14,6 +14,7 @@
 #include "server/RoomStore.h"
 #include "server/Server.h"
 #include "server/ServerConfig.h"
+#include "util/AtomicFile.h"
 
 using namespace orvane::server;
 
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     // With a state folder the settings file is read-only to the server (a package's
     // configuration file); the hashes and the rooms live in the folder.
     const bool separateState = !stateDir.empty();
-    if (!separateState) stateDir = DirectoryOf(configPath);
+    if (!separateState) stateDir = orvane::util::DirectoryOf(configPath);
     const std::string passwordsPath = separateState ? stateDir + "/passwords.ini" : "";
     const std::string generatedPath = stateDir + "/admin-password";
 
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
             // The password goes to a file only the server's user can read, never to the log,
             // which others (the adm group, a log collector) may read.
             std::string pw = RandomPassword(16);
-            WriteFileAtomically(generatedPath, pw + "\n", 0600);
+            orvane::util::WriteFileAtomically(generatedPath, pw + "\n",
+                                              {.Mode = 0600, .GiveToFolderOwner = true});
             config.AdminPasswordHash = HashPassword(pw);
             saveHashes();
             std::printf(

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/IniFile.h"
+#include "ui/Settings.h"
 
 namespace orvane::ui {
 

@@ -12,8 +12,8 @@
 #include "net/Credentials.h"
 #include "ui/Application.h"
 #include "ui/DialogUtil.h"
-#include "ui/IniFile.h"
 #include "ui/Settings.h"
+#include "util/IniFile.h"
 
 namespace orvane::ui {
 namespace {

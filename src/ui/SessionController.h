@@ -14,6 +14,7 @@
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
 #include "ui/AudioDevices.h"
+#include "util/Defaults.h"
 
 namespace orvane::ui {
 
@@ -24,7 +25,7 @@ class TSessionController : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr std::uint16_t DefaultPort = 8765;
+    static constexpr std::uint16_t DefaultPort = DefaultServerPort;
     static constexpr int TimerIntervalMs = 250;
     static constexpr double LowDelayCapturePeriod = 0.02;
 

@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "ui/IniFile.h"
+#include "util/IniFile.h"
 
 namespace orvane::ui {
+
+// The window's settings live in an INI file.
+using util::EIniWrite;
+using util::LoadIniFile;
+using util::TIniFile;
+using util::TIniLoad;
 
 constexpr const char* SettingsFileName = "Settings.ini";
 constexpr const char* SoundSection = "SoundSettings";

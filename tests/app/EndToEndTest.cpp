@@ -23,6 +23,8 @@
 #include "cli/Process.h"
 #include "cli/Wav.h"
 #include "portal/PortalBus.h"
+#include "support/Until.h"
+#include "support/Xvfb.h"
 
 namespace orvane::app::test {
 namespace {
@@ -48,47 +50,23 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
+// Waits for what a test sees of other programs (windows, sound, files); each look may run a
+// program, so it looks ten times a second.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return orvane::test::Until(done, limit, [] { std::this_thread::sleep_for(100ms); });
 }
 
-// A private X server on a free display number; it fails the test loudly when it cannot start.
+// A private X server; it fails the test loudly when it cannot start.
 class TXServer {
   public:
-    TXServer() {
-        for (int n = 120; n < 200; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-            display_ = ":" + std::to_string(n);
-            process_ = std::make_unique<TProcess>(
-                "/usr/bin/Xvfb",
-                std::vector<std::string>{display_, "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                                         "-noreset"},
-                "/dev/null", "/dev/null");
-            // Another test may have taken the number at the same moment: the server is ours only
-            // when its lock file names our child.
-            const bool ours = Eventually(
-                [&] {
-                    return access(socket.c_str(), F_OK) == 0 &&
-                           std::atoi(ReadFile(lock).c_str()) == process_->Pid();
-                },
-                5s);
-            if (ours) return;
-            process_.reset();
-        }
-        throw std::runtime_error("no private X server could be started (is Xvfb installed?)");
+    TXServer() : xvfb_("800x600x24") {
+        if (xvfb_.Display().empty())
+            throw std::runtime_error("no private X server could be started (is Xvfb installed?)");
     }
-    const std::string& Display() const { return display_; }
+    const std::string& Display() const { return xvfb_.Display(); }
 
   private:
-    std::string display_;
-    std::unique_ptr<TProcess> process_;
+    orvane::test::TXvfb xvfb_;
 };
 
 // Keeps the microphone FIFO fed in real time: queued speech, else silence, as a sound card

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -9,37 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/Process.h"
+#include "support/TempDir.h"
+
 namespace orvane::cli::test {
 
 using namespace std::chrono_literals;
 
-// A child program with its standard input and output on pipes (or output to a file).
-class TProcess {
-  public:
-    // outputFile empty: standard output is read through ReadLine. Standard error always goes
-    // to errorFile (empty: inherited).
-    TProcess(const std::string& program, const std::vector<std::string>& args,
-             const std::string& outputFile = "", const std::string& errorFile = "");
-    ~TProcess();  // kills the child if it still runs
-    TProcess(const TProcess&) = delete;
-    TProcess& operator=(const TProcess&) = delete;
-
-    void WriteLine(const std::string& line);
-    void CloseInput();
-    // The next line of standard output, or nothing when the time is up or the output ended.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-    void Signal(int sig);
-    // The exit status (128 + n for a signal), or nothing when the time is up.
-    std::optional<int> Wait(std::chrono::milliseconds timeout);
-    pid_t Pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-    std::optional<int> status_;
-};
+using orvane::test::MakeTempFolder;
+using orvane::test::TProcess;
+// The whole of a file, "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) { return orvane::test::ReadAll(path); }
 
 // An orvane-cli child: every output line is JSON and kept, so a test can wait for an event
 // and look back at everything that came before.
@@ -47,7 +27,9 @@ class TCliProcess {
   public:
     explicit TCliProcess(const std::vector<std::string>& args);
 
-    void Send(const std::string& line) { process_.WriteLine(line); }
+    void Send(const std::string& line) {
+        if (!process_.WriteLine(line)) ADD_FAILURE() << "cannot write to the child: " << line;
+    }
     // Waits for the first line (after those already matched) for which match is true.
     // Fails the test (and returns null) when it does not come in time.
     nlohmann::json WaitFor(const std::function<bool(const nlohmann::json&)>& match,
@@ -106,7 +88,5 @@ class TServerProcess {
 
 std::string CliProgram();
 std::string ServerProgram();
-std::string MakeTempFolder(const std::string& tag);
-std::string ReadFile(const std::string& path);
 
 }  // namespace orvane::cli::test

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "hook/Child.h"
+#include "hook/Programs.h"
 #include "hook/client/KeyBoardHook.h"
 #include "hook/lib/KeyChannel.h"
 #include "hook/lib/KeyMap.h"

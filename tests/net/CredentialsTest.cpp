@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/Credentials.h"
+#include "support/TempDir.h"
 
 namespace orvane {
 namespace {
@@ -64,12 +65,6 @@ TEST(Credentials, PasswordsLongerThanTheProtocolCarriesAreRefused) {
 
 class PasswordFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "/pwfile-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& text, mode_t mode = 0600) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
@@ -85,7 +80,8 @@ class PasswordFile : public ::testing::Test {
             return e.what();
         }
     }
-    std::string dir_;
+    orvane::test::TTempDir folder_{"pwfile"};
+    std::string dir_ = folder_.Path();
 };
 
 TEST_F(PasswordFile, OnlyTheBoundedFirstLineOfARegularFileIsRead) {

@@ -2,13 +2,16 @@
 // handshake, failures, notifications, leaving, and voice in both directions.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
 #include "ScriptedServer.h"
+#include "support/Until.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -55,15 +58,6 @@ std::vector<std::int16_t> Decode(const Bytes& payload) {
     std::uint32_t n = dec.Convert();
     auto* p = reinterpret_cast<const std::int16_t*>(dec.OutputBuffer());
     return std::vector<std::int16_t>(p, p + n / 2);
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 std::mutex g_traceLock;
@@ -217,7 +211,9 @@ TEST(Connect, SocketFailuresAreToldApart) {
         connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    std::this_thread::sleep_for(200ms);  // let the fillers' handshakes settle into the queue
+    // The first filler's handshake completes into the queue, which a backlog of 0 makes full.
+    pollfd connected{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(poll(&connected, 1, 10000), 1) << "the first filler did not connect";
 
     struct Case {
         std::string host;
@@ -331,19 +327,23 @@ TEST(Connect, AReadableAbortDescriptorEndsEachWaitAtOnce) {
     for (Step step : {LoginReply_, NegotiationReply_, UdpReply}) {
         SCOPED_TRACE(step);
         TScriptedServer server;
+        // Set once the server holds back the answer the step waits for.
+        std::atomic<bool> holding{false};
         TScript script([&] {
             ASSERT_TRUE(server.Accept());
             server.ReadFrame();
-            if (step == LoginReply_) return;
-            server.Send(LoginReply("S", {1}));
-            server.ReadFrame();
-            if (step == NegotiationReply_) return;
-            server.Send(NegotiationReply(Sid, Own, Rooms, Players));
+            if (step != LoginReply_) {
+                server.Send(LoginReply("S", {1}));
+                server.ReadFrame();
+                if (step != NegotiationReply_)
+                    server.Send(NegotiationReply(Sid, Own, Rooms, Players));
+            }
+            holding = true;
         });
         int abort[2];
         ASSERT_EQ(pipe(abort), 0);
         std::thread signal([&] {
-            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(orvane::test::Until([&] { return holding.load(); }));
             ASSERT_EQ(write(abort[1], "x", 1), 1);
         });
         TOwner owner(server.Port());
@@ -391,9 +391,11 @@ TEST(Session, AQuickLeaveDoesNotWaitForASilentServer) {
         SCOPED_TRACE(how);
         TScriptedServer server;
         Bytes leave;
+        std::atomic<bool> leaveRead{false};
         TScript script([&] {
             server.Login(Sid, Own, Rooms, Players);
             leave = server.ReadFrame();  // and no answer
+            leaveRead = true;
         });
         int abort[2];
         ASSERT_EQ(pipe(abort), 0);
@@ -408,7 +410,7 @@ TEST(Session, AQuickLeaveDoesNotWaitForASilentServer) {
         // A stop request while an ordinary leave waits.
         std::thread signal([&] {
             if (how != AbortDuring) return;
-            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(orvane::test::Until([&] { return leaveRead.load(); }));
             ASSERT_EQ(write(abort[1], "x", 1), 1);
         });
         const auto t0 = std::chrono::steady_clock::now();
@@ -520,7 +522,7 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     EXPECT_TRUE(s.SendVoice(tone.data(), 3840, false, false));
     EXPECT_FALSE(s.SendVoice(tone.data(), 3840, true, false));  // muted: gated, nothing sent
     s.SendVoiceDatagram(low.data(), low.size());
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(orvane::test::Until(
         [&] { return s.VoiceBuffers().HeldBy(9) == 4 && s.VoiceBuffers().HeldBy(11) == 4; }));
     done = true;
     script.thread.join();
@@ -597,7 +599,7 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
     go = true;
     ASSERT_EQ(owner.Session->State(), ssConnected);
     // Datagrams are handled in arrival order, so once the marker is in, the others were seen.
-    EXPECT_TRUE(WaitFor([&] { return owner.Session->VoiceBuffers().HeldBy(9) >= 1; }));
+    EXPECT_TRUE(orvane::test::Until([&] { return owner.Session->VoiceBuffers().HeldBy(9) >= 1; }));
     done = true;
     script.thread.join();
     SetPacketTrace(nullptr);

@@ -14,27 +14,18 @@
 #include "hook/client/KeyBoardHook.h"
 #include "hook/portal/PortalShortcut.h"
 #include "portal/PortalBus.h"
+#include "support/QtUntil.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
 using TState = TPortalShortcut::TState;
-
-// Runs the event loop until done() holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::UntilEvents;
 
 // Lets the events of the next moments arrive (for checks that nothing changes).
 void Settle(std::chrono::milliseconds time = 300ms) {
-    WaitUntil([] { return false; }, time);
+    UntilEvents([] { return false; }, time);
 }
 
 std::string UniqueName(const char* tag) {
@@ -67,7 +58,7 @@ class PortalShortcutTest : public ::testing::Test {
         shortcut_->Start(key);
     }
     bool Reaches(TState state) {
-        return WaitUntil([&] { return shortcut_->State() == state; });
+        return UntilEvents([&] { return shortcut_->State() == state; });
     }
 
     std::vector<std::string> errors_;
@@ -86,7 +77,7 @@ TEST_F(PortalShortcutTest, BindsTheTalkKeyAndFeedsItsPressesToTheTable) {
     EXPECT_NE(bus.Control("Bound").find("\"push-to-talk=F12\""), std::string::npos);
 
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
     // A second activation (a desktop that repeats it) and the window losing the focus leave
     // the key down.
     bus.Control("Press");
@@ -94,24 +85,24 @@ TEST_F(PortalShortcutTest, BindsTheTalkKeyAndFeedsItsPressesToTheTable) {
     Settle();
     EXPECT_EQ(hook_->IsKeyDown(123), 1);
     bus.Control("Release");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 0; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 0; }));
 
     // Another key is bound again, with the new key as the trigger; presses then hold it.
     shortcut_->SetTalkKey('T');
-    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "t"; }));
+    ASSERT_TRUE(UntilEvents([&] { return shortcut_->Trigger() == "t"; }));
     EXPECT_EQ(shortcut_->State(), TState::Bound);
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown('T') == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown('T') == 1; }));
     EXPECT_EQ(hook_->IsKeyDown(123), 0);
     // Choosing a key while the shortcut holds the old one releases that.
     shortcut_->SetTalkKey(123);
     EXPECT_EQ(hook_->IsKeyDown('T'), 0);
-    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "F12"; }));
+    ASSERT_TRUE(UntilEvents([&] { return shortcut_->Trigger() == "F12"; }));
 
     // Stop closes the session at the portal.
     shortcut_->Stop();
     EXPECT_TRUE(
-        WaitUntil([&] { return bus.Control("Sessions").find("uint32 0") != std::string::npos; }));
+        UntilEvents([&] { return bus.Control("Sessions").find("uint32 0") != std::string::npos; }));
 }
 
 TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
@@ -122,30 +113,30 @@ TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
     // The user sets another trigger in the desktop's settings: still bound, the new trigger
     // shown, its presses still the talk key.
     bus.Control("ChangeTrigger", "string:Ctrl+T");
-    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "Ctrl+T"; }));
+    ASSERT_TRUE(UntilEvents([&] { return shortcut_->Trigger() == "Ctrl+T"; }));
     EXPECT_EQ(shortcut_->State(), TState::Bound);
 
     // The user removes the binding while holding it: the key is let go.
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
     bus.Control("RemoveShortcuts");
     ASSERT_TRUE(Reaches(TState::Removed));
     EXPECT_EQ(hook_->IsKeyDown(123), 0);
 
     // The user binds it again in the desktop's settings.
     bus.Control("ChangeTrigger", "string:F12");
-    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "F12"; }));
+    ASSERT_TRUE(UntilEvents([&] { return shortcut_->Trigger() == "F12"; }));
     EXPECT_EQ(shortcut_->State(), TState::Bound);
 
     // Choosing the key again asks the desktop again.
     shortcut_->SetTalkKey('K');
-    ASSERT_TRUE(WaitUntil([&] { return shortcut_->Trigger() == "k"; }));
+    ASSERT_TRUE(UntilEvents([&] { return shortcut_->Trigger() == "k"; }));
     EXPECT_EQ(shortcut_->State(), TState::Bound);
 
     // The desktop closes the session while the key is held: let go, and a new session for the
     // next key chosen.
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown('K') == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown('K') == 1; }));
     bus.Control("CloseSessions");
     ASSERT_TRUE(Reaches(TState::Closed));
     EXPECT_EQ(hook_->IsKeyDown('K'), 0);
@@ -155,7 +146,7 @@ TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
     shortcut_->SetTalkKey(123);
     ASSERT_TRUE(Reaches(TState::Bound));
     bus.Control("Press");
-    EXPECT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
 }
 
 TEST_F(PortalShortcutTest, DeclinedBindingFeedsNothingUntilTheUserAgrees) {
@@ -178,7 +169,7 @@ TEST_F(PortalShortcutTest, APortalRestartReleasesTheKeyAndBindsAgain) {
     Start(&bus);
     ASSERT_TRUE(Reaches(TState::Bound));
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
 
     bus.StopFrontend();
     ASSERT_TRUE(Reaches(TState::Absent));
@@ -187,9 +178,9 @@ TEST_F(PortalShortcutTest, APortalRestartReleasesTheKeyAndBindsAgain) {
     bus.StartFrontend();
     ASSERT_TRUE(Reaches(TState::Bound));
     bus.Control("Press");
-    ASSERT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 1; }));
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
     bus.Control("Release");
-    EXPECT_TRUE(WaitUntil([&] { return hook_->IsKeyDown(123) == 0; }));
+    EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 0; }));
 }
 
 TEST_F(PortalShortcutTest, NoPortalOrNoGlobalShortcutsMeansAbsent) {

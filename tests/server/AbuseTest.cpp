@@ -17,6 +17,7 @@
 #include "TestClient.h"
 #include "server/MemoryIo.h"
 #include "server/Passwords.h"
+#include "support/Until.h"
 
 namespace orvane::server::test {
 namespace {
@@ -99,7 +100,10 @@ TEST(ServerAbuse, FlooderStallsNeitherNewLoginsNorOthersVoice) {
         }
     } flood{stop, writer, reader};
     const auto floodStart = Clock::now();
-    std::this_thread::sleep_for(300ms);  // the flood is under way
+    // The flood is under way once the server has served the flooder's whole burst.
+    ASSERT_TRUE(
+        orvane::test::Until([&] { return replies.load() >= TServerConfig{}.RequestBurst; }, 10s))
+        << replies.load() << " replies";
 
     // A new player gets in within a second.
     TTestClient late(server.Port());
@@ -156,7 +160,17 @@ TEST(ServerAbuse, SessionIdSweepFromAnotherPortNeitherReceivesNorRedirectsVoice)
     // Even with a's session id right, the attacker cannot bind a's endpoint or speak as a.
     send(a.HandshakeDatagram(1, 7));
     send(a.Voice(99));
-    std::this_thread::sleep_for(200ms);
+    // The server has handled what the attacker sent once its counters hold still.
+    std::uint64_t counted = ~std::uint64_t{0};
+    orvane::test::Until(
+        [&] {
+            const std::uint64_t now =
+                server.Drops().Ignored.load() + server.Drops().UnknownSession.load();
+            const bool still = now == counted;
+            counted = now;
+            return still;
+        },
+        10s, [] { std::this_thread::sleep_for(50ms); });
 
     for (std::uint32_t seq = 1; seq <= 3; ++seq) {
         a.SendUdp(a.Voice(seq));
@@ -280,12 +294,10 @@ TStaleRun RunStaleDatagrams() {
     const auto wall0 = std::chrono::system_clock::now();
     const auto mono0 = Clock::now();
     for (int i = 0; i < 3; ++i) c.SendUdp(c.Voice(static_cast<std::uint32_t>(i)));
-    std::this_thread::sleep_for(700ms);
-    c.SendUdp(c.Voice(9));  // fresh, but for no session: refused as unknown
+    std::this_thread::sleep_for(700ms);  // they age past the 0.5 s limit: the time under test
+    c.SendUdp(c.Voice(9));               // fresh, but for no session: refused as unknown
     std::thread loop([&] { server.Run(); });
-    auto deadline = Clock::now() + 10s;
-    while (server.Drops().UnknownSession == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    orvane::test::Until([&] { return server.Drops().UnknownSession > 0; }, 10s);
     server.Stop();
     loop.join();
     const auto drift = (std::chrono::system_clock::now() - wall0) - (Clock::now() - mono0);

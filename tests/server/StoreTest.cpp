@@ -71,7 +71,7 @@ TEST(ServerConfig, SavedSettingsLoadBackAndBadNumbersAreRefused) {
         {"[Server]\n\nName Chorvanta\n", "line 3: not a setting (KEY=VALUE): Name Chorvanta"},
     };
     for (const auto& b : bad) {
-        WriteFileAtomically(dir.File("bad.ini"), b.Text);
+        orvane::test::WriteAll(dir.File("bad.ini"), b.Text);
         try {
             TServerConfig().Load(dir.File("bad.ini"));
             ADD_FAILURE() << b.Text << " was taken";
@@ -82,12 +82,12 @@ TEST(ServerConfig, SavedSettingsLoadBackAndBadNumbersAreRefused) {
         }
     }
     // A byte order mark, CRLF and blanks around the equals sign are fine.
-    WriteFileAtomically(dir.File("crlf.ini"), "\xEF\xBB\xBFName = Crlf\r\nPort= 9001\r\n");
+    orvane::test::WriteAll(dir.File("crlf.ini"), "\xEF\xBB\xBFName = Crlf\r\nPort= 9001\r\n");
     TServerConfig crlf;
     ASSERT_TRUE(crlf.Load(dir.File("crlf.ini")));
     EXPECT_EQ(crlf.Name, "Crlf");
     EXPECT_EQ(crlf.Port, 9001);
-    WriteFileAtomically(dir.File("clamp.ini"), "MaxPlayers=1000\nMaxRooms=0\n");
+    orvane::test::WriteAll(dir.File("clamp.ini"), "MaxPlayers=1000\nMaxRooms=0\n");
     TServerConfig e;
     e.Load(dir.File("clamp.ini"));
     EXPECT_EQ(e.MaxPlayers, 255);
@@ -109,7 +109,7 @@ TEST(ServerConfig, PasswordHashesFileReplacesOnlyTheHashesItNames) {
     EXPECT_EQ(c.Name, "Kept");
     EXPECT_FALSE(LoadPasswordHashes(dir.File("missing.ini"), c));
 
-    WriteFileAtomically(dir.File("mixed.ini"), "AdminPasswordHash=x\nPort=1\n");
+    orvane::test::WriteAll(dir.File("mixed.ini"), "AdminPasswordHash=x\nPort=1\n");
     EXPECT_THROW(LoadPasswordHashes(dir.File("mixed.ini"), c), std::runtime_error);
 }
 

@@ -21,8 +21,11 @@
 
 #include "net/Protocol.h"
 #include "server/Server.h"
+#include "support/TempDir.h"
 
 namespace orvane::server::test {
+
+using orvane::test::TTempDir;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -57,21 +60,6 @@ class TServerRunner {
   private:
     std::unique_ptr<TServer> server_;
     std::thread thread_;
-};
-
-// A temporary folder removed at the end of the test.
-class TTempDir {
-  public:
-    TTempDir() {
-        char tmpl[] = "/tmp/orvane-server-test-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TTempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
 };
 
 struct TJoinInfo {

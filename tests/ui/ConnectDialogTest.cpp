@@ -5,18 +5,18 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/TempDir.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogDriver.h"
-#include "ui/IniFile.h"
 #include "ui/Settings.h"
-#include "ui/TempDir.h"
+#include "util/IniFile.h"
 
 namespace orvane::ui {
 namespace {
 
+using orvane::test::TTempDir;
 using test::Child;
 using test::TModalWatcher;
-using test::TTempDir;
 using test::WhenShown;
 
 QStringList Items(QComboBox* box) {
@@ -39,9 +39,9 @@ class ConnectDialog : public ::testing::Test {
   protected:
     void SetUp() override {
         path_ = dir_.File("Settings.ini");
-        test::WriteAll(path_,
-                       "[NameHistory]\r\nH[0]=Alice\r\nH[1]=bob\r\n"
-                       "[ServerHistory]\r\nH[0]=voice.example.org\r\n");
+        orvane::test::WriteAll(path_,
+                               "[NameHistory]\r\nH[0]=Alice\r\nH[1]=bob\r\n"
+                               "[ServerHistory]\r\nH[0]=voice.example.org\r\n");
         dialog_ = std::make_unique<TfrmConnectToServer>(nullptr, path_);
         name_ = Child<QComboBox>(dialog_.get(), "cbName");
         server_ = Child<QComboBox>(dialog_.get(), "cbServer");
@@ -224,7 +224,7 @@ TEST_F(ConnectDialog, HistoriesPersistAcrossRuns) {
 TEST(ConnectDialogFile, WindowsHistoryInLatin1IsReadAsSuch) {
     TTempDir dir;
     const std::string path = dir.File("Settings.ini");
-    test::WriteAll(path, "[NameHistory]\r\nH[0]=J\xFCrgen\r\n");
+    orvane::test::WriteAll(path, "[NameHistory]\r\nH[0]=J\xFCrgen\r\n");
     TfrmConnectToServer dialog(nullptr, path);
     EXPECT_EQ(Child<QComboBox>(&dialog, "cbName")->itemText(0), QString::fromUtf8("J\xC3\xBCrgen"));
 }

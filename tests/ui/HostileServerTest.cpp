@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "net/ScriptedServer.h"
+#include "support/QtUntil.h"
+#include "support/TempDir.h"
 #include "ui/Application.h"
 #include "ui/DialogDriver.h"
 #include "ui/DialogUtil.h"
@@ -28,7 +30,8 @@
 #include "ui/PlayerStats.h"
 #include "ui/PlayerVolumeDialog.h"
 #include "ui/QtPrompts.h"
-#include "ui/TempDir.h"
+#include "ui/TreeSearch.h"
+#include "util/Errors.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -37,32 +40,17 @@ using orvane::test::Bytes;
 using orvane::test::Frame;
 using orvane::test::Str30;
 using orvane::test::TScriptedServer;
+using orvane::test::TTempDir;
+using orvane::test::UntilEvents;
+using orvane::test::WriteAll;
 
 namespace {
-
-bool Until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QList<QMessageBox*> OpenBoxes() {
     QList<QMessageBox*> boxes;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes << box;
     return boxes;
-}
-
-QTreeWidgetItem* FindNode(QTreeWidgetItem* node, const QString& text) {
-    if (!node) return nullptr;
-    if (node->text(0) == text) return node;
-    for (int i = 0; i < node->childCount(); ++i)
-        if (auto* found = FindNode(node->child(i), text)) return found;
-    return nullptr;
 }
 
 Bytes Joined(PlayerId p, RoomId r, const std::string& name) {
@@ -107,7 +95,7 @@ struct HostileServer : ::testing::Test {
     // Ends the scripted session from the server's side, as a closed connection does.
     void Drop(TScriptedServer& server) {
         server.CloseConnection();
-        Until([&] { return !window->Controller().HasSession(); });
+        UntilEvents([&] { return !window->Controller().HasSession(); });
     }
     TConnectRequest To(std::uint16_t port) { return {"me", QString("127.0.0.1:%1").arg(port), ""}; }
     // Connects to the scripted server: the lobby with us and Eve, plus extra players.
@@ -136,7 +124,8 @@ struct FloodCase {
 TEST_F(HostileServer, AFloodOfFramesThatEachAskForABoxOpensOneAndTheSessionGoesOn) {
     const FloodCase cases[] = {
         {"error replies", Frame(-102, {}, 0x42), "ServerError",
-         QString("Error: -102 \r\n") + QString::fromStdString(proto::ErrorText(-102)),
+         QString("Error: -102 \r\n") +
+             QString::fromStdString(std::string(errors::ServerErrorText(-102))),
          "1999 more error(s)"},
         {"unknown commands", Frame(77, {1, 2, 3}, 0x42), "ServerError",
          "Error: -1002 \r\nunknown or inappropriate command", "1999 more error(s)"},
@@ -153,7 +142,7 @@ TEST_F(HostileServer, AFloodOfFramesThatEachAskForABoxOpensOneAndTheSessionGoesO
         server.Send(RoomCreated(9, "End"));
         // Frames are still handled while the first box is open: the last one arrives.
         testing::internal::CaptureStderr();  // the exceptions the box missed
-        const bool ended = Until([&] { return Node("End") != nullptr; });
+        const bool ended = UntilEvents([&] { return Node("End") != nullptr; });
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         const auto boxes = OpenBoxes();
@@ -177,16 +166,18 @@ TEST_F(HostileServer, ErrorsWhileTheErrorBoxIsOpenGoToTheStatusBar) {
     server.Send(Frame(-102, {}, 0x42));
     server.Send(Frame(-130, {}, 0x42));
     server.Send(RoomCreated(9, "End"));
-    ASSERT_TRUE(Until([&] { return Node("End") != nullptr; }));
+    ASSERT_TRUE(UntilEvents([&] { return Node("End") != nullptr; }));
     EXPECT_EQ(window->statusBar()->currentMessage(),
-              QString("Error: -130  ") + QString::fromStdString(proto::ErrorText(-130)));
+              QString("Error: -130  ") +
+                  QString::fromStdString(std::string(errors::ServerErrorText(-130))));
     ASSERT_EQ(OpenBoxes().size(), 1);
     // Closed, the next error opens a box again, with its own text.
     OpenBoxes()[0]->accept();
     server.Send(Frame(-120, {}, 0x42));
-    ASSERT_TRUE(Until([] { return OpenBoxes().size() == 1; }));
+    ASSERT_TRUE(UntilEvents([] { return OpenBoxes().size() == 1; }));
     EXPECT_EQ(OpenBoxes()[0]->text(),
-              QString("Error: -120 \r\n") + QString::fromStdString(proto::ErrorText(-120)));
+              QString("Error: -120 \r\n") +
+                  QString::fromStdString(std::string(errors::ServerErrorText(-120))));
 }
 
 // --- A stop request or a disconnect while the connect fails or hangs ---
@@ -354,7 +345,7 @@ TEST_F(HostileServer, NamesAreShownAsTheyStandEverywhere) {
     server.Send(Frame(proto::cmdPlayerStats, stats, 0x42));
     auto* dialog = window->findChild<TfrmPlayerStats*>();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(Until([&] { return dialog->isVisible(); }));
+    ASSERT_TRUE(UntilEvents([&] { return dialog->isVisible(); }));
     auto* name = dialog->findChild<QLabel*>("lbName");
     EXPECT_EQ(name->text(), QString::fromStdString(img));
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
@@ -389,7 +380,7 @@ TEST_F(HostileServer, NamesAreShownAsTheyStandEverywhere) {
     EXPECT_EQ(window->StatusPanel(1)->textFormat(), Qt::PlainText);
     EXPECT_EQ(window->StatusPanel(0)->textFormat(), Qt::PlainText);
     server.Send(Frame(-102, {}, 0x42));
-    ASSERT_TRUE(Until([] { return OpenBoxes().size() == 1; }));
+    ASSERT_TRUE(UntilEvents([] { return OpenBoxes().size() == 1; }));
     EXPECT_EQ(OpenBoxes()[0]->textFormat(), Qt::PlainText);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/device/PulseServer.h"
+#include "support/QtUntil.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
 #include "ui/SoundDevices.h"
@@ -51,17 +52,6 @@ std::string PlaybackSink() {
     return {};
 }
 
-template <class F>
-bool Until(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(PulseFallback, UnloadedSpeakerMovesPlaybackToTheDefaultSink) {
     orvane::test::TPulseServer pulse;
     const std::string spare = pulse.Dir() + "/spare";
@@ -75,7 +65,8 @@ TEST(PulseFallback, UnloadedSpeakerMovesPlaybackToTheDefaultSink) {
     TfrmMain window(devices, prompts);
     window.Item("mniConnectLoopBack")->trigger();
     ASSERT_TRUE(window.Controller().IsConnected());
-    ASSERT_TRUE(Until([] { return PlaybackSink() == "speaker"; })) << PlaybackSink();
+    ASSERT_TRUE(orvane::test::UntilEvents([] { return PlaybackSink() == "speaker"; }))
+        << PlaybackSink();
 
     Shell("pactl set-default-sink spare");
     const std::string modules = Shell("pactl list short modules");
@@ -84,7 +75,8 @@ TEST(PulseFallback, UnloadedSpeakerMovesPlaybackToTheDefaultSink) {
     const std::string module = modules.substr(modules.rfind('\n', at) + 1);
     const auto start = std::chrono::steady_clock::now();
     Shell("pactl unload-module " + module.substr(0, module.find('\t')));
-    ASSERT_TRUE(Until([] { return PlaybackSink() == "spare"; })) << PlaybackSink();
+    ASSERT_TRUE(orvane::test::UntilEvents([] { return PlaybackSink() == "spare"; }))
+        << PlaybackSink();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("playback on the default sink %.0f ms after the speaker was unloaded\n", ms);

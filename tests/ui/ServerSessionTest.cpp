@@ -8,37 +8,20 @@
 #include <QTest>
 
 #include "cli/Process.h"
+#include "support/QtUntil.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
+#include "ui/TreeSearch.h"
 
 using namespace orvane;
 using namespace orvane::ui;
 using namespace orvane::ui::test;
 using orvane::cli::test::TCliProcess;
 using orvane::cli::test::TServerProcess;
+using orvane::test::UntilEvents;
 
 namespace {
-
-// Runs the event loop until done() holds; false when it did not within the time.
-bool Until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QTreeWidgetItem* FindNode(QTreeWidgetItem* node, const QString& text) {
-    if (!node) return nullptr;
-    if (node->text(0) == text) return node;
-    for (int i = 0; i < node->childCount(); ++i)
-        if (auto* found = FindNode(node->child(i), text)) return found;
-    return nullptr;
-}
 
 struct ServerSession : ::testing::Test {
     TServerProcess server;
@@ -76,10 +59,10 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
         server.ClientArgs("Alice", {"--tick", "240", "--activation", "0", "--mic",
                                     ORVANE_SOURCE_DIR "/tests/fixtures/speech_8k.wav"}));
     peer.WaitForEvent("snapshot");
-    ASSERT_TRUE(Until([&] { return Node("Alice") != nullptr; }));
+    ASSERT_TRUE(UntilEvents([&] { return Node("Alice") != nullptr; }));
     // The window has no microphone here: its timer mixes what arrives.
     devices.capture->Close();
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(UntilEvents([&] {
         QTreeWidgetItem* alice = Node("Alice");
         return alice && TRoomTree::NodeImage(alice) == TRoomTree::ImagePlayerTalking;
     })) << "Alice's talking icon never lit";
@@ -87,18 +70,19 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
 
     peer.Send("admin adminpw");
     peer.Send("create Music");
-    ASSERT_TRUE(Until([&] { return Node("Music") != nullptr; }));
+    ASSERT_TRUE(UntilEvents([&] { return Node("Music") != nullptr; }));
     peer.Send("room 2");
-    ASSERT_TRUE(Until([&] { return Node("Alice") && Node("Alice")->parent() == Node("Music"); }));
+    ASSERT_TRUE(
+        UntilEvents([&] { return Node("Alice") && Node("Alice")->parent() == Node("Music"); }));
     EXPECT_EQ(TRoomTree::NodeImage(Node("Alice")), TRoomTree::ImagePlayer);
 
     // Our own request and the server's answer through the queued notice.
     window->Tree().setCurrentItem(Node("Alice"));
     window->Item("mniGetplayerstats")->trigger();
-    ASSERT_TRUE(Until([&] { return prompts.shown.contains("stats: Alice"); }));
+    ASSERT_TRUE(UntilEvents([&] { return prompts.shown.contains("stats: Alice"); }));
 
     peer.Send("quit");
-    ASSERT_TRUE(Until([&] { return Node("Alice") == nullptr; }));
+    ASSERT_TRUE(UntilEvents([&] { return Node("Alice") == nullptr; }));
     EXPECT_TRUE(exceptions.isEmpty()) << exceptions.join("|").toStdString();
 }
 
@@ -107,9 +91,9 @@ TEST_F(ServerSession, KickedByTheAdminReturnsToDisconnected) {
     admin.WaitForEvent("snapshot");
     admin.Send("admin adminpw");
     admin.WaitForEvent("admin");
-    ASSERT_TRUE(Until([&] { return Node("Root") != nullptr; }));
+    ASSERT_TRUE(UntilEvents([&] { return Node("Root") != nullptr; }));
     admin.Send("kick " + std::to_string(int{window->Controller().Session()->OwnPlayerId}));
-    ASSERT_TRUE(Until([&] { return !window->Controller().HasSession(); }));
+    ASSERT_TRUE(UntilEvents([&] { return !window->Controller().HasSession(); }));
     EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
     EXPECT_EQ(window->Tree().topLevelItemCount(), 0);
     EXPECT_TRUE(window->Item("mniConnectServer")->isVisible());

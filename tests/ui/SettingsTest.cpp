@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/TempDir.h"
 #include "ui/Settings.h"
-#include "ui/TempDir.h"
 
 namespace orvane::ui {
 namespace {
 
-using test::TTempDir;
-using test::WriteAll;
+using orvane::test::TTempDir;
+using orvane::test::WriteAll;
 
 TEST(Settings, DefaultsWithoutFile) {
     const TSoundSettings s = LoadSettings(TIniFile());
@@ -159,7 +159,7 @@ TEST(Settings, ReadOnlyProgramFolderSavesInTheUsersFolder) {
         if (first.Notice != told + ", starting from a copy of " + program + "/Settings.ini")
             return 2;
         if (first.Settings.ReadInteger("SoundSettings", "nMicVol", 0) != 3) return 3;
-        if (test::ReadAll(own) != portable) return 4;
+        if (orvane::test::ReadAll(own) != portable) return 4;
         TIniFile changed = first.Settings;
         changed.WriteInteger("SoundSettings", "nMicVol", 7);
         changed.Save(first.Path);
@@ -174,7 +174,7 @@ TEST(Settings, ReadOnlyProgramFolderSavesInTheUsersFolder) {
         << "1: path, 2: first notice, 3: not read, 4: no copy, 5: second "
            "notice, 6: not saved, 7: foreign key lost, 8: link not followed, 100: cannot be "
            "nobody";
-    EXPECT_EQ(test::ReadAll(program + "/Settings.ini"), portable);
+    EXPECT_EQ(orvane::test::ReadAll(program + "/Settings.ini"), portable);
 }
 
 // A settings file that is refused (see LoadIniFile) leaves the program on its defaults, and

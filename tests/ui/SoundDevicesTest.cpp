@@ -9,6 +9,7 @@
 #include "audio/WaveFormat.h"
 #include "audio/device/DeviceResult.h"
 #include "audio/device/FakeSoundBackend.h"
+#include "support/QtUntil.h"
 #include "ui/SoundDevices.h"
 
 using namespace orvane;
@@ -35,13 +36,7 @@ struct SoundDevices : ::testing::Test {
     // Runs the GUI thread's queued calls until done() or a generous deadline.
     template <class F>
     bool Until(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return orvane::test::UntilEvents(done, std::chrono::seconds(5));
     }
     std::string StreamDevice(Direction d) {
         auto* s = backend.Stream(d);

@@ -31,6 +31,8 @@
 
 #include "net/Protocol.h"
 #include "net/Records.h"
+#include "util/Defaults.h"
+#include "util/Errors.h"
 
 using namespace orvane;
 using namespace orvane::proto;
@@ -39,7 +41,7 @@ namespace {
 
 struct TOptions {
     std::string Host = "127.0.0.1";
-    int Port = DefaultTcpPort;
+    int Port = DefaultServerPort;
     int Clients = 10;
     int Talkers = 2;
     double Duration = 10;
@@ -132,7 +134,7 @@ TClient Connect(const sockaddr_in& tcpAddr, const sockaddr_in& udpAddr, int inde
     auto code = static_cast<std::int16_t>(Get16(r.data() + 6));
     if (code != cmdLogin)
         Fail("login of client " + std::to_string(index) + " refused: " + std::to_string(code) +
-             " " + ErrorText(code));
+             " " + std::string(errors::ServerErrorText(code)));
     SendAll(c.Tcp, BuildNegotiateRequest({CodecCelp, 0}));
     for (;;) {
         r = ReadFrame(c.Tcp);

@@ -265,7 +265,7 @@ TEST(ACMInNotifyTest, NotifierWakesTheOwnerForACompletedBuffer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(notified, 0);  // no buffer is full yet
     fake.Stream(Capture)->Record(Ramp(920));
-    ASSERT_TRUE(test::WaitFor([&] { return notified > 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::Until([&] { return notified > 0; }, std::chrono::seconds(5)));
     in.Pump();
     EXPECT_EQ(frames, 1);
 }

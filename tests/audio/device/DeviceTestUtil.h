@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/WaveFormat.h"
+#include "support/Until.h"
 
 namespace orvane::test {
 
@@ -43,15 +44,6 @@ inline double ZeroCrossingRate(const std::vector<std::int16_t>& s, int rate) {
     int crossings = 0;
     for (std::size_t i = 1; i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
     return crossings * static_cast<double>(rate) / static_cast<double>(s.size()) / 2;
-}
-
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace orvane::test

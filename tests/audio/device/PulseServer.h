@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace orvane::test {
 
 // A private PulseAudio daemon (scripts/pulse-server.sh) for this process: its microphone and
@@ -28,9 +30,6 @@ namespace orvane::test {
 class TPulseServer {
   public:
     TPulseServer() {
-        char pattern[] = "/tmp/orvane-pulse.XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a directory for PulseAudio");
-        dir_ = pattern;
         FILE* env = popen((Script() + " env " + dir_).c_str(), "r");
         if (!env) throw std::runtime_error("cannot run " + Script());
         char line[1024];
@@ -43,10 +42,7 @@ class TPulseServer {
         pclose(env);
         Start();
     }
-    ~TPulseServer() {
-        Stop();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    ~TPulseServer() { Stop(); }
     TPulseServer(const TPulseServer&) = delete;
     TPulseServer& operator=(const TPulseServer&) = delete;
 
@@ -64,7 +60,8 @@ class TPulseServer {
     static std::string Script() {
         return std::string(ORVANE_SOURCE_DIR) + "/scripts/pulse-server.sh";
     }
-    std::string dir_;
+    TTempDir folder_{"pulse"};  // removed after the daemon has stopped
+    std::string dir_ = folder_.Path();
 };
 
 // Writes samples into the microphone FIFO at the pace of the clock, in 20 ms pieces, and notes

@@ -51,6 +51,20 @@ TSamples Speech(std::size_t count) {
                     all.begin() + static_cast<long>(start + count));
 }
 
+// Waits until the speaker has given out the speech (found by its first 200 samples) and
+// `after` samples behind it; sound and at are what it had and where the speech began (-1: not
+// found) when the wait ended.
+bool Heard(test::TSpeakerReader& speaker, const TSamples& speech, std::size_t after,
+           TSamples& sound, long& at, std::chrono::milliseconds limit) {
+    return test::Until(
+        [&] {
+            sound = speaker.Samples();
+            at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+            return at >= 0 && sound.size() >= at + speech.size() + after;
+        },
+        limit, [] { std::this_thread::sleep_for(50ms); });
+}
+
 struct PulseTest : ::testing::Test {
     test::TPulseServer pulse;
     test::TOwnerLoop loop;
@@ -114,13 +128,7 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     // A played block has only reached the device, whose buffer still has to come out.
     TSamples sound;
     long at = -1;
-    const auto limit = std::chrono::steady_clock::now() + 3s;
-    do {
-        std::this_thread::sleep_for(100ms);
-        sound = speaker.Samples();
-        at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
-    } while ((at < 0 || sound.size() < at + speech.size() + 1000) &&
-             std::chrono::steady_clock::now() < limit);
+    Heard(speaker, speech, 1000, sound, at, 3s);
     ASSERT_GE(at, 0) << "the speech never came out of the speaker";
     ASSERT_GE(sound.size(), at + speech.size() + 1000);
     EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
@@ -144,9 +152,10 @@ TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
         next += 240ms;
     }
     EXPECT_FALSE(dx.Playing());
-    std::this_thread::sleep_for(600ms);
-    const TSamples sound = speaker.Samples();
-    const long at = Find(sound, TSamples(speech.begin(), speech.begin() + 200));
+    // The speaker's reader gets the four blocks and a frame of what follows them.
+    TSamples sound;
+    long at = -1;
+    Heard(speaker, speech, 1920, sound, at, 5s);
     ASSERT_GE(at, 384) << "the speech never came out of the speaker";
     EXPECT_TRUE(AllZero(sound, static_cast<std::size_t>(at) - 384, static_cast<std::size_t>(at)));
     ASSERT_GE(sound.size(), at + speech.size() + 1920);
@@ -216,7 +225,7 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
         EXPECT_FALSE(in.Active());
         EXPECT_FALSE(out.Active());
         dx.reset();
-        EXPECT_TRUE(test::WaitFor([&] { return ThreadCount() <= threadsBefore; }, 5s))
+        EXPECT_TRUE(test::Until([&] { return ThreadCount() <= threadsBefore; }, 5s))
             << ThreadCount() << " threads, " << threadsBefore << " before";
 
         // The server comes back: a new open works in both directions.
@@ -235,9 +244,13 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
         writer.join();
         RunUntil(
             pumpAll, [&] { return frames >= 3; }, 5s);
-        std::this_thread::sleep_for(300ms);
         EXPECT_GE(frames, 3);
-        EXPECT_GE(Find(speaker.Samples(), TSamples(speech.begin(), speech.begin() + 200)), 0);
+        EXPECT_TRUE(test::Until(
+            [&] {
+                return Find(speaker.Samples(), TSamples(speech.begin(), speech.begin() + 200)) >= 0;
+            },
+            5s, [] { std::this_thread::sleep_for(50ms); }))
+            << "the speech never came out of the speaker";
         EXPECT_TRUE(errors.empty());
     }
 }

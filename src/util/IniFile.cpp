@@ -1,4 +1,4 @@
-#include "ui/IniFile.h"
+#include "util/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace orvane::ui {
+#include "util/AtomicFile.h"
+
+namespace orvane::util {
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
@@ -98,16 +100,10 @@ std::string CleanValue(std::string_view value) {
     return v;
 }
 
-std::string Directory(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void MakeDirectories(const std::string& dir) {
     struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-    MakeDirectories(Directory(dir));
+    MakeDirectories(DirectoryOf(dir));
     ::mkdir(dir.c_str(), 0700);
 }
 
@@ -320,57 +316,36 @@ void TIniFile::Save(const std::string& path) const {
         if (const std::string why = NotASettingsFile(st); !why.empty())
             throw EIniWrite("Unable to write to " + path + ": " + why + "; it is left as it is");
     }
-    MakeDirectories(Directory(target));
+    MakeDirectories(DirectoryOf(target));
     try {
-        WriteTemporary(target, Text());
-        ReplaceWithTemporary(target);
-    } catch (const EIniWrite&) {
+        WriteFileAtomically(target, Text(), {.KeepOldMode = true});
+    } catch (const EFileWrite&) {
         Refused(path);
     }
 }
 
-std::string TemporaryPathFor(const std::string& path) { return path + ".tmp"; }
-
-void WriteTemporary(const std::string& path, std::string_view content) {
-    const std::string temp = TemporaryPathFor(path);
-    // Non-blocking: a FIFO left under the temporary name refuses the save instead of holding it.
-    const int fd = ::open(temp.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) Refused(path);
-    bool ok = true;
-    struct stat old {};
-    // The new file keeps the old one's permissions where the file system has any (a FAT
-    // stick refuses them; that is no reason to refuse the save).
-    if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-    while (ok && !content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
+std::vector<TIniFile::TEntry> TIniFile::Entries() const {
+    std::vector<TEntry> entries;
+    entries.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        TEntry e;
+        e.Number = i + 1;
+        e.Text = lines_[i].Text;
+        if (Trim(e.Text).empty())
+            e.Kind = TEntry::TKind::Blank;
+        else if (IsComment(e.Text))
+            e.Kind = TEntry::TKind::Comment;
+        else if (SectionName(e.Text))
+            e.Kind = TEntry::TKind::Section;
+        else if (const auto kv = KeyValue(e.Text)) {
+            e.Kind = TEntry::TKind::Setting;
+            e.Key = kv->first;
+            e.Value = kv->second;
+        } else
+            e.Kind = TEntry::TKind::Other;
+        entries.push_back(std::move(e));
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        Refused(path);
-    }
+    return entries;
 }
 
-void ReplaceWithTemporary(const std::string& path) {
-    const std::string temp = TemporaryPathFor(path);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        Refused(path);
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-}  // namespace orvane::ui
+}  // namespace orvane::util

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "ui/IniFile.h"
-#include "ui/TempDir.h"
+#include "support/TempDir.h"
+#include "util/AtomicFile.h"
+#include "util/IniFile.h"
 
-namespace orvane::ui {
+namespace orvane::util {
 namespace {
 
-using test::ReadAll;
-using test::TTempDir;
-using test::WriteAll;
+using orvane::test::ReadAll;
+using orvane::test::TTempDir;
+using orvane::test::WriteAll;
 
 const std::string WindowsFile =
     "; written on Windows\r\n"
@@ -288,4 +289,4 @@ TEST(IniFile, FullDiskLeavesOldFile) {
 }
 
 }  // namespace
-}  // namespace orvane::ui
+}  // namespace orvane::util

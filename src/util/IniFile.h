@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::ui {
+namespace orvane::util {
 
 // A write to the settings file that the file system refused. The text names the file.
 class EIniWrite : public std::runtime_error {
@@ -51,11 +51,21 @@ class TIniFile {
     // The whole file as it would be written.
     std::string Text() const;
 
-    // Replaces the file at path with Text(): written to a temporary file in the same folder,
-    // flushed to disk and renamed over the old one, so the old file stays whole until the new
-    // one is complete. Creates a missing folder. Throws EIniWrite "Unable to write to <path>";
-    // what stands at path and is no settings file LoadIniFile would read (a folder, a device,
-    // a FIFO, a file above MaxIniFileBytes) is never replaced.
+    // Every line in file order, as a reader that takes the file line by line sees it.
+    struct TEntry {
+        enum class TKind { Blank, Comment, Section, Setting, Other };
+        TKind Kind = TKind::Blank;
+        std::size_t Number = 0;  // 1 for the first line
+        std::string Key;         // of a Setting, trimmed
+        std::string Value;       // of a Setting, trimmed
+        std::string Text;        // the line without its line end
+    };
+    std::vector<TEntry> Entries() const;
+
+    // Replaces the file at path with Text() through WriteFileAtomically, so the old file
+    // stays whole until the new one is complete. Creates a missing folder. Throws EIniWrite
+    // "Unable to write to <path>"; what stands at path and is no settings file LoadIniFile
+    // would read (a folder, a device, a FIFO, a file above MaxIniFileBytes) is never replaced.
     void Save(const std::string& path) const;
 
   private:
@@ -88,10 +98,4 @@ struct TIniLoad {
 // MaxIniFileBytes, and without touching what it refuses.
 TIniLoad LoadIniFile(const std::string& path);
 
-// The writing steps of TIniFile::Save, apart so a test can stop between them: the temporary
-// file's path for a target, writing and flushing it, and renaming it over the target.
-std::string TemporaryPathFor(const std::string& path);
-void WriteTemporary(const std::string& path, std::string_view content);
-void ReplaceWithTemporary(const std::string& path);
-
-}  // namespace orvane::ui
+}  // namespace orvane::util
