@@ -14,7 +14,6 @@
 #include "audio/device/PulseServer.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
-#include "ui/SoundDevices.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -70,9 +69,8 @@ TEST(PulseFallback, UnloadedSpeakerMovesPlaybackToTheDefaultSink) {
               "");
     orvane::test::TSpeakerReader speaker(pulse.Speaker()), spareReader(spare);
 
-    TSoundDevices devices;
     orvane::ui::test::TFakePrompts prompts;
-    TfrmMain window(devices, prompts);
+    TfrmMain window(DefaultSoundBackend(), prompts);
     window.Item("mniConnectLoopBack")->trigger();
     ASSERT_TRUE(window.Controller().IsConnected());
     ASSERT_TRUE(Until([] { return PlaybackSink() == "speaker"; })) << PlaybackSink();
