@@ -12,7 +12,7 @@ namespace orvane {
 
 // A sound system without sound: devices are a list, and the owner of the fake drives each
 // open stream by hand (records samples into a capture stream, lets a playback stream play,
-// makes a device go away). For tests and for running without a sound card.
+// makes a device go away). For tests.
 class TFakeSoundBackend : public TSoundBackend {
   public:
     struct TDevice {
