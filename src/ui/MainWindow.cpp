@@ -266,7 +266,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbLowDelay->setToolTip(
         "Plays each voice as it arrives instead of with the next captured frame: the others are "
         "heard up to about a second sooner, and a lost frame is filled in from the voice. "
-        "Costs a little more processor time (the sound card is serviced every 10 to 20 ms). "
+        "Costs a little more processor time (the sound card is serviced every 20 to 30 ms). "
         "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
     // The window is narrow: the two route boxes stand one above the other.
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
