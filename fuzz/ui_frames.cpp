@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "audio/device/FakeSoundBackend.h"
 #include "net/TcpClient.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
@@ -26,42 +27,9 @@ using namespace orvane::ui;
 
 namespace {
 
-class TSilentCapture : public TCaptureDevice {
-  public:
-    void Open(const TACMWaveFormat&, int) override { open_ = true; }
-    void Close() override { open_ = false; }
-    bool Capturing() const override { return open_; }
-
-  private:
-    bool open_ = false;
-};
-
-class TSilentPlayback : public TPlaybackDevice {
-  public:
-    void Open(const TACMWaveFormat&) override { open_ = true; }
-    void Close() override { open_ = false; }
-    bool IsOpen() const override { return open_; }
-    void Write(const std::int16_t*, int) override {}
-
-  private:
-    bool open_ = false;
-};
-
-class TSilentDevices : public TDeviceFactory {
-  public:
-    std::unique_ptr<TCaptureDevice> CreateCapture() override {
-        return std::make_unique<TSilentCapture>();
-    }
-    std::unique_ptr<TPlaybackDevice> CreateWaveOut() override {
-        return std::make_unique<TSilentPlayback>();
-    }
-    std::unique_ptr<TPlaybackDevice> CreateDxOut(const TACMWaveFormat&, int) override {
-        return std::make_unique<TSilentPlayback>();
-    }
-};
-
 struct TRig {
-    TSilentDevices devices;
+    // Devices that take and give nothing.
+    TFakeSoundBackend devices;
     TQtPrompts prompts;
     std::unique_ptr<TfrmMain> window;
 };

@@ -26,7 +26,6 @@
 #include "ui/MainWindow.h"
 #include "ui/QtPrompts.h"
 #include "ui/Settings.h"
-#include "ui/SoundDevices.h"
 #include "ui/StopSignals.h"
 
 using namespace orvane::ui;
@@ -199,12 +198,11 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    TSoundDevices devices;
-    devices.OnDeviceError = [](const std::string& text) {
+    TQtPrompts prompts;
+    TfrmMain window(orvane::DefaultSoundBackend(), prompts, &keyHook);
+    window.Controller().Route().OnDeviceError = [](const std::string& text) {
         ShowException(QString::fromStdString(text));
     };
-    TQtPrompts prompts;
-    TfrmMain window(devices, prompts, &keyHook);
     SetExceptionParent(&window);
     const TSettingsFile settingsFile = OpenSettingsFile();
     // Empty when the file was refused: nothing is then saved over it.

@@ -6,16 +6,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "audio/CelpCodec.h"
-#include "audio/device/DeviceSinks.h"
 #include "cli/StatsFormat.h"
 #include "session/VoiceSettings.h"
 
 namespace orvane::cli {
 namespace {
-
-// Seconds the capture device hands over at a time on the low-delay route.
-constexpr double LowDelayCapturePeriod = 0.02;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -29,7 +24,9 @@ std::string ClassName(const std::exception& e) {
 
 TCliDriver::TCliDriver(const TCliOptions& options, std::ostream& out,
                        std::shared_ptr<TEventQueue> queue)
-    : options_(options), out_(out), queue_(std::move(queue)) {
+    : options_(options), out_(out), queue_(std::move(queue)), route_([queue = queue_] {
+          queue->Post({TLoopEvent::Audio, ""});
+      }) {
     loop_.MicMuted = options.Mute;
     loop_.TalkKeyDown = [this] { return keyDown_; };
     loop_.OnException = [this](const std::exception& e) { EmitException(e); };
@@ -86,8 +83,8 @@ void TCliDriver::Bind(TClient& s) {
         // After a failed attempt the object lives on and Run frees it; after DoDisconnect it
         // frees itself as soon as this handler returns. Either way it is no longer ours to use.
         if (state == ssDisconnected) {
-            // Its datagram thread stops feeding the playout before the playout goes.
-            if (playout_) s.SetVoiceFeed(nullptr);
+            // The session takes its voices back from the route before it goes.
+            StopDevices();
             session_ = nullptr;
             loop_.SetSession(nullptr);
         }
@@ -126,91 +123,52 @@ void TCliDriver::StartAudio() {
     if (options_.Audio) StartDevices();
 }
 
-// Like the window: capture first, then playback; a device that fails to open leaves the
-// session running without the rest.
+// Capture first, then playback; a device that fails to open leaves the session running without
+// the rest.
 void TCliDriver::StartDevices() {
-    auto notify = [queue = queue_] { queue->Post({TLoopEvent::Audio, ""}); };
-    auto report = [this](const std::string& text) {
+    route_.ChooseDevices(options_.InputDevice, options_.OutputDevice);
+    route_.OnDeviceError = [this](const std::string& text) {
         Emit({{"event", "device_error"}, {"text", text}});
     };
-    const TClient& s = *session_;
-    const auto bytes = static_cast<std::uint16_t>(s.BitsPerSample / 8);
-    const TACMWaveFormat format =
-        MakeWaveFormat(WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(s.SampleRate),
-                       static_cast<std::uint32_t>(s.SampleRate) * bytes, bytes,
-                       static_cast<std::uint16_t>(s.BitsPerSample));
-    if (!mic_) {
-        acmIn_ = std::make_unique<TACMIn>(notify);
-        acmIn_->SetDeviceName(options_.InputDevice);
-        acmIn_->SetBufferSize(static_cast<std::uint32_t>(s.FrameBytes));
-        // The low-delay route sends each frame within a short period of its last sample.
-        if (options_.LowDelay) acmIn_->SetPeriod(LowDelayCapturePeriod);
-        acmIn_->OnDeviceError = report;
-        acmIn_->OnBufferFull = [this](TACMIn&, const std::uint8_t* data, std::int32_t size) {
-            // Frames that arrive together after --ticks was reached are not handled.
-            if (!session_ || (options_.Ticks >= 0 && ticks_ >= options_.Ticks)) return;
-            const double startMs =
-                std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-            // The copy the device hands out is plain bytes; the loop reads it as samples.
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(size) / 2);
-            std::memcpy(samples.data(), data, samples.size() * 2);
-            EmitFrame(loop_.FrameArrived(samples.data(), size), startMs);
-        };
-        acmIn_->Open(format);
-    }
-    if (!record_ && options_.LowDelay) {
-        playout_ = std::make_unique<TLowDelayPlayout>(MakeCelpFrameDecoder);
-        lowDelayOut_ =
-            std::make_unique<TLowDelayOut>(*playout_, s.SampleRate, notify, options_.OutputDevice);
-        lowDelayOut_->OnDeviceError = report;
-        if (session_->SetVoiceFeed(playout_.get())) {
-            loop_.SetPlayback(nullptr);
-        } else {
-            // A session without received voice (the loopback) plays through the queue.
-            lowDelayOut_.reset();
-            playout_.reset();
-        }
-    }
-    if (!record_ && !playout_) {
-        if (options_.Ring) {
-            dxOut_ = std::make_unique<TDxOut>(format, notify, s.FrameBytes, options_.OutputDevice);
-            dxOut_->OnDeviceError = report;
-            deviceSink_ = std::make_unique<TDxOutSink>(*dxOut_);
-        } else {
-            acmOut_ = std::make_unique<TACMOut>(notify);
-            acmOut_->SetDeviceName(options_.OutputDevice);
-            acmOut_->OnDeviceError = report;
-            acmOut_->Open(format);
-            deviceSink_ = std::make_unique<TACMOutSink>(*acmOut_);
-        }
-        loop_.SetPlayback(deviceSink_.get());
+    route_.OnDeviceFallback = [this](const std::string& text) {
+        Emit({{"event", "device_fallback"}, {"text", text}});
+    };
+    route_.OnCaptured = [this](const std::int16_t* samples, int bytes) {
+        // Frames that arrive together after --ticks was reached are not handled.
+        if (!session_ || (options_.Ticks >= 0 && ticks_ >= options_.Ticks)) return;
+        const double startMs =
+            std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+        EmitFrame(loop_.FrameArrived(samples, bytes), startMs);
+    };
+    TRouteRequest request;
+    request.Capture = !mic_;
+    request.Playback = !record_;
+    request.Ring = options_.Ring;
+    request.LowDelay = options_.LowDelay;
+    route_.Start(*session_, loop_, request);
+    if (record_) loop_.SetPlayback(record_.get());
+    const char* playback = "file";
+    switch (route_.Playback()) {
+        case TPlaybackKind::Queue:
+            playback = "wave-out";
+            break;
+        case TPlaybackKind::Ring:
+            playback = "ring";
+            break;
+        case TPlaybackKind::LowDelay:
+            playback = "low-delay";
+            break;
+        case TPlaybackKind::None:
+            break;
     }
     Emit({{"event", "audio"},
-          {"capture", acmIn_ ? "device" : "file"},
-          {"playback", dxOut_     ? "ring"
-                       : playout_ ? "low-delay"
-                       : acmOut_  ? "wave-out"
-                                  : "file"}});
+          {"capture", route_.Capturing() ? "device" : "file"},
+          {"playback", playback}});
 }
 
 void TCliDriver::StopDevices() {
+    route_.Stop();
     loop_.SetPlayback(record_.get());
-    if (session_ && playout_) session_->SetVoiceFeed(nullptr);
-    lowDelayOut_.reset();
-    playout_.reset();
-    if (acmIn_) acmIn_->Close();
-    if (acmOut_) acmOut_->Close();
-    deviceSink_.reset();
-    dxOut_.reset();
-    acmOut_.reset();
-    acmIn_.reset();
-}
-
-void TCliDriver::PumpDevices() {
-    if (acmIn_) acmIn_->Pump();
-    if (acmOut_) acmOut_->Pump();
-    if (dxOut_) dxOut_->Pump();
-    if (lowDelayOut_) lowDelayOut_->Pump();
 }
 
 int TCliDriver::Run(TClient* session) {
@@ -294,7 +252,7 @@ void TCliDriver::Handle(const TLoopEvent& event) {
             case TLoopEvent::InputEnd:
                 break;  // the session keeps running
             case TLoopEvent::Audio:
-                PumpDevices();
+                route_.Pump();
                 break;
         }
     } catch (const std::exception& e) {
@@ -359,6 +317,7 @@ void TCliDriver::Leave() {
     } catch (const std::exception& e) {
         EmitException(e);
         if (session_) {
+            StopDevices();
             session_ = nullptr;
             loop_.SetSession(nullptr);
             delete s;
@@ -387,7 +346,7 @@ void TCliDriver::EmitFrame(const TVoiceFrame& frame, double startMs) {
         }
         json line = {{"event", "frame"}, {"tick", ticks_}, {"ms", startMs}, {"sent", frame.Sent},
                      {"level", s.Level}, {"talking", ids}, {"names", names}};
-        if (playout_) line["delay_ms"] = playout_->DelayMs();
+        if (const auto* playout = route_.Playout()) line["delay_ms"] = playout->DelayMs();
         Emit(line);
     }
 }

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "audio/NoiseSuppressor.h"
-#include "audio/device/ACMIn.h"
-#include "audio/device/ACMOut.h"
-#include "audio/device/DxOut.h"
-#include "audio/device/LowDelayOut.h"
+#include "audio/device/SoundRoute.h"
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
 #include "cli/Options.h"
@@ -55,8 +52,7 @@ class TCliDriver {
     void StartAudio();
     void StartDevices();
     void StopDevices();
-    void PumpDevices();
-    bool DeviceRhythm() const { return acmIn_ && acmIn_->Active(); }
+    bool DeviceRhythm() const { return route_.Capturing(); }
     void EmitFrame(const TVoiceFrame& frame, double startMs);
     void Handle(const TLoopEvent& event);
     void Execute(const TCommand& command);
@@ -70,13 +66,8 @@ class TCliDriver {
     std::unique_ptr<TWavRecording> record_;
     TNoiseSuppressor denoiser_;
     TVoiceLoop loop_;
-    // Sound devices (--audio), created when the session's audio starts.
-    std::unique_ptr<TACMIn> acmIn_;
-    std::unique_ptr<TACMOut> acmOut_;
-    std::unique_ptr<TDxOut> dxOut_;
-    std::unique_ptr<TLowDelayPlayout> playout_;
-    std::unique_ptr<TLowDelayOut> lowDelayOut_;
-    std::unique_ptr<TPlaybackSink> deviceSink_;
+    // Sound devices (--audio), opened when the session's audio starts.
+    TSoundRoute route_;
 
     TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
     bool leaving_ = false;

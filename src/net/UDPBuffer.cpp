@@ -10,7 +10,14 @@ TUDPBuffer::TUDPBuffer(int capacity, int depth, PlayerId player)
 void TUDPBuffer::AddPacket(TUDPPacketPtr packet) {
     if (!packet) return;
     std::lock_guard g(lock_);
-    const std::int64_t s = packet->hSequence();
+    // Numbers are 32 bits and wrap: each is read as the one nearest the window (never below 0),
+    // so a speaker goes on past 2^32 and a number from before the wrap is late.
+    constexpr std::int64_t Wrap = std::int64_t{1} << 32;
+    std::int64_t s = (base_ & ~(Wrap - 1)) + packet->hSequence();
+    if (s - base_ > Wrap / 2 && s >= Wrap)
+        s -= Wrap;
+    else if (base_ - s > Wrap / 2)
+        s += Wrap;
     if (s >= base_ + capacity_ && held_ == 0) {
         base_ = s - (depth_ - 1);
         horizon_ = base_;

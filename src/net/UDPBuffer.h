@@ -11,7 +11,7 @@ namespace orvane {
 
 // One speaker's jitter buffer: voice datagrams filed by sequence number, released one per
 // pull after a short pre-buffering delay. Sequence arithmetic is done in 64 bits so that
-// numbers near 2^32 neither wrap nor overflow.
+// numbers near 2^32 do not overflow, and a speaker whose numbers wrap past 2^32 goes on.
 class TUDPBuffer {
   public:
     TUDPBuffer(int capacity, int depth, PlayerId player);

@@ -67,6 +67,7 @@ class TVoiceLoop {
     TClient* Session() const { return session_; }
     void SetCapture(TCaptureSource* source) { capture_ = source; }
     void SetPlayback(TPlaybackSink* sink) { playback_ = sink; }
+    TPlaybackSink* Playback() const { return playback_; }
     // nullptr: frames go to the session as captured. Not owned; reset by SetSession.
     void SetCaptureFilter(TCaptureFilter* filter);
     TCaptureFilter* CaptureFilter() const { return filter_; }

@@ -91,13 +91,8 @@ QString ErrorBoxText(int code, const std::string& text) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook,
-                   QWidget* parent)
-    : QMainWindow(parent),
-      prompts_(prompts),
-      devices_(devices),
-      KeyHook(keyHook),
-      controller_(devices) {
+TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHook, QWidget* parent)
+    : QMainWindow(parent), prompts_(prompts), KeyHook(keyHook), controller_(sound) {
     setObjectName("frmMain");
     setWindowIcon(AppIcon());
     setFixedSize(WindowWidth, WindowHeight);
@@ -271,7 +266,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbLowDelay->setToolTip(
         "Plays each voice as it arrives instead of with the next captured frame: the others are "
         "heard up to about a second sooner, and a lost frame is filled in from the voice. "
-        "Costs a little more processor time (the sound card is serviced every 10 to 20 ms). "
+        "Costs a little more processor time (the sound card is serviced every 20 to 30 ms). "
         "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
     // The window is narrow: the two route boxes stand one above the other.
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
@@ -326,7 +321,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     for (QComboBox* box : {cbInputDevice, cbOutputDevice})
         connect(box, &QComboBox::currentIndexChanged, this,
                 [this] { Guard([&] { DeviceChanged(); }); });
-    devices_.OnDeviceFallback = [this](const std::string& text) {
+    controller_.Route().OnDeviceFallback = [this](const std::string& text) {
         statusBar()->showMessage(QString::fromStdString(text), 10000);
     };
     connect(Button1, &QPushButton::clicked, this, [this] {
@@ -753,7 +748,7 @@ void TfrmMain::puiMuteLocallyClick() {
 }
 
 void TfrmMain::RefreshDeviceLists() {
-    deviceNames_ = devices_.DeviceNames();
+    deviceNames_ = controller_.Route().DeviceNames();
     FillDeviceLists({cbInputDevice->currentData().toString().toStdString(),
                      cbOutputDevice->currentData().toString().toStdString()});
 }
@@ -764,28 +759,20 @@ void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
                          const std::string& chosen) {
         const QSignalBlocker block(box);
         box->clear();
-        box->addItem("Default", QString());
-        for (const auto& n : names) {
-            // The system's device called "default" is what "Default" already opens.
-            if (n == "default" && chosen != n) continue;
-            box->addItem(QString::fromStdString(n), QString::fromStdString(n));
-        }
-        // A chosen device that is not there now stays chosen: it is used when it returns.
-        if (!chosen.empty() && box->findData(QString::fromStdString(chosen)) < 0)
-            box->addItem(QString::fromStdString(chosen) + (listed ? " (not present)" : ""),
-                         QString::fromStdString(chosen));
+        for (const auto& e : TSoundRoute::OfferedDevices(names, chosen, listed))
+            box->addItem(QString::fromStdString(e.Label), QString::fromStdString(e.Name));
         box->setCurrentIndex(std::max(0, box->findData(QString::fromStdString(chosen))));
     };
-    static const TDeviceFactory::TDeviceNames none;
-    const TDeviceFactory::TDeviceNames& names = listed ? *deviceNames_ : none;
+    static const TSoundRoute::TDeviceNames none;
+    const TSoundRoute::TDeviceNames& names = listed ? *deviceNames_ : none;
     fill(cbInputDevice, names.Inputs, choice.Input);
     fill(cbOutputDevice, names.Outputs, choice.Output);
-    devices_.ChooseDevices(choice.Input, choice.Output);
+    controller_.Route().ChooseDevices(choice.Input, choice.Output);
 }
 
 void TfrmMain::DeviceChanged() {
-    devices_.ChooseDevices(cbInputDevice->currentData().toString().toStdString(),
-                           cbOutputDevice->currentData().toString().toStdString());
+    controller_.Route().ChooseDevices(cbInputDevice->currentData().toString().toStdString(),
+                                      cbOutputDevice->currentData().toString().toStdString());
     if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
 }
 

@@ -51,7 +51,7 @@ class TfrmMain : public QMainWindow {
   public:
     // keyHook: the push-to-talk key table, owned by the caller and alive as long as the window;
     // none in tests that need no keys.
-    TfrmMain(TDeviceFactory& devices, TPrompts& prompts, TKeyBoardHook* keyHook = nullptr,
+    TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHook = nullptr,
              QWidget* parent = nullptr);
     ~TfrmMain() override;
 
@@ -164,14 +164,13 @@ class TfrmMain : public QMainWindow {
     void Guard(const std::function<void()>& handler);
 
     TPrompts& prompts_;
-    TDeviceFactory& devices_;
     TKeyBoardHook* KeyHook = nullptr;
     QSocketNotifier* keyNotifier_ = nullptr;
     TSessionController controller_;
 
     QTabWidget* pages_ = nullptr;
     QWidget* settingsPage_ = nullptr;
-    std::optional<TDeviceFactory::TDeviceNames> deviceNames_;  // none until first listed
+    std::optional<TSoundRoute::TDeviceNames> deviceNames_;  // none until first listed
     TRoomTree* tvRooms = nullptr;
     QSlider* tbInputLevel = nullptr;
     QSlider* tbActicvation = nullptr;

@@ -3,21 +3,31 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "audio/CelpCodec.h"
 #include "audio/LoopBackClient.h"
 #include "net/TcpClient.h"
 
 namespace orvane::ui {
 
-TSessionController::TSessionController(TDeviceFactory& devices, QObject* parent)
+TSessionController::TSessionController(TSoundBackend& backend, QObject* parent)
     : QObject(parent),
-      devices_(devices),
-      capture_(devices.CreateCapture()),
-      waveOut_(devices.CreateWaveOut()) {
-    loop_.SetPlayback(&sink_);
+      // The devices' service threads queue a pump on the GUI thread.
+      route_(
+          [this] {
+              QMetaObject::invokeMethod(
+                  this,
+                  [this] {
+                      try {
+                          route_.Pump();
+                      } catch (const std::exception& e) {
+                          Report(e);
+                      }
+                  },
+                  Qt::QueuedConnection);
+          },
+          backend) {
     loop_.TalkKeyDown = [this] { return IsKeyDown && IsKeyDown(talkKey_); };
     loop_.OnException = [this](const std::exception& e) { Report(e); };
-    capture_->OnBufferFull = [this](const std::int16_t* data, int size) {
+    route_.OnCaptured = [this](const std::int16_t* data, int size) {
         try {
             ACMInBufferFull(data, size);
         } catch (const std::exception& e) {
@@ -63,13 +73,12 @@ void TSessionController::AttachSession(TClient& s) {
     s.OnError = [this](int code, const std::string& text) { emit errorReported(code, text); };
     s.OnStatus = [this, &s](int state, const std::string& text) {
         if (state == ssDisconnected) {
-            // Its datagram thread stops feeding the playout before the playout goes.
-            if (playout_) s.SetVoiceFeed(nullptr);
+            // The session takes its voices back from the route before it goes.
+            StopAudio();
             // The session frees itself when this handler returns (or, after a failed
             // attempt, is freed by StartServer): it is no longer ours to use.
             session_ = nullptr;
             loop_.SetSession(nullptr);
-            StopAudio();
         }
         emit statusChanged(state, text);
     };
@@ -179,6 +188,7 @@ void TSessionController::EndForClose() {
     } catch (...) {
     }
     if (session_ == s) {
+        StopAudio();
         session_ = nullptr;
         loop_.SetSession(nullptr);
         try {
@@ -191,43 +201,15 @@ void TSessionController::EndForClose() {
 void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool useDirectX,
                                            bool lowDelay) {
     if (!session_) return;
-    TClient& s = *session_;
-    voice.ApplyTo(s);
-
-    const auto bytesPerSample = static_cast<std::uint16_t>(s.BitsPerSample / 8);
-    const TACMWaveFormat pcm =
-        MakeWaveFormat(WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(s.SampleRate),
-                       static_cast<std::uint32_t>(s.SampleRate) * bytesPerSample, bytesPerSample,
-                       static_cast<std::uint16_t>(s.BitsPerSample));
-    const int frameBytes = s.FrameBytes;
-    if (lowDelay) {
-        auto playout = std::make_unique<TLowDelayPlayout>(MakeCelpFrameDecoder);
-        auto out = devices_.CreateLowDelayOut(*playout, s.SampleRate);
-        if (out && s.SetVoiceFeed(playout.get())) {
-            playout->SetMuted(loop_.SpeakerMuted);
-            playout_ = std::move(playout);
-            lowDelayOut_ = std::move(out);
-        }
-    }
-    // On the low-delay route a frame is sent within a short period of its last sample.
-    capture_->SetPeriod(playout_ ? LowDelayCapturePeriod : 0.0);
-    capture_->Open(pcm, frameBytes);
-    if (playout_) return;
-    useDirectXActive_ = useDirectX;
-    if (useDirectXActive_)
-        dxOut_ = devices_.CreateDxOut(pcm, frameBytes);
-    else
-        waveOut_->Open(pcm);
+    voice.ApplyTo(*session_);
+    TRouteRequest request;
+    request.Ring = useDirectX;
+    request.LowDelay = lowDelay;
+    route_.Start(*session_, loop_, request);
+    useDirectXActive_ = route_.Playback() == TPlaybackKind::Ring;
 }
 
-void TSessionController::StopAudio() {
-    if (session_ && playout_) session_->SetVoiceFeed(nullptr);
-    lowDelayOut_.reset();
-    playout_.reset();
-    if (capture_->Capturing()) capture_->Close();
-    if (waveOut_->IsOpen()) waveOut_->Close();
-    dxOut_.reset();
-}
+void TSessionController::StopAudio() { route_.Stop(); }
 
 void TSessionController::SetInputLevel(int position) {
     if (session_) session_->SetInputVolume(VolumeFromPosition(position));
@@ -251,17 +233,6 @@ void TSessionController::SetBoost(bool on) {
 
 void TSessionController::SetNormalize(bool on) {
     if (session_) session_->Normalize = on;
-}
-
-void TSessionController::TRouteSink::Play(const std::int16_t* samples, int byteCount, int) {
-    // The ring output is written every frame (0 bytes: it fills silence); wave-out only takes
-    // sound; the low-delay output plays on its own.
-    if (owner_.playout_) return;
-    if (owner_.useDirectXActive_) {
-        if (owner_.dxOut_) owner_.dxOut_->Write(samples, byteCount);
-    } else if (byteCount > 0 && owner_.waveOut_->IsOpen()) {
-        owner_.waveOut_->Write(samples, byteCount);
-    }
 }
 
 void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
@@ -289,10 +260,8 @@ void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool mute
 }
 
 void TSessionController::TimerTimer() {
-    if (!session_ || capture_->Capturing()) return;
-    const bool playbackOpen =
-        playout_ || (useDirectXActive_ ? dxOut_ != nullptr : waveOut_->IsOpen());
-    if (playbackOpen) ACMInBufferFull(nullptr, 0);
+    if (!session_ || route_.Capturing()) return;
+    if (route_.PlaybackOpen()) ACMInBufferFull(nullptr, 0);
 }
 
 void TSessionController::PostSessionData() {

@@ -10,10 +10,10 @@
 
 #include "audio/NoiseSuppressor.h"
 #include "audio/Playout.h"
+#include "audio/device/SoundRoute.h"
 #include "session/Client.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
-#include "ui/AudioDevices.h"
 #include "util/Defaults.h"
 
 namespace orvane::ui {
@@ -27,9 +27,8 @@ class TSessionController : public QObject {
   public:
     static constexpr std::uint16_t DefaultPort = DefaultServerPort;
     static constexpr int TimerIntervalMs = 250;
-    static constexpr double LowDelayCapturePeriod = 0.02;
 
-    explicit TSessionController(TDeviceFactory& devices, QObject* parent = nullptr);
+    explicit TSessionController(TSoundBackend& backend, QObject* parent = nullptr);
     ~TSessionController() override;
 
     TClient* Session() const { return session_; }
@@ -80,7 +79,7 @@ class TSessionController : public QObject {
     void SetMicMuted(bool on) { loop_.MicMuted = on; }
     void SetSpeakerMuted(bool on) {
         loop_.SpeakerMuted = on;
-        if (playout_) playout_->SetMuted(on);
+        route_.SetSpeakerMuted(on);
     }
     void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
     std::uint16_t TalkKey() const { return talkKey_; }
@@ -101,13 +100,15 @@ class TSessionController : public QObject {
     void PostSessionData();
 
     bool UseDirectXActive() const { return useDirectXActive_; }
-    bool LowDelayActive() const { return playout_ != nullptr; }
+    bool LowDelayActive() const { return route_.Playback() == TPlaybackKind::LowDelay; }
     // The low-delay route's current playout delay in ms; -1 on the other routes.
-    int PlayoutDelayMs() const { return playout_ ? playout_->DelayMs() : -1; }
-    TLowDelayPlayout* Playout() { return playout_.get(); }
-    TCaptureDevice& Capture() { return *capture_; }
-    TPlaybackDevice& WaveOut() { return *waveOut_; }
-    TPlaybackDevice* DxOutput() { return dxOut_.get(); }
+    int PlayoutDelayMs() const {
+        const TLowDelayPlayout* playout = route_.Playout();
+        return playout ? playout->DelayMs() : -1;
+    }
+    TLowDelayPlayout* Playout() { return route_.Playout(); }
+    // The sound devices: device choice, capture and playback, fall-back to the default device.
+    TSoundRoute& Route() { return route_; }
     QTimer& Timer() { return timer_; }
 
   signals:
@@ -130,30 +131,14 @@ class TSessionController : public QObject {
     void exceptionRaised(const QString& text);
 
   private:
-    // The playback route chosen when the session's audio started.
-    class TRouteSink : public TPlaybackSink {
-      public:
-        explicit TRouteSink(TSessionController& owner) : owner_(owner) {}
-        void Play(const std::int16_t* samples, int byteCount, int frameBytes) override;
-
-      private:
-        TSessionController& owner_;
-    };
-
     void AttachSession(TClient& session);
     void ProcessSessionData();
     void Report(const std::exception& e);
 
-    TDeviceFactory& devices_;
-    std::unique_ptr<TCaptureDevice> capture_;
-    std::unique_ptr<TPlaybackDevice> waveOut_;
-    std::unique_ptr<TPlaybackDevice> dxOut_;
-    // Declared before its device, which pulls from it until destroyed.
-    std::unique_ptr<TLowDelayPlayout> playout_;
-    std::unique_ptr<TPlaybackDevice> lowDelayOut_;
     QTimer timer_;
-    TRouteSink sink_{*this};
     TVoiceLoop loop_;
+    // After the loop, which plays through it: goes first.
+    TSoundRoute route_;
     TClient* session_ = nullptr;     // dropped inside OnStatus(5)
     TClient* connecting_ = nullptr;  // the attempt whose Connect is on the stack
     bool abandon_ = false;           // the attempt is to end once its Connect returned

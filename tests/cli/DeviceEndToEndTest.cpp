@@ -108,10 +108,20 @@ TEST(CliDeviceOptions, ListsTheDevicesOfTheSoundServer) {
     EXPECT_EQ(defaults, 2);  // one each way
 
     TCliProcess missing({"--loopback", "--input-device", "No Such Microphone", "--ticks", "2"});
+    missing.WaitForEvent("audio");
+    {
+        // The default microphone sets the rhythm: three frames end the run.
+        orvane::test::TMicWriter mic(pulse.Mic());
+        mic.Write(TSamples(FrameSamples * 3, 0));
+    }
     ASSERT_EQ(missing.Finish(), 0) << missing.ErrorText();
-    ASSERT_FALSE(missing.Events("exception").empty());
-    EXPECT_EQ(missing.Events("exception").front()["text"],
-              "WaveIn-Open The specified resource does not exist.");
+    // A chosen device that is not there: the default one, and a line that says so.
+    EXPECT_TRUE(missing.Events("exception").empty());
+    ASSERT_EQ(missing.Events("device_fallback").size(), 1u);
+    EXPECT_EQ(missing.Events("device_fallback").front()["text"],
+              "Microphone \"No Such Microphone\" is not there: using the default device");
+    ASSERT_EQ(missing.Events("audio").size(), 1u);
+    EXPECT_EQ(missing.Events("audio").front()["capture"], "device");
 
     TCliProcess ring({"--loopback", "--ring"});
     EXPECT_EQ(ring.Finish(), 2);

@@ -65,6 +65,17 @@ TEST(UDPBuffer, PreBufferingDependsOnWhereTheSpeakerStarts) {
     }
 }
 
+TEST(UDPBuffer, ASpeakerGoesOnPastTheSequenceWrap) {
+    TUDPBuffer b(16, 3, 5);
+    // The sender's counter wraps after 0xFFFFFFFF; 3, 4 and 5 are held at the end.
+    EXPECT_EQ(Stream(b, 0xFFFFFFFDu, 9),
+              (V{_, _, _, 0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu, 0, 1, 2}));
+    b.AddPacket(Seq(0xFFFFFFFFu));  // from before the wrap: late
+    b.AddPacket(Seq(6));
+    EXPECT_EQ(b.Held(), 4);
+    EXPECT_EQ(Pull(b, 5), (V{3, 4, 5, 6, _}));
+}
+
 TEST(UDPBuffer, BurstFillsTheWindowAndDropsTheRest) {
     TUDPBuffer b(16, 3, 5);
     for (std::uint32_t s = 100; s <= 119; ++s) b.AddPacket(Seq(s));

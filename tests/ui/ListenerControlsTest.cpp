@@ -25,7 +25,6 @@
 #include "ui/Fakes.h"
 #include "ui/LevelMeter.h"
 #include "ui/MainWindow.h"
-#include "ui/SoundDevices.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -33,19 +32,18 @@ using namespace orvane::ui::test;
 
 namespace {
 
-class TListingDevices : public TFakeDevices {
+// A sound system whose device lists the test sets.
+class TListingDevices : public TFakeSoundBackend {
   public:
-    std::vector<std::string> inputs{"USB Headset", "default", "Webcam Mic"};
-    std::vector<std::string> outputs{"USB Headset", "HDMI"};
-    std::vector<std::pair<std::string, std::string>> chosen;
-    int listings = 0;
-    std::vector<std::string> InputDevices() override {
-        ++listings;
-        return inputs;
-    }
-    std::vector<std::string> OutputDevices() override { return outputs; }
-    void ChooseDevices(const std::string& in, const std::string& out) override {
-        chosen.emplace_back(in, out);
+    TListingDevices() { List({"USB Headset", "default", "Webcam Mic"}); }
+    void List(const std::vector<std::string>& inputs) {
+        // The first of each direction is the system's default.
+        std::vector<TDevice> devices;
+        for (const auto& n : inputs)
+            devices.push_back({n, TSoundDirection::Capture, 8000, devices.empty(), {}, 0, 0});
+        devices.push_back({"USB Headset", TSoundDirection::Playback, 8000, true, {}, 0, 0});
+        devices.push_back({"HDMI", TSoundDirection::Playback, 8000, false, {}, 0, 0});
+        SetDevices(devices);
     }
 };
 
@@ -81,6 +79,7 @@ struct ListenerControls : ::testing::Test {
         EXPECT_TRUE(exceptions.isEmpty()) << exceptions.join("\n").toStdString();
     }
     TClient& Session() { return *window->Controller().Session(); }
+    TSoundRoute& Route() { return window->Controller().Route(); }
     template <class W>
     W* Control(const char* name) {
         return window->findChild<W*>(name);
@@ -169,7 +168,8 @@ TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
     EXPECT_EQ(Control<QComboBox>("cbInputDevice")->currentText(), "Webcam Mic");
     EXPECT_EQ(Control<QComboBox>("cbOutputDevice")->currentText(), "Default");
     EXPECT_TRUE(window->Controller().Denoise());
-    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    EXPECT_EQ(Route().ChosenInput(), "Webcam Mic");
+    EXPECT_EQ(Route().ChosenOutput(), "");
     StartWithPlayers();
     EXPECT_EQ(Session().PlaybackGain(5), 0.0f);  // Ann, muted
     EXPECT_FLOAT_EQ(static_cast<float>(Session().PlayerGain(5)), 0.4f);
@@ -186,12 +186,12 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
     auto* pages = window->findChild<QTabWidget*>();
     // Asking the sound system is slow: not done at start, only when the settings are shown.
     window->LoadListenerSettings(TIniFile::Parse("[Devices]\r\nInput=Webcam Mic\r\n"));
-    EXPECT_EQ(devices.listings, 0);
+    EXPECT_EQ(devices.ListCount(), 0);
     EXPECT_EQ(in->count(), 2);
     EXPECT_EQ(in->currentText(), "Webcam Mic");
     window->LoadListenerSettings(TIniFile::Parse(""));
     pages->setCurrentIndex(1);
-    EXPECT_EQ(devices.listings, 1);
+    EXPECT_EQ(devices.ListCount(), 1);
     // The system's "default" device is "Default" already: listed once.
     ASSERT_EQ(in->count(), 3);
     EXPECT_EQ(in->itemText(0), "Default");
@@ -204,21 +204,22 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
     EXPECT_EQ(prompts.shown.back(),
               "info: This new setting will be applied after a reconnect to a server (or local "
               "loopback)");
-    EXPECT_EQ(devices.chosen.back(), (std::pair<std::string, std::string>{"Webcam Mic", ""}));
+    EXPECT_EQ(Route().ChosenInput(), "Webcam Mic");
+    EXPECT_EQ(Route().ChosenOutput(), "");
     EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
 
     // Shown again, the tab lists again: a device plugged in meanwhile appears, one unplugged
     // stays chosen until it returns.
-    devices.inputs = {"USB Headset", "Dock Mic"};
+    devices.List({"USB Headset", "Dock Mic"});
     pages->setCurrentIndex(0);
     pages->setCurrentIndex(1);
-    EXPECT_EQ(devices.listings, 2);
+    EXPECT_EQ(devices.ListCount(), 2);
     ASSERT_EQ(in->count(), 4);
     EXPECT_EQ(in->itemText(2), "Dock Mic");
     EXPECT_EQ(in->currentText(), "Webcam Mic (not present)");
 
     // A device that went away mid-session: the note shows in the status bar.
-    devices.OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
+    Route().OnDeviceFallback("Speaker \"HDMI\" is gone: playing on the default device");
     EXPECT_EQ(window->statusBar()->currentMessage(),
               "Speaker \"HDMI\" is gone: playing on the default device");
 }
@@ -227,7 +228,7 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
 // in a list that opens wide enough for it.
 TEST_F(ListenerControls, LongDeviceNamesCanBeReadInFull) {
     const std::string name = "HDA Intel PCH: ALC892 Analog Stereo Microphone (hw:0,0)";
-    devices.inputs = {name};
+    devices.List({name});
     window->show();
     window->findChild<QTabWidget*>()->setCurrentIndex(1);
     auto* in = Control<QComboBox>("cbInputDevice");
@@ -316,9 +317,8 @@ TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays)
         {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
         {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
     }};
-    TSoundDevices devices(backend);
     TFakePrompts prompts;
-    TfrmMain window(devices, prompts);
+    TfrmMain window(backend, prompts);
     TListenerSettings s;
     s.Devices.Output = "USB Headset";
     window.ApplyListenerSettings(s);
@@ -392,9 +392,9 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     box->setChecked(true);
     window->Item("mniConnectLoopBack")->trigger();
     EXPECT_FALSE(window->Controller().LowDelayActive());
-    EXPECT_EQ(devices.log.waveOutOpens, 1);
+    EXPECT_EQ(Route().Playback(), TPlaybackKind::Queue);
     EXPECT_EQ(window->Controller().PlayoutDelayMs(), -1);
-    EXPECT_EQ(devices.log.capturePeriod, 0.0);
+    EXPECT_EQ(Route().Capture().Period(), 0.0);
     window->Item("minDisconnectServer")->trigger();
 
     // A session that hands its voice over plays on the low-delay output; the capture device
@@ -406,15 +406,16 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     window->Controller().StartSession(session);
     window->Controller().StartSessionAudio(TVoiceSettings{}, true, true);
     ASSERT_TRUE(window->Controller().LowDelayActive());
-    ASSERT_NE(devices.playout, nullptr);
-    EXPECT_EQ(session->Feed, devices.playout);
-    EXPECT_GT(devices.log.capturePeriod, 0.0);
-    EXPECT_LE(devices.log.capturePeriod, 0.02);
-    EXPECT_EQ(devices.log.dxCreated, 0);
+    TLowDelayPlayout* playout = Route().Playout();
+    ASSERT_NE(playout, nullptr);
+    EXPECT_EQ(session->Feed, playout);
+    EXPECT_GT(Route().Capture().Period(), 0.0);
+    EXPECT_LE(Route().Capture().Period(), 0.02);
+    EXPECT_EQ(Route().Ring(), nullptr);
     const std::uint8_t frame[144] = {};
-    devices.playout->Deliver(9, 1, frame, sizeof frame);
+    playout->Deliver(9, 1, frame, sizeof frame);
     std::vector<std::int16_t> out(160);
-    for (int i = 0; i < 10; ++i) devices.playout->Render(out.data(), 160);
+    for (int i = 0; i < 10; ++i) playout->Render(out.data(), 160);
     window->Controller().ACMInBufferFull(nullptr, 0);
     EXPECT_GE(window->Controller().PlayoutDelayMs(), 0);
     auto* delay = window->findChild<QLabel*>("StatusPlayoutDelay");

@@ -56,6 +56,7 @@ struct MainWindow : ::testing::Test {
     }
 
     TClient& Session() { return *window->Controller().Session(); }
+    TSoundRoute& Route() { return window->Controller().Route(); }
     bool Visible(const char* item) { return window->Item(item)->isVisible(); }
     bool Enabled(const char* item) { return window->Item(item)->isEnabled(); }
     template <class W>
@@ -153,8 +154,9 @@ TEST_F(MainWindow, MenuStatesThroughLoopbackAdminAndDisconnect) {
     EXPECT_EQ(server->text(0), "Local Loopback Test Server");
     EXPECT_EQ(server->child(0)->text(0), "Lobby");
     EXPECT_EQ(server->child(0)->child(0)->text(0), "Test player");
-    EXPECT_EQ(devices.log.captureBufferBytes, 3840);
-    EXPECT_EQ(devices.log.waveOutOpens, 1);
+    EXPECT_EQ(Route().Capture().BufferSize(), 3840u);
+    EXPECT_EQ(Route().Playback(), TPlaybackKind::Queue);
+    EXPECT_TRUE(Route().Queue().Active());
 
     prompts.adminPassword = "secret";
     window->Item("minAdminlogin")->trigger();
@@ -170,7 +172,8 @@ TEST_F(MainWindow, MenuStatesThroughLoopbackAdminAndDisconnect) {
     EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
     EXPECT_EQ(window->StatusPanel(1)->text(), "");
     EXPECT_EQ(window->Tree().topLevelItemCount(), 0);
-    EXPECT_FALSE(devices.capture->Capturing());
+    EXPECT_FALSE(Route().Capturing());
+    EXPECT_FALSE(Route().PlaybackOpen());
 }
 
 TEST_F(MainWindow, SelectionDrivesTheCommandsAndThePopup) {
@@ -247,10 +250,10 @@ TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {
 TEST_F(MainWindow, SpeakerMuteOnWaveOut) {
     StartLoopBack();
     Feed(Tone());
-    EXPECT_EQ(devices.log.waveOutWrites, std::vector<int>{3840});
+    EXPECT_EQ(Route().Queue().HeaderCount(), 1u);
     window->findChild<QCheckBox*>("cbMuteSpeaker")->setChecked(true);
     Feed(Tone());
-    EXPECT_EQ(devices.log.waveOutWrites.size(), 1u) << "nothing written while muted";
+    EXPECT_EQ(Route().Queue().HeaderCount(), 1u) << "nothing written while muted";
 }
 
 TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
@@ -259,11 +262,13 @@ TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
     s.SpeakerMute = true;
     window->ApplySettings(s);
     StartLoopBack();
-    EXPECT_EQ(devices.log.dxCreated, 1);
-    EXPECT_EQ(devices.log.waveOutOpens, 0);
+    EXPECT_EQ(Route().Playback(), TPlaybackKind::Ring);
+    ASSERT_NE(Route().Ring(), nullptr);
+    EXPECT_FALSE(Route().Queue().Active());
     Feed(Tone());
     Feed(Tone());
-    EXPECT_EQ(devices.log.dxWrites, (std::vector<int>{0, 0}));
+    EXPECT_FALSE(Route().Ring()->DataWritten()) << "only silence while muted";
+    EXPECT_EQ(Route().Ring()->WritePosition(), 0);
 }
 
 TEST_F(MainWindow, TimerPlaysWithoutCaptureAndLeavesTheMeterAlone) {
@@ -274,15 +279,16 @@ TEST_F(MainWindow, TimerPlaysWithoutCaptureAndLeavesTheMeterAlone) {
     }());
     StartLoopBack();
     window->Controller().TimerTimer();
-    EXPECT_TRUE(devices.log.dxWrites.empty()) << "capturing: the timer does nothing";
+    ASSERT_NE(Route().Ring(), nullptr);
+    EXPECT_FALSE(Route().Ring()->DataWritten()) << "capturing: the timer does nothing";
 
-    devices.capture->Close();
+    Route().Capture().Close();
     TClient& s = Session();
     s.Level = 1234;
     s.HangCount = 2;
     const auto history = s.LevelHistory;
     window->Controller().TimerTimer();
-    EXPECT_EQ(devices.log.dxWrites, std::vector<int>{3840});
+    EXPECT_TRUE(Route().Ring()->DataWritten());
     EXPECT_EQ(s.Level, 1234);
     EXPECT_EQ(s.HangCount, 2);
     EXPECT_EQ(s.LevelHistory, history);
@@ -413,11 +419,11 @@ TEST_F(MainWindow, CloseWithoutQueryLeavesTheSession) {
 }
 
 TEST_F(MainWindow, DeviceErrorLeavesTheSessionConnected) {
-    devices.log.failCapture = true;
+    devices.Device(TSoundDirection::Capture)->OpenError = MMSYSERR_BADDEVICEID;
     StartLoopBack();
-    EXPECT_EQ(exceptions, QStringList{"WaveIn-Open: no device"});
+    EXPECT_EQ(exceptions, QStringList{"WaveIn-Open The specified resource does not exist."});
     EXPECT_TRUE(window->Controller().IsConnected());
-    EXPECT_EQ(devices.log.waveOutOpens, 0) << "the later steps are skipped";
+    EXPECT_FALSE(Route().Queue().Active()) << "the later steps are skipped";
 }
 
 TEST_F(MainWindow, StatsOnlyForAListedPlayer) {

@@ -15,7 +15,6 @@
 #include "support/QtUntil.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
-#include "ui/SoundDevices.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -60,9 +59,8 @@ TEST(PulseFallback, UnloadedSpeakerMovesPlaybackToTheDefaultSink) {
               "");
     orvane::test::TSpeakerReader speaker(pulse.Speaker()), spareReader(spare);
 
-    TSoundDevices devices;
     orvane::ui::test::TFakePrompts prompts;
-    TfrmMain window(devices, prompts);
+    TfrmMain window(DefaultSoundBackend(), prompts);
     window.Item("mniConnectLoopBack")->trigger();
     ASSERT_TRUE(window.Controller().IsConnected());
     ASSERT_TRUE(orvane::test::UntilEvents([] { return PlaybackSink() == "speaker"; }))

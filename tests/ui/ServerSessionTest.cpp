@@ -61,12 +61,12 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
     peer.WaitForEvent("snapshot");
     ASSERT_TRUE(UntilEvents([&] { return Node("Alice") != nullptr; }));
     // The window has no microphone here: its timer mixes what arrives.
-    devices.capture->Close();
+    window->Controller().Route().Capture().Close();
     ASSERT_TRUE(UntilEvents([&] {
         QTreeWidgetItem* alice = Node("Alice");
         return alice && TRoomTree::NodeImage(alice) == TRoomTree::ImagePlayerTalking;
     })) << "Alice's talking icon never lit";
-    EXPECT_FALSE(devices.log.waveOutWrites.empty());
+    EXPECT_GT(window->Controller().Route().Queue().HeaderCount(), 0u);
 
     peer.Send("admin adminpw");
     peer.Send("create Music");

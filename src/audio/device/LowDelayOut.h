@@ -24,7 +24,7 @@ class ELowDelayOut : public Exception {
 // for its shortest buffer (ShortBuffer), which costs a wake-up of the sound thread every period.
 class TLowDelayOut final : private TStreamCallback {
   public:
-    static constexpr double PeriodSeconds = 0.02;
+    static constexpr double PeriodSeconds = 0.03;
 
     // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) and starts
     // it. Raises ELowDelayOut when it cannot. `notifier` wakes the owner when the device goes
@@ -46,8 +46,10 @@ class TLowDelayOut final : private TStreamCallback {
   private:
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
     bool ShortBuffer() const noexcept override { return true; }
-    // 20 ms at a time: short against the 240 ms frames, and few enough wake-ups of the sound
-    // threads (a period left to the back end can be a few milliseconds).
+    // 30 ms at a time: short against the 240 ms frames, and few enough wake-ups of the sound
+    // threads (a period left to the back end can be a few milliseconds; 20 ms costs half as much
+    // CPU again in a busy room, 40 ms makes the decoded voices' arrival look jittery to the
+    // playout, which then waits longer).
     double Period() const noexcept override { return PeriodSeconds; }
     void Failed() noexcept override;
 

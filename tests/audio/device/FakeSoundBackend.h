@@ -12,7 +12,7 @@ namespace orvane {
 
 // A sound system without sound: devices are a list, and the owner of the fake drives each
 // open stream by hand (records samples into a capture stream, lets a playback stream play,
-// makes a device go away). For tests and for running without a sound card.
+// makes a device go away). For tests.
 class TFakeSoundBackend : public TSoundBackend {
   public:
     struct TDevice {
@@ -38,6 +38,8 @@ class TFakeSoundBackend : public TSoundBackend {
         const std::string& DeviceName() const { return device_; }
         int Rate() const { return rate_; }
         bool Started() const { return started_; }
+        // Seconds the stream asked to be handed at a time (0: the back end's choice).
+        double Period() const { return callback_.Period(); }
         // The device recorded these samples (capture).
         void Record(const std::vector<std::int16_t>& samples, std::size_t chunk = 0);
         // The device plays `frames` samples and returns them (playback).
@@ -66,6 +68,10 @@ class TFakeSoundBackend : public TSoundBackend {
                              int& rate) override;
 
     TDevice* Device(TSoundDirection direction, const std::string& name = {});
+    // Devices plugged in or out; open streams stay as they are.
+    void SetDevices(std::vector<TDevice> devices) { devices_ = std::move(devices); }
+    // How often the device list was asked for.
+    int ListCount() const { return lists_; }
     // The open stream in this direction that was opened last, or null.
     TStream* Stream(TSoundDirection direction);
     int OpenCount() const { return opens_; }
@@ -75,6 +81,7 @@ class TFakeSoundBackend : public TSoundBackend {
     std::vector<TDevice> devices_;
     std::vector<TStream*> streams_;
     int opens_ = 0;
+    int lists_ = 0;
 };
 
 }  // namespace orvane

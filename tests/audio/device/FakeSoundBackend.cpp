@@ -56,6 +56,7 @@ TFakeSoundBackend::TFakeSoundBackend()
                          {"Fake Speaker", TSoundDirection::Playback, 8000, true, {}, 0, 0}}) {}
 
 std::vector<TSoundDeviceInfo> TFakeSoundBackend::ListDevices() {
+    ++lists_;
     std::vector<TSoundDeviceInfo> list;
     for (const auto& d : devices_)
         list.push_back({d.Name, d.Direction, d.DefaultRate, d.IsDefault});

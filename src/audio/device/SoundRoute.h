@@ -1,0 +1,181 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/Playout.h"
+#include "audio/WaveFormat.h"
+#include "audio/device/ACMIn.h"
+#include "audio/device/ACMOut.h"
+#include "audio/device/DxOut.h"
+#include "audio/device/LowDelayOut.h"
+#include "audio/device/SoundBackend.h"
+#include "session/Client.h"
+#include "session/VoiceLoop.h"
+
+namespace orvane {
+
+// What a session's sound goes through.
+struct TRouteRequest {
+    // Capture from a device; false when the owner feeds the loop itself (a file).
+    bool Capture = true;
+    // Play on a device; false when the owner plays the loop's output itself (a file).
+    bool Playback = true;
+    // The looping ring instead of the queue of blocks.
+    bool Ring = false;
+    // The low-delay playout, where the session hands its received voices over; otherwise (the
+    // loopback) the ring or the queue as asked.
+    bool LowDelay = false;
+};
+
+// How the session's voices are played.
+enum class TPlaybackKind { None, Queue, Ring, LowDelay };
+
+// The sound of one front end: the capture device, the playback device (a queue of blocks, a
+// looping ring, or the low-delay playout pulled by the device itself), the session's PCM format,
+// the devices the user chose and the fall-back to the default device when one goes away. It
+// lives as long as its owner and carries one session's sound at a time (Start to Stop).
+//
+// All calls come from the owner's thread. The devices' service threads call the notifier given
+// at construction; the owner then calls Pump on its own thread, which raises OnCaptured,
+// OnDeviceFallback and OnDeviceError. A device is never opened again from inside its own
+// report: losses are handled at the end of Pump.
+class TSoundRoute {
+  public:
+    // A device that goes away is replaced by the default one at most this often within the
+    // window; after that the loss is reported.
+    static constexpr int MaxFallbacks = 3;
+    static constexpr std::chrono::seconds FallbackWindow{10};
+    // Seconds the capture device hands over at a time on the low-delay route, so a frame is sent
+    // within that long of its last sample.
+    static constexpr double LowDelayCapturePeriod = 0.02;
+
+    explicit TSoundRoute(TNotifier notifier, TSoundBackend& backend = DefaultSoundBackend());
+    ~TSoundRoute();
+    TSoundRoute(const TSoundRoute&) = delete;
+    TSoundRoute& operator=(const TSoundRoute&) = delete;
+
+    // --- device choice ---
+    struct TDeviceNames {
+        std::vector<std::string> Inputs, Outputs;
+    };
+    // The devices the user can choose from, by name (the system's default is not listed; no
+    // sound system lists nothing). Asks the sound system once for both.
+    TDeviceNames DeviceNames();
+    // The devices opened from the next Start on; "" is the system's default.
+    void ChooseDevices(const std::string& input, const std::string& output);
+    const std::string& ChosenInput() const { return input_; }
+    const std::string& ChosenOutput() const { return output_; }
+
+    // One entry of a device list offered to the user.
+    struct TDeviceEntry {
+        std::string Label;  // what the list shows
+        std::string Name;   // what is chosen ("" the default)
+        bool operator==(const TDeviceEntry&) const = default;
+    };
+    // What a list offers: "Default" first, then the listed devices. The system's device called
+    // "default" is what "Default" already opens and is left out unless chosen. A chosen device
+    // that is not there stays chosen (it is used when it returns), marked " (not present)" once
+    // the sound system has been asked (`listed`).
+    static std::vector<TDeviceEntry> OfferedDevices(const std::vector<std::string>& names,
+                                                    const std::string& chosen, bool listed);
+
+    // --- one session's sound ---
+    // Opens what `request` asks for, in the session's PCM format: capture first, then playback.
+    // On the low-delay route the session's received voices go to the playout and the loop plays
+    // nothing; otherwise the loop's output goes to the queue or the ring. A chosen device that is
+    // not there is replaced by the default (OnDeviceFallback says so). Raises when a device
+    // cannot be opened; what opened before stays open, the later steps are skipped. Ends the
+    // previous session's sound first.
+    void Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& request);
+    // Closes the devices, takes the voices back from the session and the output from the loop.
+    // Safe at any time; must run before the session or the loop goes.
+    void Stop();
+
+    // Owner's thread: delivers what the devices completed, then replaces lost devices. An
+    // exception from OnCaptured leaves here after the outputs have been pumped.
+    void Pump();
+
+    bool Capturing() const { return in_.Active(); }
+    // Whether a playback device takes the voices (a lost one counts until Pump replaced it or
+    // gave it up).
+    bool PlaybackOpen() const;
+    TPlaybackKind Playback() const { return kind_; }
+    // The low-delay playout while that route plays; null otherwise.
+    TLowDelayPlayout* Playout() { return playout_.get(); }
+    const TLowDelayPlayout* Playout() const { return playout_.get(); }
+    // Mutes the low-delay playout (the other routes are muted by the loop).
+    void SetSpeakerMuted(bool muted);
+
+    // The parts, for diagnostics and tests.
+    TACMIn& Capture() { return in_; }
+    TACMOut& Queue() { return queue_; }
+    TDxOut* Ring() { return ring_.get(); }
+    TLowDelayOut* LowDelayOutput() { return lowDelay_.get(); }
+
+    // One captured block of 16-bit samples (`bytes` long), on the owner's thread; the data lives
+    // only during the call.
+    std::function<void(const std::int16_t* samples, int bytes)> OnCaptured;
+    // A device went away (or was not there at Start) and the default one took over: the text
+    // says which.
+    std::function<void(const std::string& text)> OnDeviceFallback;
+    // A device went away while in use and could not be replaced; the text is for the user.
+    std::function<void(const std::string& text)> OnDeviceError;
+
+  private:
+    // The loop's output on the queue or the ring.
+    class TLoopOutput : public TPlaybackSink {
+      public:
+        explicit TLoopOutput(TSoundRoute& route) : route_(route) {}
+        void Play(const std::int16_t* samples, int byteCount, int frameBytes) override;
+
+      private:
+        TSoundRoute& route_;
+    };
+
+    void OpenCapture();
+    void OpenQueue();
+    void MakeRing(const std::string& device);
+    void MakeLowDelay(const std::string& device);
+    // Runs open(chosen); a chosen device that fails is replaced by the default.
+    void OpenChosen(const char* what, const std::string& chosen,
+                    const std::function<void(const std::string&)>& open);
+    void HandleLosses();
+    bool TakeFallback();
+    void Fallback(const std::string& text);
+    void Error(const std::string& text);
+
+    TSoundBackend& backend_;
+    TNotifier notifier_;
+    std::string input_, output_;
+    std::deque<std::chrono::steady_clock::time_point> fallbacks_;
+
+    TACMWaveFormat format_{};
+    int frameBytes_ = 0;
+    int rate_ = 0;
+    TPlaybackKind kind_ = TPlaybackKind::None;
+    TClient* session_ = nullptr;  // holds the playout as its voice feed
+    TVoiceLoop* loop_ = nullptr;  // plays through output_
+    TLoopOutput loopOutput_{*this};
+    std::vector<std::int16_t> captured_;
+
+    TACMIn in_;
+    TACMOut queue_;
+    std::unique_ptr<TDxOut> ring_;
+    std::string ringDevice_;
+    // Declared before its device, which pulls from it until destroyed.
+    std::unique_ptr<TLowDelayPlayout> playout_;
+    std::unique_ptr<TLowDelayOut> lowDelay_;
+    std::string lowDelayDevice_;
+
+    // Losses seen during Pump, handled at its end.
+    std::string captureLost_, playbackLost_;
+    bool captureGone_ = false, playbackGone_ = false;
+};
+
+}  // namespace orvane

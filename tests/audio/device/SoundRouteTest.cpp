@@ -1,0 +1,300 @@
+// The sound route on a fake sound system: the playback routes a request picks, the device lists,
+// the fall-back to the default device at start and mid-stream, and how soon a captured frame
+// reaches the owner on the low-delay route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FakeClient.h"
+#include "audio/device/DeviceResult.h"
+#include "audio/device/DeviceTestUtil.h"
+#include "audio/device/FakeSoundBackend.h"
+#include "audio/device/SoundRoute.h"
+
+namespace orvane {
+namespace {
+
+using D = TSoundDirection;
+using Entries = std::vector<TSoundRoute::TDeviceEntry>;
+
+// A session whose received voices can go to a feed, as the network session's can.
+class TFeedClient : public testing::TFakeClient {
+  public:
+    using TFakeClient::TFakeClient;
+    TVoiceFeed* Feed = nullptr;
+    bool SetVoiceFeed(TVoiceFeed* feed) override {
+        Feed = feed;
+        return true;
+    }
+};
+
+struct SoundRoute : ::testing::Test {
+    TFakeSoundBackend backend{{
+        {"Built-in Microphone", D::Capture, 8000, true, {}, 0, 0},
+        {"USB Headset", D::Capture, 8000, false, {}, 0, 0},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
+        {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
+    }};
+    std::atomic<int> notified{0};
+    TSoundRoute route{[this] { ++notified; }, backend};
+    testing::TTrace trace;
+    TFeedClient network{trace};
+    testing::TFakeClient loopback{trace};
+    TVoiceLoop loop;
+    std::vector<std::string> notes, errors;
+    std::vector<int> captured;  // sizes
+
+    void SetUp() override {
+        network.UseStandardFormat();
+        loopback.UseStandardFormat();
+        route.OnDeviceFallback = [this](const std::string& t) { notes.push_back(t); };
+        route.OnDeviceError = [this](const std::string& t) { errors.push_back(t); };
+        route.OnCaptured = [this](const std::int16_t*, int bytes) { captured.push_back(bytes); };
+    }
+    void TearDown() override { route.Stop(); }
+    std::string StreamDevice(D d) {
+        auto* s = backend.Stream(d);
+        return s ? s->DeviceName() : std::string("(none)");
+    }
+    static TRouteRequest Request(bool ring, bool lowDelay) {
+        TRouteRequest r;
+        r.Ring = ring;
+        r.LowDelay = lowDelay;
+        return r;
+    }
+};
+
+TEST_F(SoundRoute, TheRequestAndTheSessionPickThePlayback) {
+    struct Case {
+        const char* name;
+        bool network, ring, lowDelay;
+        TPlaybackKind kind;
+        double capturePeriod;
+    } cases[] = {
+        {"queue", true, false, false, TPlaybackKind::Queue, 0.0},
+        {"ring", true, true, false, TPlaybackKind::Ring, 0.0},
+        {"low delay", true, false, true, TPlaybackKind::LowDelay, 0.02},
+        {"low delay before the ring", true, true, true, TPlaybackKind::LowDelay, 0.02},
+        // The loopback hands no voices over: the usual route, the usual capture periods.
+        {"loopback, low delay asked", false, false, true, TPlaybackKind::Queue, 0.0},
+        {"loopback, low delay and ring asked", false, true, true, TPlaybackKind::Ring, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TClient& session = c.network ? static_cast<TClient&>(network) : loopback;
+        route.Start(session, loop, Request(c.ring, c.lowDelay));
+        EXPECT_EQ(route.Playback(), c.kind);
+        EXPECT_TRUE(route.Capturing());
+        EXPECT_TRUE(route.PlaybackOpen());
+        EXPECT_EQ(route.Capture().BufferSize(), 3840u);
+        EXPECT_EQ(route.Capture().Period(), c.capturePeriod);
+        ASSERT_NE(backend.Stream(D::Capture), nullptr);
+        EXPECT_DOUBLE_EQ(backend.Stream(D::Capture)->Period(), c.capturePeriod);
+        const bool low = c.kind == TPlaybackKind::LowDelay;
+        EXPECT_EQ(network.Feed, low ? route.Playout() : nullptr);
+        EXPECT_EQ(route.Playout() != nullptr, low);
+        // On the low-delay route the device pulls the voices; the loop plays nothing.
+        EXPECT_EQ(loop.Playback() == nullptr, low);
+        EXPECT_EQ(route.Ring() != nullptr, c.kind == TPlaybackKind::Ring);
+        EXPECT_EQ(route.Queue().Active(), c.kind == TPlaybackKind::Queue);
+
+        route.Stop();
+        EXPECT_EQ(network.Feed, nullptr) << "the voices go back to the session";
+        EXPECT_EQ(loop.Playback(), nullptr);
+        EXPECT_FALSE(route.Capturing());
+        EXPECT_FALSE(route.PlaybackOpen());
+        EXPECT_EQ(backend.StreamCount(), 0u);
+    }
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(SoundRoute, FilesInPlaceOfDevicesOpenOnlyTheOtherDirection) {
+    TRouteRequest noCapture;
+    noCapture.Capture = false;
+    route.Start(network, loop, noCapture);
+    EXPECT_FALSE(route.Capturing());
+    EXPECT_TRUE(route.Queue().Active());
+    TRouteRequest noPlayback;
+    noPlayback.Playback = false;
+    noPlayback.LowDelay = true;
+    route.Start(network, loop, noPlayback);
+    EXPECT_TRUE(route.Capturing());
+    EXPECT_EQ(route.Playback(), TPlaybackKind::None);
+    EXPECT_EQ(network.Feed, nullptr);
+    EXPECT_EQ(route.Capture().Period(), 0.0);
+    EXPECT_EQ(backend.Stream(D::Playback), nullptr);
+}
+
+TEST_F(SoundRoute, ACaptureDeviceThatFailsOpensNothingElse) {
+    backend.Device(D::Capture)->OpenError = MMSYSERR_ALLOCATED;
+    EXPECT_THROW(route.Start(network, loop, Request(false, true)), EACMIn);
+    EXPECT_EQ(route.Playback(), TPlaybackKind::None);
+    EXPECT_EQ(network.Feed, nullptr);
+    EXPECT_EQ(backend.StreamCount(), 0u);
+    EXPECT_TRUE(notes.empty()) << "the default device has no fall-back";
+}
+
+TEST_F(SoundRoute, ListsTheDevicesAndOffersThemWithDefaultFirst) {
+    const auto names = route.DeviceNames();
+    EXPECT_EQ(names.Inputs, (std::vector<std::string>{"Built-in Microphone", "USB Headset"}));
+    EXPECT_EQ(names.Outputs, (std::vector<std::string>{"Built-in Speakers", "USB Headset"}));
+    EXPECT_EQ(backend.ListCount(), 1) << "one question for both lists";
+
+    const std::vector<std::string> listed{"USB", "default", "HDMI"};
+    struct Case {
+        std::string chosen;
+        bool listed;
+        Entries offered;
+    } cases[] = {
+        {"", true, {{"Default", ""}, {"USB", "USB"}, {"HDMI", "HDMI"}}},
+        // The system's "default" is what "Default" opens; it shows only when chosen by name.
+        {"default",
+         true,
+         {{"Default", ""}, {"USB", "USB"}, {"default", "default"}, {"HDMI", "HDMI"}}},
+        // A chosen device that is not there stays chosen, marked once the system was asked.
+        {"Dock",
+         true,
+         {{"Default", ""}, {"USB", "USB"}, {"HDMI", "HDMI"}, {"Dock (not present)", "Dock"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TSoundRoute::OfferedDevices(listed, c.chosen, c.listed), c.offered) << c.chosen;
+    EXPECT_EQ(TSoundRoute::OfferedDevices({}, "Dock", false),
+              (Entries{{"Default", ""}, {"Dock", "Dock"}}));
+}
+
+TEST_F(SoundRoute, AChosenDeviceMissingAtStartIsReplacedByTheDefault) {
+    route.ChooseDevices("USB Headset", "USB Headset");
+    route.Start(network, loop, Request(false, false));
+    EXPECT_EQ(StreamDevice(D::Capture), "USB Headset");
+    EXPECT_EQ(StreamDevice(D::Playback), "USB Headset");
+    EXPECT_TRUE(notes.empty());
+
+    backend.Device(D::Capture, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    for (bool ring : {false, true}) {
+        notes.clear();
+        route.Start(network, loop, Request(ring, false));
+        EXPECT_EQ(StreamDevice(D::Capture), "Built-in Microphone");
+        EXPECT_EQ(StreamDevice(D::Playback), "Built-in Speakers");
+        EXPECT_EQ(notes, (std::vector<std::string>{
+                             "Microphone \"USB Headset\" is not there: using the default device",
+                             "Speaker \"USB Headset\" is not there: using the default device"}));
+    }
+    // Back again: the next start takes it again.
+    backend.Device(D::Capture, "USB Headset")->OpenError = 0;
+    route.Start(network, loop, Request(false, true));
+    EXPECT_EQ(StreamDevice(D::Capture), "USB Headset");
+    EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
+    EXPECT_EQ(StreamDevice(D::Playback), "Built-in Speakers");
+    EXPECT_TRUE(errors.empty());
+}
+
+// Every playback kind: the chosen speaker and microphone go away mid-stream; the defaults take
+// over at the next pump, the session hears nothing of it, and the replacements work.
+TEST_F(SoundRoute, ADeviceGoneMidStreamIsReplacedByTheDefault) {
+    for (auto [ring, lowDelay] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(ring ? "ring" : lowDelay ? "low delay" : "queue");
+        TSoundRoute fresh{[] {}, backend};  // a fresh allowance of fall-backs
+        std::vector<std::string> seen, lost;
+        int frames = 0;
+        fresh.OnDeviceFallback = [&](const std::string& t) { seen.push_back(t); };
+        fresh.OnDeviceError = [&](const std::string& t) { lost.push_back(t); };
+        fresh.OnCaptured = [&](const std::int16_t*, int bytes) { frames += bytes == 3840; };
+        backend.Device(D::Capture, "USB Headset")->OpenError = 0;
+        backend.Device(D::Playback, "USB Headset")->OpenError = 0;
+        fresh.ChooseDevices("USB Headset", "USB Headset");
+        fresh.Start(network, loop, Request(ring, lowDelay));
+        ASSERT_EQ(StreamDevice(D::Playback), "USB Headset");
+
+        backend.Device(D::Capture, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+        backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+        backend.Stream(D::Capture)->Fail();
+        backend.Stream(D::Playback)->Fail();
+        EXPECT_TRUE(fresh.PlaybackOpen()) << "lost, but not yet given up";
+        fresh.Pump();
+        EXPECT_EQ(StreamDevice(D::Capture), "Built-in Microphone");
+        EXPECT_EQ(StreamDevice(D::Playback), "Built-in Speakers");
+        EXPECT_TRUE(fresh.Capturing());
+        EXPECT_TRUE(fresh.PlaybackOpen());
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "Microphone \"USB Headset\" is gone: using the default device",
+                            "Speaker \"USB Headset\" is gone: using the default device"}));
+        EXPECT_TRUE(lost.empty());
+        if (lowDelay) {
+            EXPECT_EQ(network.Feed, fresh.Playout()) << "the voices stay with the route";
+        }
+
+        // The replacements work: recorded sound arrives, the output plays.
+        backend.Stream(D::Capture)->Record(std::vector<std::int16_t>(1920, 5));
+        fresh.Pump();
+        EXPECT_EQ(frames, 1);
+        if (!lowDelay) {
+            // Past the queue's hold-back of four blocks.
+            const std::vector<std::int16_t> block(1920, 7);
+            for (int i = 0; i < 5; ++i) loop.Playback()->Play(block.data(), 3840, 3840);
+            const auto played = backend.Stream(D::Playback)->Play(1920);
+            EXPECT_NE(std::count(played.begin(), played.end(), 7), 0);
+        }
+        EXPECT_TRUE(backend.Stream(D::Playback)->Started());
+        fresh.Stop();
+    }
+}
+
+TEST_F(SoundRoute, EndlessLossesAreReportedOnce) {
+    route.Start(network, loop, Request(true, false));
+    for (int i = 0; i < TSoundRoute::MaxFallbacks; ++i) {
+        backend.Stream(D::Playback)->Fail();
+        route.Pump();
+        ASSERT_NE(backend.Stream(D::Playback), nullptr);
+    }
+    EXPECT_TRUE(errors.empty());
+    backend.Stream(D::Playback)->Fail();
+    route.Pump();
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"SoundRing-Device The specified resource does not exist."});
+    EXPECT_EQ(static_cast<int>(notes.size()), TSoundRoute::MaxFallbacks);
+    EXPECT_FALSE(route.PlaybackOpen());
+    EXPECT_EQ(backend.Stream(D::Playback), nullptr);
+    route.Pump();
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// On the low-delay route the microphone hands over 20 ms periods, and a 240 ms frame reaches the
+// owner (who codes and sends it in the same call) at the end of the period holding its last
+// sample, wherever the frame lies against the periods. The owner is woken once per frame, not per
+// period.
+TEST_F(SoundRoute, AFrameReachesTheOwnerInThePeriodOfItsLastSample) {
+    route.Start(network, loop, Request(false, true));
+    TFakeSoundBackend::TStream* mic = backend.Stream(D::Capture);
+    ASSERT_NE(mic, nullptr);
+    const std::size_t period = 160;  // 20 ms at 8000 Hz
+    ASSERT_DOUBLE_EQ(mic->Period() * 8000, static_cast<double>(period));
+    // A first period of 70 samples puts every frame boundary inside a period.
+    mic->Record(std::vector<std::int16_t>(70, 1));
+    std::size_t recorded = 70;
+    int wakeups = 0;
+    for (int p = 0; p < 40; ++p) {
+        const int before = notified.load();
+        mic->Record(std::vector<std::int16_t>(period, 1));
+        recorded += period;
+        const std::size_t due = recorded / 1920;  // frames whose last sample is in by now
+        if (due > captured.size()) {
+            ASSERT_TRUE(
+                test::WaitFor([&] { return notified.load() > before; }, std::chrono::seconds(5)))
+                << "no wake-up in period " << p;
+        }
+        wakeups += notified.load() > before;
+        route.Pump();
+        ASSERT_EQ(captured.size(), due) << "period " << p;
+    }
+    EXPECT_EQ(captured.size(), 3u);
+    EXPECT_EQ(captured, std::vector<int>(3, 3840));
+    EXPECT_LE(wakeups, 3 + 1) << "one wake-up per frame, not per period";
+}
+
+}  // namespace
+}  // namespace orvane
