@@ -14,6 +14,7 @@
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/FakeSoundBackend.h"
 #include "audio/device/SoundRoute.h"
+#include "support/Until.h"
 
 namespace orvane {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(SoundRoute, AFrameReachesTheOwnerInThePeriodOfItsLastSample) {
         const std::size_t due = recorded / 1920;  // frames whose last sample is in by now
         if (due > captured.size()) {
             ASSERT_TRUE(
-                test::WaitFor([&] { return notified.load() > before; }, std::chrono::seconds(5)))
+                test::Until([&] { return notified.load() > before; }, std::chrono::seconds(5)))
                 << "no wake-up in period " << p;
         }
         wakeups += notified.load() > before;
