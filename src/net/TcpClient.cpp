@@ -252,9 +252,6 @@ void TTcpClient::Connect() {
         return;
     }
     SetState(ssConnecting, "Connecting to " + host_);
-    // Handlers may run nested event loops; a session ended meanwhile stays alive until Connect
-    // has returned (its caller frees it then).
-    const TConnectScope running(*this);
     try {
         try {
             tcp_->Open();
@@ -384,7 +381,7 @@ void TTcpClient::DoDisconnect() {
     Connected = false;
     tcp_->Close();
     state_ = ssDisconnected;
-    TClient::DoDisconnect();  // may delete this
+    TClient::DoDisconnect();  // the owner may free the session from its handlers
 }
 
 // --- Voice ---

@@ -19,6 +19,12 @@ inline constexpr TPlayerKey MakePlayerKey(RoomId room, PlayerId player) {
 inline constexpr PlayerId KeyPlayer(TPlayerKey key) { return static_cast<PlayerId>(key & 0xFF); }
 inline constexpr RoomId KeyRoom(TPlayerKey key) { return static_cast<RoomId>(key / 256u); }
 
+// What happened to a player (the OnPlayer event).
+enum class TPlayerAction { Joined, Left };
+
+// What happened to a room (the OnRoom event).
+enum class TRoomAction { Created, Deleted };
+
 // Session states, the State argument of OnStatus.
 enum TSessionState : int {
     ssNone = 0,

@@ -409,8 +409,8 @@ QAction* TfrmMain::Item(const char* name) const { return findChild<QAction*>(nam
 void TfrmMain::BindController() {
     auto& c = controller_;
     connect(&c, &TSessionController::playerEvent, this,
-            [this](int action, PlayerId player, RoomId room, const std::string& name) {
-                if (action == 0) {
+            [this](TPlayerAction action, PlayerId player, RoomId room, const std::string& name) {
+                if (action == TPlayerAction::Joined) {
                     ApplyPlayerVolume(player);
                     tvRooms->AddPlayerNode(player, room, name);
                     if (TClient* s = controller_.Session())
@@ -419,8 +419,8 @@ void TfrmMain::BindController() {
                     tvRooms->RemovePlayerNode(player);
             });
     connect(&c, &TSessionController::roomEvent, this,
-            [this](int action, RoomId room, const std::string& name) {
-                if (action == 0)
+            [this](TRoomAction action, RoomId room, const std::string& name) {
+                if (action == TRoomAction::Created)
                     tvRooms->AddRoomNode(room, name);
                 else
                     tvRooms->RemoveRoomNode(room);

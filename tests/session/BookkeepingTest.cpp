@@ -17,16 +17,13 @@ using testing::TTrace;
 class Bookkeeping : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new TFakeClient(trace);
+        c = std::make_unique<TFakeClient>(trace);
         c->DoAddRoom(1, "Lobby");
         c->DoAddRoom(2, "Kitchen");
         c->DoAddPlayer(7, 1, "Ann");
         c->DoAddPlayer(9, 2, "Bob");
         c->DoAddPlayer(200, 2, "Cid");
         c->TraceEvents();
-    }
-    void TearDown() override {
-        if (trace.Destroyed == 0) delete c;
     }
 
     std::vector<std::string> PlayerNames() const {
@@ -41,7 +38,7 @@ class Bookkeeping : public ::testing::Test {
     }
 
     TTrace trace;
-    TFakeClient* c = nullptr;
+    std::unique_ptr<TFakeClient> c;
 };
 
 struct TBadCall {
