@@ -62,7 +62,7 @@ void TCliDriver::EmitSnapshot() {
         rooms.push_back({{"room", s.RoomIdAt(i)}, {"name", s.RoomName(i)}});
     json players = json::array();
     for (int i = 0; i < s.PlayerCount(); ++i)
-        players.push_back({{"player", KeyPlayer(s.PlayerKey(i))},
+        players.push_back({{"player", s.PlayerKey(i).Player()},
                            {"room", s.PlayerRoom(i)},
                            {"name", s.PlayerName(i)}});
     Emit({{"event", "snapshot"},

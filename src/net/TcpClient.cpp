@@ -69,7 +69,7 @@ void TTcpClient::SetState(int state, const std::string& text) {
 
 void TTcpClient::OpenVoiceChannels() {
     for (int i = 0; i < PlayerCount(); ++i) {
-        PlayerId p = KeyPlayer(PlayerKey(i));
+        PlayerId p = PlayerKey(i).Player();
         if (p != OwnPlayerId) OpenVoiceChannel(p);
     }
 }
@@ -417,7 +417,7 @@ void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlaye
     if (feed_) {
         // The feed plays on its own; it takes the listener's gains from here, once a frame.
         for (int i = 0; i < PlayerCount(); ++i) {
-            const PlayerId p = KeyPlayer(PlayerKey(i));
+            const PlayerId p = PlayerKey(i).Player();
             feed_->SetPlayerGain(p, PlaybackGain(p));
         }
         feed_->SetOutputGain(static_cast<float>(OutputGain));

@@ -112,7 +112,7 @@ void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name)
     if (player == 0) throw Exception("DoAddPLayer tried to add a playerid=0");
     if (FindPlayer(player) >= 0)
         throw Exception(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
-    Players.push_back({name, MakePlayerKey(room, player)});
+    Players.push_back({name, TPlayerKey(room, player)});
     ResetPlayerGain(player);
 }
 
@@ -132,8 +132,8 @@ void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
     if (FindRoom(newRoom) < 0)
         throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
 
-    const RoomId oldRoom = KeyRoom(Players[static_cast<std::size_t>(i)].Key);
-    Players[static_cast<std::size_t>(i)].Key = MakePlayerKey(newRoom, player);
+    const RoomId oldRoom = Players[static_cast<std::size_t>(i)].Key.Room();
+    Players[static_cast<std::size_t>(i)].Key = TPlayerKey(newRoom, player);
     if (newRoom == oldRoom) return;
     if (player == OwnPlayerId) OwnRoomId = newRoom;
     Raise(OnPlayerRoomChange, player, oldRoom, newRoom);
@@ -166,11 +166,11 @@ std::string TClient::PlayerName(int i) const {
     return Entry(Players, i, "Player index out of bounds ").Name;
 }
 
-RoomId TClient::PlayerRoom(int i) const { return KeyRoom(PlayerKey(i)); }
+RoomId TClient::PlayerRoom(int i) const { return PlayerKey(i).Room(); }
 
 int TClient::FindPlayer(PlayerId player) const {
     for (int i = PlayerCount() - 1; i >= 0; --i)
-        if (KeyPlayer(Players[static_cast<std::size_t>(i)].Key) == player) return i;
+        if (Players[static_cast<std::size_t>(i)].Key.Player() == player) return i;
     return -1;
 }
 
@@ -182,7 +182,7 @@ std::string TClient::PlayerNameById(PlayerId player) const {
 TPlayerSet TClient::PlayersInRoom(RoomId room) const {
     TPlayerSet set;
     for (const auto& p : Players)
-        if (KeyRoom(p.Key) == room) set.Include(KeyPlayer(p.Key));
+        if (p.Key.Room() == room) set.Include(p.Key.Player());
     return set;
 }
 

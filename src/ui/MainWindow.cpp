@@ -39,6 +39,12 @@
 namespace orvane::ui {
 namespace {
 
+// What a tree node stands for; none for no node.
+std::optional<TPlayerKey> KeyOf(const QTreeWidgetItem* node) {
+    if (!node) return std::nullopt;
+    return TRoomTree::NodeKey(node);
+}
+
 constexpr int WindowWidth = 250;
 constexpr int WindowHeight = 432;
 // Where remembered player volumes of the loopback test are kept.
@@ -397,7 +403,7 @@ void TfrmMain::BuildMenus() {
     });
 
     connect(tvRooms, &QTreeWidget::currentItemChanged, this,
-            [this] { Guard([&] { ApplySelectionRules(); }); });
+            [this] { Guard([&] { ApplyMenuState(); }); });
     connect(tvRooms, &TRoomTree::roomPopupRequested, this,
             [this](QTreeWidgetItem* node, const QPoint& pos) {
                 Guard([&] { tvRoomsPopup(node, pos); });
@@ -405,6 +411,38 @@ void TfrmMain::BuildMenus() {
 }
 
 QAction* TfrmMain::Item(const char* name) const { return findChild<QAction*>(name); }
+
+const std::vector<TfrmMain::TMenuItem>& TfrmMain::MenuItems() {
+    static const std::vector<TMenuItem> items = {
+        {"mniConnectServer", &TMenuState::ConnectServer},
+        {"mniConnectLoopBack", &TMenuState::ConnectLoopBack},
+        {"minDisconnectServer", &TMenuState::Disconnect},
+        {"mniChangeRoom", &TMenuState::ChangeRoom},
+        {"mniGetplayerstats", &TMenuState::PlayerStats},
+        {"minAdminlogin", &TMenuState::AdminLogin},
+        {"mniCreateRoom", &TMenuState::CreateRoom},
+        {"mniDeleteRoom", &TMenuState::DeleteRoom},
+        {"mniKickPlayer", &TMenuState::KickPlayer},
+        {"mniChangePassword", &TMenuState::ChangePassword},
+        {"mniChangeAdminPassword", &TMenuState::ChangeAdminPassword},
+        {"mniSaveserverstate", &TMenuState::SaveRooms},
+    };
+    return items;
+}
+
+const std::vector<TfrmMain::TMenuItem>& TfrmMain::PopupItems() {
+    static const std::vector<TMenuItem> items = {
+        {"puiCreateroom", &TMenuState::PopupCreateRoom},
+        {"puiChangetothisroom", &TMenuState::PopupChangeRoom},
+        {"puiDeleteroom", &TMenuState::PopupDeleteRoom},
+        {"puiKickplayer", &TMenuState::PopupKickPlayer},
+        {"puiGetplayerstats", &TMenuState::PopupPlayerStats},
+        {"puiVolumeSeparator", &TMenuState::PopupVolume},
+        {"puiVolume", &TMenuState::PopupVolume},
+        {"puiMuteLocally", &TMenuState::PopupMuteLocally},
+    };
+    return items;
+}
 
 void TfrmMain::BindController() {
     auto& c = controller_;
@@ -432,7 +470,7 @@ void TfrmMain::BindController() {
             });
     connect(&c, &TSessionController::adminGranted, this, [this] {
         ServerNotice("You have become an admin! Congratulations!", false);
-        EnableAdminCommands();
+        ApplyMenuState();
     });
     connect(&c, &TSessionController::errorReported, this,
             [this](int code, const std::string& text) {
@@ -505,15 +543,6 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
 }
 
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
-    for (const char* name : {"mniConnectServer", "mniConnectLoopBack"})
-        Item(name)->setVisible(false);
-    Item("minDisconnectServer")->setVisible(true);
-    Item("mniChangeRoom")->setEnabled(true);
-    Item("mniGetplayerstats")->setEnabled(false);
-    Item("minAdminlogin")->setEnabled(true);
-    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
-                             "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(false);
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
@@ -521,69 +550,52 @@ void TfrmMain::ShowConnectedState(const std::string& status, const std::string& 
         tvRooms->Build(*s);
         tvRooms->PopupEnabled = true;
     }
-    ApplySelectionRules();
+    ApplyMenuState();
 }
 
 void TfrmMain::ShowDisconnectedState() {
     tvRooms->PopupEnabled = false;
     tvRooms->Clear();
-    Item("mniConnectServer")->setVisible(true);
-    Item("mniConnectLoopBack")->setVisible(true);
-    Item("minDisconnectServer")->setVisible(false);
-    for (const char* name :
-         {"mniChangeRoom", "mniGetplayerstats", "minAdminlogin", "mniCreateRoom", "mniDeleteRoom",
-          "mniKickPlayer", "mniChangePassword", "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(false);
+    ShowMenuState(TMenuState::Disconnected());
     panel0_->setText("Disconnected");
     panel1_->clear();
     controller_.StopAudio();
     if (lvMicLevel) lvMicLevel->clear();
 }
 
-void TfrmMain::EnableAdminCommands() {
-    Item("minAdminlogin")->setEnabled(false);
-    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
-                             "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(true);
-    ApplySelectionRules();
+void TfrmMain::ApplyMenuState() {
+    if (TClient* s = controller_.Session())
+        ShowMenuState(TMenuState::Connected(*s, KeyOf(tvRooms->currentItem())));
 }
 
-void TfrmMain::ApplySelectionRules() {
-    TClient* s = controller_.Session();
-    if (!s) return;
-    const TSelectionRules rules = TRoomTree::RulesFor(*s, tvRooms->currentItem());
-    Item("mniDeleteRoom")->setEnabled(rules.DeleteRoom);
-    Item("mniKickPlayer")->setEnabled(rules.KickPlayer);
-    Item("mniChangeRoom")->setEnabled(rules.ChangeRoom);
-    Item("mniGetplayerstats")->setEnabled(rules.PlayerStats);
+void TfrmMain::ShowMenuState(const TMenuState& state) {
+    for (const TMenuItem& item : MenuItems()) {
+        QAction* action = Item(item.Name);
+        action->setVisible((state.*item.State).Visible);
+        action->setEnabled((state.*item.State).Enabled);
+    }
 }
 
 void TfrmMain::PrepareRoomPopup(QTreeWidgetItem* node) {
     TClient* s = controller_.Session();
     if (!s) return;
-    const TRoomPopupItems items = TRoomTree::PopupFor(*s, node);
-    Item("puiCreateroom")->setVisible(items.CreateRoom);
-    Item("puiChangetothisroom")->setVisible(items.ChangeRoom);
-    Item("puiChangetothisroom")->setEnabled(items.ChangeRoomEnabled);
-    Item("puiDeleteroom")->setVisible(items.DeleteRoom);
-    Item("puiKickplayer")->setVisible(items.KickPlayer);
-    Item("puiGetplayerstats")->setVisible(items.PlayerStats);
-    findChild<QAction*>("puiVolumeSeparator")->setVisible(items.PlayerVolume);
-    Item("puiVolume")->setVisible(items.PlayerVolume);
-    Item("puiMuteLocally")->setVisible(items.PlayerVolume);
-    Item("puiMuteLocally")
-        ->setChecked(items.PlayerVolume &&
-                     s->PlayerMuted(static_cast<PlayerId>((SelectedData() / 256) & 0xFF)));
+    const TMenuState state = TMenuState::Connected(*s, KeyOf(node));
+    for (const TMenuItem& item : PopupItems()) {
+        QAction* action = Item(item.Name);
+        action->setVisible((state.*item.State).Visible);
+        action->setEnabled((state.*item.State).Enabled);
+        if (action->isCheckable()) action->setChecked((state.*item.State).Checked);
+    }
 }
 
 void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
     TClient* s = controller_.Session();
-    if (!s || !TRoomTree::PopupFor(*s, node).Open) return;
+    if (!s || !TMenuState::Connected(*s, KeyOf(node)).PopupOpens) return;
     PrepareRoomPopup(node);
     puRoom->popup(globalPos);
 }
 
-std::int32_t TfrmMain::SelectedData() const { return TRoomTree::NodeData(tvRooms->currentItem()); }
+TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(tvRooms->currentItem()); }
 
 TVoiceSettings TfrmMain::VoiceSettings() const {
     TVoiceSettings voice;
@@ -652,13 +664,11 @@ void TfrmMain::minDisconnectServerClick() { controller_.Disconnect(); }
 void TfrmMain::QuitVelmora1Click() { close(); }
 
 void TfrmMain::puiChangetothisroomClick() {
-    if (TClient* s = controller_.Session())
-        s->ChangeRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+    if (TClient* s = controller_.Session()) s->ChangeRoom(SelectedKey().Room());
 }
 
 void TfrmMain::mniGetplayerstatsClick() {
-    if (TClient* s = controller_.Session())
-        s->RequestPlayerStats(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+    if (TClient* s = controller_.Session()) s->RequestPlayerStats(SelectedKey().Player());
 }
 
 void TfrmMain::minAdminloginClick() {
@@ -680,13 +690,11 @@ void TfrmMain::mniCreateRoomClick() {
 }
 
 void TfrmMain::puiDeleteroomClick() {
-    if (TClient* s = controller_.Session())
-        s->DeleteRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+    if (TClient* s = controller_.Session()) s->DeleteRoom(SelectedKey().Room());
 }
 
 void TfrmMain::puiKickplayerClick() {
-    if (TClient* s = controller_.Session())
-        s->KickPlayer(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+    if (TClient* s = controller_.Session()) s->KickPlayer(SelectedKey().Player());
 }
 
 void TfrmMain::mniChangePasswordClick() {
@@ -716,13 +724,13 @@ void TfrmMain::ApplyPlayerVolume(PlayerId player) {
 void TfrmMain::ApplyPlayerVolumes() {
     TClient* s = controller_.Session();
     if (!s) return;
-    for (int i = 0; i < s->PlayerCount(); ++i) ApplyPlayerVolume(KeyPlayer(s->PlayerKey(i)));
+    for (int i = 0; i < s->PlayerCount(); ++i) ApplyPlayerVolume(s->PlayerKey(i).Player());
 }
 
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();
     if (!s) return;
-    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
+    const auto player = SelectedKey().Player();
     const std::string name = s->PlayerNameById(player);
     if (player == 0 || s->FindPlayer(player) < 0) return;
     TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
@@ -742,7 +750,7 @@ void TfrmMain::puiVolumeClick() {
 void TfrmMain::puiMuteLocallyClick() {
     TClient* s = controller_.Session();
     if (!s) return;
-    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
+    const auto player = SelectedKey().Player();
     if (player == 0 || s->FindPlayer(player) < 0) return;
     const std::string name = s->PlayerNameById(player);
     TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/AudioPreferences.h"
+#include "ui/MenuState.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
@@ -123,6 +124,14 @@ class TfrmMain : public QMainWindow {
     QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
     void PrepareRoomPopup(QTreeWidgetItem* node);
 
+    // The actions a TMenuState drives, by object name: the menus', then the room popup's.
+    struct TMenuItem {
+        const char* Name;
+        TItemState TMenuState::*State;
+    };
+    static const std::vector<TMenuItem>& MenuItems();
+    static const std::vector<TMenuItem>& PopupItems();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -135,8 +144,9 @@ class TfrmMain : public QMainWindow {
 
     void ShowConnectedState(const std::string& status, const std::string& ownName);
     void ShowDisconnectedState();
-    void EnableAdminCommands();
-    void ApplySelectionRules();
+    // The menus for the session as it stands and the tree's selection.
+    void ApplyMenuState();
+    void ShowMenuState(const TMenuState& state);
     TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
     // The status bar's playout delay, shown while the low-delay route plays.
@@ -154,7 +164,8 @@ class TfrmMain : public QMainWindow {
     void ApplyPlayerVolume(PlayerId player);
     void ApplyPlayerVolumes();
     void RestoreFromTray();
-    std::int32_t SelectedData() const;
+    // What the tree's selection stands for (the server's key when nothing is selected).
+    TPlayerKey SelectedKey() const;
     // A message caused by the server's frames: a box that does not wait, or the status bar when
     // one of its kind is open already.
     void ServerNotice(const QString& text, bool error);

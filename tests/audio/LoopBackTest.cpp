@@ -73,7 +73,7 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
     EXPECT_EQ(session->RoomIdAt(0), 1);
     ASSERT_EQ(session->PlayerCount(), 1);
     EXPECT_EQ(session->PlayerName(0), "Test player");
-    EXPECT_EQ(session->PlayerKey(0), MakePlayerKey(1, 1));
+    EXPECT_EQ(session->PlayerKey(0), TPlayerKey(1, 1));
 
     session->Connect();
     EXPECT_EQ(Events(), std::vector<std::string>{"error -1000 Already connected"});

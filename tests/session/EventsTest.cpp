@@ -45,7 +45,7 @@ TEST_F(Events, PlayerJoinedIsListedBeforeOnPlayerAndChannelOpensAfter) {
     };
     c->PlayerJoined(12, 2, "Cid");
     EXPECT_THAT(trace.Calls, ElementsAre("OnPlayer(0,12,2,Cid)", "OpenVoiceChannel(12)"));
-    EXPECT_EQ(c->PlayerKey(2), MakePlayerKey(2, 12));
+    EXPECT_EQ(c->PlayerKey(2), TPlayerKey(2, 12));
 }
 
 TEST_F(Events, PlayerLeftIsStillListedDuringOnPlayer) {
