@@ -449,7 +449,7 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::playerEvent, this,
             [this](TPlayerAction action, PlayerId player, RoomId room, const std::string& name) {
                 if (action == TPlayerAction::Joined) {
-                    ApplyPlayerVolume(player);
+                    if (TClient* s = controller_.Session()) volumePolicy_.Restore(*s, player);
                     tvRooms->AddPlayerNode(player, room, name);
                     if (TClient* s = controller_.Session())
                         tvRooms->SetPlayerMuted(player, s->PlayerMuted(player));
@@ -546,7 +546,7 @@ void TfrmMain::ShowConnectedState(const std::string& status, const std::string& 
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
-        ApplyPlayerVolumes();
+        volumePolicy_.RestoreAll(*s);
         tvRooms->Build(*s);
         tvRooms->PopupEnabled = true;
     }
@@ -635,7 +635,7 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
             return false;
         }
     }
-    volumeServer_ = PlayerVolumeServer(ToFileText(request.Server));
+    volumePolicy_.SetServer(PlayerVolumeServer(ToFileText(request.Server)));
     if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
                                  ToFileText(request.Password), address.Address.Port))
         return false;
@@ -654,7 +654,7 @@ void TfrmMain::ConnectWithDialog(TConnectRequest request) {
 
 void TfrmMain::mniConnectLoopBackClick() {
     if (controller_.HasSession()) return;
-    volumeServer_ = LoopBackVolumeServer;
+    volumePolicy_.SetServer(LoopBackVolumeServer);
     controller_.StartLoopBack();
     StartSessionAudio();
 }
@@ -714,50 +714,28 @@ void TfrmMain::mniSaveserverstateClick() {
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
 
-void TfrmMain::ApplyPlayerVolume(PlayerId player) {
-    TClient* s = controller_.Session();
-    if (!s || player == s->OwnPlayerId) return;
-    const TPlayerVolume v = playerVolumes_.Find(volumeServer_, s->PlayerNameById(player));
-    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
-}
-
-void TfrmMain::ApplyPlayerVolumes() {
-    TClient* s = controller_.Session();
-    if (!s) return;
-    for (int i = 0; i < s->PlayerCount(); ++i) ApplyPlayerVolume(s->PlayerKey(i).Player());
-}
-
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();
     if (!s) return;
     const auto player = SelectedKey().Player();
+    const std::optional<TPlayerVolume> v = volumePolicy_.Settable(*s, player);
+    if (!v) return;
     const std::string name = s->PlayerNameById(player);
-    if (player == 0 || s->FindPlayer(player) < 0) return;
-    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
     // While the dialog runs the session may end or the player leave: each preview looks again.
-    auto preview = [this, player, name, muted = v.Muted](int percent) {
-        TClient* now = controller_.Session();
-        if (now && now->PlayerNameById(player) == name)
-            controller_.SetPlayerVolume(player, percent, muted);
+    auto preview = [this, player, name](int percent) {
+        volumePolicy_.Preview(controller_.Session(), player, name, percent);
     };
-    const int percent = prompts_.RunPlayerVolume(IsolatedName(NameText(name)), v.Percent, preview);
+    const int percent = prompts_.RunPlayerVolume(IsolatedName(NameText(name)), v->Percent, preview);
     if (percent < 0) return;
-    v.Percent = percent;
-    playerVolumes_.Set(volumeServer_, name, v);
-    preview(percent);
+    volumePolicy_.SetPercent(controller_.Session(), player, name, percent);
 }
 
 void TfrmMain::puiMuteLocallyClick() {
     TClient* s = controller_.Session();
     if (!s) return;
     const auto player = SelectedKey().Player();
-    if (player == 0 || s->FindPlayer(player) < 0) return;
-    const std::string name = s->PlayerNameById(player);
-    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
-    v.Muted = !s->PlayerMuted(player);
-    playerVolumes_.Set(volumeServer_, name, v);
-    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
-    tvRooms->SetPlayerMuted(player, v.Muted);
+    if (const std::optional<bool> muted = volumePolicy_.ToggleMuted(*s, player))
+        tvRooms->SetPlayerMuted(player, *muted);
 }
 
 void TfrmMain::RefreshDeviceLists() {

@@ -9,6 +9,7 @@
 
 #include "ui/AudioPreferences.h"
 #include "ui/MenuState.h"
+#include "ui/PlayerVolumePolicy.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
@@ -109,7 +110,7 @@ class TfrmMain : public QMainWindow {
     void ApplyListenerSettings(const TListenerSettings& settings);
     void SaveListenerSettings(TIniFile& ini) const;
     // The server part of the remembered volumes for the current session.
-    const std::string& VolumeServer() const { return volumeServer_; }
+    const std::string& VolumeServer() const { return volumePolicy_.Server(); }
 
     // One server attempt with given entries (the command line's --connect): true when
     // connected.
@@ -160,9 +161,6 @@ class TfrmMain : public QMainWindow {
     // (asking can take tens of milliseconds), and again each time to catch devices plugged in.
     void RefreshDeviceLists();
     void DeviceChanged();
-    // Gives a player of the session the volume remembered for them (or 100 %).
-    void ApplyPlayerVolume(PlayerId player);
-    void ApplyPlayerVolumes();
     void RestoreFromTray();
     // What the tree's selection stands for (the server's key when nothing is selected).
     TPlayerKey SelectedKey() const;
@@ -217,7 +215,9 @@ class TfrmMain : public QMainWindow {
     bool settingsSaved_ = false;
     bool destroyed_ = false;
     TPlayerVolumes playerVolumes_;
-    std::string volumeServer_;
+    TPlayerVolumePolicy volumePolicy_{playerVolumes_, [this](PlayerId p, const TPlayerVolume& v) {
+                                          controller_.SetPlayerVolume(p, v.Percent, v.Muted);
+                                      }};
 };
 
 }  // namespace orvane::ui
