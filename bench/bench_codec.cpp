@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -128,7 +129,7 @@ BENCHMARK(BM_DecompressFrame);
 
 void BM_LoopBackSendAndPlay(benchmark::State& state) {
     const auto speech = SpeechFrames();
-    auto* session = new TLoopBackClient("Bench");
+    auto session = std::make_unique<TLoopBackClient>("Bench");
     session->Connect();
     int k = 0;
     const std::int16_t* buffer = nullptr;
@@ -143,7 +144,6 @@ void BM_LoopBackSendAndPlay(benchmark::State& state) {
         k = (k + 1) % 3;
     }
     count.Report(state);
-    delete session;
 }
 BENCHMARK(BM_LoopBackSendAndPlay);
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "net/MemBuffer.h"
 #include "net/Socket.h"
@@ -43,11 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream.Adopt(fds[0]);
 
     bool ended = false;
-    auto* session = new TTcpClient("me", "127.0.0.1", "", 8765, nullptr);
+    auto session = std::make_unique<TTcpClient>("me", "127.0.0.1", "", 8765, nullptr);
     std::size_t sink = 0;
     session->OnStatus = [&](int state, const std::string&) { ended = state == ssDisconnected; };
-    session->OnPlayer = [&](int, PlayerId, RoomId, const std::string& n) { sink += n.size(); };
-    session->OnRoom = [&](int, RoomId, const std::string& n) { sink += n.size(); };
+    session->OnPlayer = [&](TPlayerAction, PlayerId, RoomId, const std::string& n) {
+        sink += n.size();
+    };
+    session->OnRoom = [&](TRoomAction, RoomId, const std::string& n) { sink += n.size(); };
     session->OnError = [&](int, const std::string& t) { sink += t.size(); };
     session->OnPlayerStats = [&](const TPlayerStatsReply& r) {
         sink += r.Address.size() + r.PlayerId;
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session->Dispatch(*frame);
         } catch (const Exception&) {
         }
-        if (ended) break;  // the session has freed itself
+        if (ended) break;  // the session has ended
     }
     if (!ended) {
         // Exercise the playback path on whatever the stream left behind.
@@ -78,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int bytes;
         TPlayerSet talking;
         session->GetPlayback(buf, bytes, talking);
-        delete session;
     }
     (void)sink;
     return 0;

@@ -73,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fds[1]);
 
     TSessionController& controller = rig->window->Controller();
-    auto* session = new TTcpClient("me", "127.0.0.1", "", 8765,
-                                   [&controller] { controller.PostSessionData(); });
-    controller.AdoptSession(session);
+    auto owned = std::make_unique<TTcpClient>("me", "127.0.0.1", "", 8765,
+                                              [&controller] { controller.PostSessionData(); });
+    TTcpClient* session = owned.get();
+    controller.AdoptSession(std::move(owned));
     session->DoAddRoom(1, "Lobby");
     session->DoAddPlayer(1, 1, "me");
     session->DoAddPlayer(2, 1, "other");

@@ -9,7 +9,7 @@
 namespace orvane::testing {
 
 // What a session did, in order. Lives outside the session so that it can still be read after
-// the session has freed itself.
+// the session has been freed.
 struct TTrace {
     // One SendVoice call.
     struct TSent {
@@ -29,8 +29,8 @@ struct TTrace {
 // A session for tests of the session model and of the front ends that drive it. It records
 // every virtual operation into a trace and lets tests drive the notification and bookkeeping
 // paths of TClient directly. With AnswerLikeAServer it also plays a small server: Connect
-// fills in a world of two rooms and two players, and the requests are answered. Create it with
-// new: like every session it frees itself when it ends.
+// fills in a world of two rooms and two players, and the requests are answered. Its owner frees
+// it; the trace counts the destructions.
 class TFakeClient : public TClient {
   public:
     // callBeginDestroy = false leaves the start of destruction to the base destructor.
@@ -51,11 +51,13 @@ class TFakeClient : public TClient {
         HangFrames = 4;
     }
 
-    // Binds all nine events to write into the trace.
+    // Binds every event to write into the trace (actions as numbers: joined/created 0,
+    // left/deleted 1).
     void TraceEvents() {
-        OnPlayer = [&t = trace_](int action, PlayerId p, RoomId r, const std::string& name) {
-            t.Add("OnPlayer(" + std::to_string(action) + "," + std::to_string(p) + "," +
-                  std::to_string(r) + "," + name + ")");
+        OnPlayer = [&t = trace_](TPlayerAction action, PlayerId p, RoomId r,
+                                 const std::string& name) {
+            t.Add("OnPlayer(" + std::to_string(static_cast<int>(action)) + "," + std::to_string(p) +
+                  "," + std::to_string(r) + "," + name + ")");
         };
         OnAdmin = [&t = trace_](TClient&) { t.Add("OnAdmin"); };
         OnError = [&t = trace_](int code, const std::string& text) {
@@ -64,8 +66,9 @@ class TFakeClient : public TClient {
         OnStatus = [&t = trace_](int state, const std::string& text) {
             t.Add("OnStatus(" + std::to_string(state) + "," + text + ")");
         };
-        OnRoom = [&t = trace_](int action, RoomId r, const std::string& name) {
-            t.Add("OnRoom(" + std::to_string(action) + "," + std::to_string(r) + "," + name + ")");
+        OnRoom = [&t = trace_](TRoomAction action, RoomId r, const std::string& name) {
+            t.Add("OnRoom(" + std::to_string(static_cast<int>(action)) + "," + std::to_string(r) +
+                  "," + name + ")");
         };
         OnPlayerRoomChange = [&t = trace_](PlayerId p, RoomId from, RoomId to) {
             t.Add("OnPlayerRoomChange(" + std::to_string(p) + "," + std::to_string(from) + "," +
@@ -76,6 +79,7 @@ class TFakeClient : public TClient {
         OnPlayerStats = [&t = trace_](const TPlayerStatsReply& s) {
             t.Add("OnPlayerStats(" + std::to_string(s.PlayerId) + ")");
         };
+        OnEnded = [&t = trace_](TClient&) { t.Add("OnEnded"); };
     }
 
     using TClient::BeginDestroy;
@@ -91,7 +95,7 @@ class TFakeClient : public TClient {
     void CloseVoiceChannels() override { trace_.Add("CloseVoiceChannels"); }
     void DoDisconnect() override {
         trace_.Add("DoDisconnect");
-        TClient::DoDisconnect();  // may free the session: nothing after this
+        TClient::DoDisconnect();  // the owner may free the session: nothing after this
     }
     // The real gate and scaling; the scaled frame is kept in EncoderInput.
     bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override {

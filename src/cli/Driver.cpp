@@ -32,11 +32,7 @@ TCliDriver::TCliDriver(const TCliOptions& options, std::ostream& out,
     loop_.OnException = [this](const std::exception& e) { EmitException(e); };
 }
 
-TCliDriver::~TCliDriver() {
-    StopDevices();
-    // Only reached with a live session when Run was left by an exception of our own.
-    delete session_;
-}
+TCliDriver::~TCliDriver() { StopDevices(); }
 
 void TCliDriver::OpenFiles() {
     if (!options_.MicFile.empty()) mic_ = std::make_unique<TWavCapture>(options_.MicFile);
@@ -63,7 +59,7 @@ void TCliDriver::EmitSnapshot() {
         rooms.push_back({{"room", s.RoomIdAt(i)}, {"name", s.RoomName(i)}});
     json players = json::array();
     for (int i = 0; i < s.PlayerCount(); ++i)
-        players.push_back({{"player", KeyPlayer(s.PlayerKey(i))},
+        players.push_back({{"player", s.PlayerKey(i).Player()},
                            {"room", s.PlayerRoom(i)},
                            {"name", s.PlayerName(i)}});
     Emit({{"event", "snapshot"},
@@ -80,28 +76,30 @@ void TCliDriver::Bind(TClient& s) {
     s.OnStatus = [this, &s](int state, const std::string& text) {
         Emit({{"event", "status"}, {"state", state}, {"text", text}});
         if (state == ssConnected) EmitSnapshot();
-        // After a failed attempt the object lives on and Run frees it; after DoDisconnect it
-        // frees itself as soon as this handler returns. Either way it is no longer ours to use.
         if (state == ssDisconnected) {
             // The session takes its voices back from the route before it goes.
             StopDevices();
-            session_ = nullptr;
             loop_.SetSession(nullptr);
         }
+    };
+    // The main loop stops when the session is set aside, and frees it after that.
+    s.OnEnded = [this](TClient& ended) {
+        if (session_.get() == &ended) ended_ = std::move(session_);
     };
     s.OnError = [this](int code, const std::string& text) {
         Emit({{"event", "error"}, {"code", code}, {"text", text}});
     };
-    s.OnPlayer = [this](int action, PlayerId player, RoomId room, const std::string& name) {
+    s.OnPlayer = [this](TPlayerAction action, PlayerId player, RoomId room,
+                        const std::string& name) {
         Emit({{"event", "player"},
-              {"action", action == 0 ? "joined" : "left"},
+              {"action", action == TPlayerAction::Joined ? "joined" : "left"},
               {"player", player},
               {"room", room},
               {"name", name}});
     };
-    s.OnRoom = [this](int action, RoomId room, const std::string& name) {
+    s.OnRoom = [this](TRoomAction action, RoomId room, const std::string& name) {
         Emit({{"event", "room"},
-              {"action", action == 0 ? "created" : "deleted"},
+              {"action", action == TRoomAction::Created ? "created" : "deleted"},
               {"room", room},
               {"name", name}});
     };
@@ -119,7 +117,7 @@ void TCliDriver::Bind(TClient& s) {
 
 void TCliDriver::StartAudio() {
     options_.Voice.ApplyTo(*session_);
-    loop_.SetSession(session_);
+    loop_.SetSession(session_.get());
     if (options_.Audio) StartDevices();
 }
 
@@ -171,21 +169,21 @@ void TCliDriver::StopDevices() {
     loop_.SetPlayback(record_.get());
 }
 
-int TCliDriver::Run(TClient* session) {
-    session_ = session;
-    Bind(*session);
+int TCliDriver::Run(std::unique_ptr<TClient> session) {
+    TClient& s = *session;
+    session_ = std::move(session);
+    Bind(s);
     bool connected = false;
     try {
-        session->Connect();
-        connected = session_ != nullptr && session->Connected;
+        s.Connect();
+        connected = session_ != nullptr && s.Connected;
     } catch (const std::exception& e) {
         EmitException(e);
     }
     if (!connected) {
-        // A failed attempt never freed itself; the state-5 report only cleared our pointer.
-        session_ = nullptr;
         loop_.SetSession(nullptr);
-        delete session;
+        session_.reset();
+        ended_.reset();
         return ExitConnectFailed;
     }
 
@@ -232,6 +230,7 @@ int TCliDriver::Run(TClient* session) {
         if (auto e = queue_->WaitUntil(schedule.Next())) Handle(*e);
     }
     StopDevices();
+    ended_.reset();
     if (record_) record_->Close();
     return leaving_ ? ExitLeft : ExitEndedByServer;
 }
@@ -311,16 +310,15 @@ void TCliDriver::Execute(const TCommand& c) {
 void TCliDriver::Leave() {
     if (!session_) return;
     leaving_ = true;
-    TClient* s = session_;
     try {
-        s->Disconnect();  // ends in OnStatus(5), after which s is gone
+        session_->Disconnect();  // ends in OnEnded, which sets the session aside
     } catch (const std::exception& e) {
         EmitException(e);
+        // A leave that failed before the end: the session is over all the same.
         if (session_) {
             StopDevices();
-            session_ = nullptr;
             loop_.SetSession(nullptr);
-            delete s;
+            ended_ = std::move(session_);
         }
     }
 }

@@ -25,7 +25,7 @@ enum TExitStatus : int {
     ExitEndedByServer = 3,  // kicked, or the connection was lost
 };
 
-// Owns and drives one session from one thread: binds the nine events and prints each as a JSON
+// Owns and drives one session from one thread: binds the session's events and prints each as a JSON
 // line, turns command lines into session requests, and runs the session's voice loop: on a
 // timer with the microphone file as its capture source and the recording as its sink, or, with
 // --audio, on the frames of the capture device, playing on a playback device. Everything that
@@ -40,9 +40,9 @@ class TCliDriver {
     // Opens --mic and --record. Throws EWavFile.
     void OpenFiles();
 
-    // Connects the session (a heap object, owned from here on: it frees itself when it ends,
-    // and a failed attempt is freed here) and runs until it has ended. Returns the exit status.
-    int Run(TClient* session);
+    // Connects the session and runs until it has ended; the session is freed before this
+    // returns. Returns the exit status.
+    int Run(std::unique_ptr<TClient> session);
 
   private:
     void Bind(TClient& session);
@@ -69,7 +69,10 @@ class TCliDriver {
     // Sound devices (--audio), opened when the session's audio starts.
     TSoundRoute route_;
 
-    TClient* session_ = nullptr;  // dropped inside OnStatus(5): the object is gone after that
+    std::unique_ptr<TClient> session_;
+    // The session once it has reported its end (OnEnded); freed when the call into it that
+    // ended it has returned.
+    std::unique_ptr<TClient> ended_;
     bool leaving_ = false;
     bool keyDown_ = false;
     std::int64_t ticks_ = 0;

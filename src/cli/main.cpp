@@ -101,20 +101,20 @@ int main(int argc, char** argv) {
             queue->Post({TLoopEvent::InputEnd, ""});
         }).detach();
 
-        TClient* session = nullptr;
+        std::unique_ptr<TClient> session;
         try {
             if (options.Loopback) {
-                session = new TLoopBackClient(options.Name);
+                session = std::make_unique<TLoopBackClient>(options.Name);
             } else {
-                session = new TTcpClient(options.Name, options.Server, options.Password,
-                                         options.Port, [queue] {
-                                             queue->Post({TLoopEvent::SessionData, ""});
-                                         });
+                session = std::make_unique<TTcpClient>(
+                    options.Name, options.Server, options.Password, options.Port, [queue] {
+                        queue->Post({TLoopEvent::SessionData, ""});
+                    });
             }
         } catch (const std::exception& e) {
             std::cerr << "orvane-cli: " << e.what() << '\n';
         }
-        status = session ? driver.Run(session) : int(ExitConnectFailed);
+        status = session ? driver.Run(std::move(session)) : int(ExitConnectFailed);
     }
     std::cout.flush();
     // The feeder threads are still blocked in sigwait() and getline(); leave without running

@@ -74,7 +74,7 @@ void TTcpClient::SetState(int state, const std::string& text) {
 
 void TTcpClient::OpenVoiceChannels() {
     for (int i = 0; i < PlayerCount(); ++i) {
-        PlayerId p = KeyPlayer(PlayerKey(i));
+        PlayerId p = PlayerKey(i).Player();
         if (p != OwnPlayerId) OpenVoiceChannel(p);
     }
 }
@@ -257,9 +257,6 @@ void TTcpClient::Connect() {
         return;
     }
     SetState(ssConnecting, "Connecting to " + host_);
-    // Handlers may run nested event loops; a session ended meanwhile stays alive until Connect
-    // has returned (its caller frees it then).
-    const TConnectScope running(*this);
     try {
         try {
             tcp_->Open();
@@ -389,7 +386,7 @@ void TTcpClient::DoDisconnect() {
     Connected = false;
     tcp_->Close();
     state_ = ssDisconnected;
-    TClient::DoDisconnect();  // may delete this
+    TClient::DoDisconnect();  // the owner may free the session from its handlers
 }
 
 // --- Voice ---
@@ -425,7 +422,7 @@ void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlaye
     if (feed_) {
         // The feed plays on its own; it takes the listener's gains from here, once a frame.
         for (int i = 0; i < PlayerCount(); ++i) {
-            const PlayerId p = KeyPlayer(PlayerKey(i));
+            const PlayerId p = PlayerKey(i).Player();
             feed_->SetPlayerGain(p, PlaybackGain(p));
         }
         feed_->SetOutputGain(static_cast<float>(OutputGain));

@@ -46,10 +46,10 @@ void TClient::DoDisconnect() {
     auto alive = alive_;
     Connected = false;
     Raise(OnStatus, static_cast<int>(ssDisconnected), std::string("Client Disconnected"));
-    // The owner may have deleted the session itself from its handler.
-    if (!*alive) return;
-    // While Connect runs, its caller frees the session once it has returned.
-    if (!Destroying && connectDepth_ == 0) delete this;
+    // The owner may have freed the session from its handler; one being destroyed has no end
+    // to report to its owner.
+    if (!*alive || Destroying) return;
+    Raise(OnEnded, *this);
 }
 
 // --- Notification operations ---
@@ -57,7 +57,7 @@ void TClient::DoDisconnect() {
 void TClient::PlayerJoined(PlayerId player, RoomId room, const std::string& name) {
     auto alive = alive_;
     DoAddPlayer(player, room, name);
-    Raise(OnPlayer, 0, player, room, name);
+    Raise(OnPlayer, TPlayerAction::Joined, player, room, name);
     if (!*alive) return;
     OpenVoiceChannel(player);
 }
@@ -67,25 +67,25 @@ void TClient::PlayerLeft(PlayerId player) {
     if (OnPlayer) {
         int i = FindPlayer(player);
         if (i < 0) throw Exception(WithId("PlayerLeft with invalid PlayerID ID=", player));
-        Raise(OnPlayer, 1, player, PlayerRoom(i), std::string());
+        Raise(OnPlayer, TPlayerAction::Left, player, PlayerRoom(i), std::string());
         if (!*alive) return;
     }
     CloseVoiceChannel(player);
     if (!*alive) return;
     DoDeletePlayer(player);
-    // Ends the session and frees it; nothing may follow.
+    // Ends the session; nothing may follow.
     if (player == OwnPlayerId) DoDisconnect();
 }
 
 void TClient::RoomCreated(RoomId room, const std::string& name) {
     DoAddRoom(room, name);
-    Raise(OnRoom, 0, room, name);
+    Raise(OnRoom, TRoomAction::Created, room, name);
 }
 
 void TClient::RoomDeleted(RoomId room) {
     if (OnRoom) {
         auto alive = alive_;
-        Raise(OnRoom, 1, room, RoomNameById(room));
+        Raise(OnRoom, TRoomAction::Deleted, room, RoomNameById(room));
         if (!*alive) return;
     }
     DoDeleteRoom(room);
@@ -112,7 +112,7 @@ void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name)
     if (player == 0) throw Exception("DoAddPLayer tried to add a playerid=0");
     if (FindPlayer(player) >= 0)
         throw Exception(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
-    Players.push_back({name, MakePlayerKey(room, player)});
+    Players.push_back({name, TPlayerKey(room, player)});
     ResetPlayerGain(player);
 }
 
@@ -132,8 +132,8 @@ void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
     if (FindRoom(newRoom) < 0)
         throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
 
-    const RoomId oldRoom = KeyRoom(Players[static_cast<std::size_t>(i)].Key);
-    Players[static_cast<std::size_t>(i)].Key = MakePlayerKey(newRoom, player);
+    const RoomId oldRoom = Players[static_cast<std::size_t>(i)].Key.Room();
+    Players[static_cast<std::size_t>(i)].Key = TPlayerKey(newRoom, player);
     if (newRoom == oldRoom) return;
     if (player == OwnPlayerId) OwnRoomId = newRoom;
     Raise(OnPlayerRoomChange, player, oldRoom, newRoom);
@@ -166,11 +166,11 @@ std::string TClient::PlayerName(int i) const {
     return Entry(Players, i, "Player index out of bounds ").Name;
 }
 
-RoomId TClient::PlayerRoom(int i) const { return KeyRoom(PlayerKey(i)); }
+RoomId TClient::PlayerRoom(int i) const { return PlayerKey(i).Room(); }
 
 int TClient::FindPlayer(PlayerId player) const {
     for (int i = PlayerCount() - 1; i >= 0; --i)
-        if (KeyPlayer(Players[static_cast<std::size_t>(i)].Key) == player) return i;
+        if (Players[static_cast<std::size_t>(i)].Key.Player() == player) return i;
     return -1;
 }
 
@@ -182,7 +182,7 @@ std::string TClient::PlayerNameById(PlayerId player) const {
 TPlayerSet TClient::PlayersInRoom(RoomId room) const {
     TPlayerSet set;
     for (const auto& p : Players)
-        if (KeyRoom(p.Key) == room) set.Include(KeyPlayer(p.Key));
+        if (p.Key.Room() == room) set.Include(p.Key.Player());
     return set;
 }
 

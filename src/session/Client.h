@@ -15,26 +15,29 @@ namespace orvane {
 
 class TClient;
 
-// The session's nine events. Each is optional; an unbound event is skipped.
-using TPlayerEvent =
-    std::function<void(int action, PlayerId player, RoomId room, const std::string& name)>;
+// The session's ten events. Each is optional; an unbound event is skipped.
+using TPlayerEvent = std::function<void(TPlayerAction action, PlayerId player, RoomId room,
+                                        const std::string& name)>;
 using TSenderEvent = std::function<void(TClient& sender)>;
 using TErrorEvent = std::function<void(int code, const std::string& text)>;
 using TStatusEvent = std::function<void(int state, const std::string& text)>;
-using TRoomEvent = std::function<void(int action, RoomId room, const std::string& name)>;
+using TRoomEvent = std::function<void(TRoomAction action, RoomId room, const std::string& name)>;
 using TPlayerRoomChangeEvent = std::function<void(PlayerId player, RoomId oldRoom, RoomId newRoom)>;
 using TPlayerStatsEvent = std::function<void(const TPlayerStatsReply& stats)>;
 
 // The abstract session: the client's picture of one voice server, real or simulated.
 //
-// Sessions live on the heap and end their own life: DoDisconnect deletes the object
-// (unless it is being destroyed already), so the owner drops its pointer inside its
-// OnStatus handler for state 5 and does not touch the session after that handler returns.
-// The one exception is a session whose Connect is still running (its handlers may run nested
-// event loops, in which anything may happen): it is never freed by itself then, and the caller
-// of Connect frees it once Connect has returned and the session is not connected.
+// Ownership: the owner holds the session (a std::unique_ptr) and alone frees it; a session
+// never frees itself. A session that ends (the leave, the own player removed, the connection
+// lost) reports OnStatus 5 and then OnEnded, the last thing it does in the operation that ended
+// it; it touches nothing of its own after that event's handler has returned. The owner answers
+// OnEnded by freeing the session once the call into it that raised the event has returned (it
+// may also free it inside the handler, or inside any other event's handler: every operation
+// that still has work to do after raising an event stops when its session is gone). A failed
+// Connect reports OnStatus 5 but not OnEnded: its caller sees Connected false when it returns.
 // A concrete session's destructor must call BeginDestroy() first, so that its own
-// DoDisconnect override still runs while its members are alive.
+// DoDisconnect override still runs while its members are alive; a session destroyed while
+// connected reports OnStatus 5 but not OnEnded.
 //
 // Threads: one owner thread (the GUI thread, or the main loop of orvane-cli) calls every
 // operation, SendVoice and GetPlayback included, and reads every field; nothing here takes a
@@ -72,6 +75,8 @@ class TClient {
     TSenderEvent OnPasswordChanged;
     TSenderEvent OnRoomsSaved;
     TPlayerStatsEvent OnPlayerStats;
+    // The session has ended (see the class comment); raised once, after OnStatus 5.
+    TSenderEvent OnEnded;
 
     // --- Virtual operations ---
     virtual void OpenVoiceChannels() = 0;
@@ -186,18 +191,6 @@ class TClient {
     bool PushToTalk = false;
 
   protected:
-    // Marks Connect as running for as long as it lives (see the class comment).
-    class TConnectScope {
-      public:
-        explicit TConnectScope(TClient& client) : client_(client) { ++client_.connectDepth_; }
-        ~TConnectScope() { --client_.connectDepth_; }
-        TConnectScope(const TConnectScope&) = delete;
-        TConnectScope& operator=(const TConnectScope&) = delete;
-
-      private:
-        TClient& client_;
-    };
-
     // First step of destruction: sets Destroying and, if still connected, runs the
     // (virtual) DoDisconnect. Every concrete destructor calls it before releasing anything.
     void BeginDestroy();
@@ -212,11 +205,10 @@ class TClient {
                            std::int16_t* encoderInput);
 
   private:
-    // Cleared when the object is destroyed. An event handler may end the session (the owner
-    // reacting, e.g. by disconnecting), so an operation that still has work to do after
-    // raising an event holds a copy and stops when the session is gone.
+    // Cleared when the object is destroyed. An event handler may end the session and its owner
+    // free it (e.g. the program ending in a nested event loop), so an operation that still has
+    // work to do after raising an event holds a copy and stops when the session is gone.
     std::shared_ptr<bool> alive_;
-    int connectDepth_ = 0;
 
     void ResetPlayerGain(PlayerId player);
 

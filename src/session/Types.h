@@ -10,14 +10,34 @@ namespace orvane {
 using PlayerId = std::uint8_t;  // 1..255, 0 = none
 using RoomId = std::uint8_t;    // 1..255, 0 = none
 
-// RoomId * 256 + PlayerId.
-using TPlayerKey = std::uint32_t;
+// A player and the room it is in. The room tree names its nodes the same way: the server is
+// (0, 0), a room (room, 0), a player (room, player).
+class TPlayerKey {
+  public:
+    constexpr TPlayerKey() = default;
+    constexpr TPlayerKey(RoomId room, PlayerId player) : room_(room), player_(player) {}
+    constexpr RoomId Room() const { return room_; }
+    constexpr PlayerId Player() const { return player_; }
+    constexpr bool IsPlayer() const { return player_ != 0; }
+    constexpr bool IsRoom() const { return player_ == 0 && room_ != 0; }
+    constexpr bool IsServer() const { return player_ == 0 && room_ == 0; }
+    // As one number and back, for storing it where only a number fits.
+    constexpr std::uint32_t Packed() const { return std::uint32_t{room_} << 8 | player_; }
+    static constexpr TPlayerKey Unpacked(std::uint32_t packed) {
+        return {static_cast<RoomId>(packed >> 8 & 0xFF), static_cast<PlayerId>(packed & 0xFF)};
+    }
+    constexpr bool operator==(const TPlayerKey&) const = default;
 
-inline constexpr TPlayerKey MakePlayerKey(RoomId room, PlayerId player) {
-    return static_cast<TPlayerKey>(room) * 256u + player;
-}
-inline constexpr PlayerId KeyPlayer(TPlayerKey key) { return static_cast<PlayerId>(key & 0xFF); }
-inline constexpr RoomId KeyRoom(TPlayerKey key) { return static_cast<RoomId>(key / 256u); }
+  private:
+    RoomId room_ = 0;
+    PlayerId player_ = 0;
+};
+
+// What happened to a player (the OnPlayer event).
+enum class TPlayerAction { Joined, Left };
+
+// What happened to a room (the OnRoom event).
+enum class TRoomAction { Created, Deleted };
 
 // Session states, the State argument of OnStatus.
 enum TSessionState : int {

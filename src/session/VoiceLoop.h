@@ -57,7 +57,8 @@ struct TVoiceFrame {
 //  - a timer of FramePeriod (see TTickSchedule) calls Tick, which pulls the next frame from the
 //    capture source, or handles an empty frame when there is no source.
 // The loop never owns the session: its owner clears it with SetSession(nullptr) when the
-// session ends (inside OnStatus with state 5). Everything runs on the owner's thread.
+// session ends (OnStatus with state 5) or before freeing it. Everything runs on the owner's
+// thread.
 class TVoiceLoop {
   public:
     static constexpr std::chrono::milliseconds FramePeriod{240};

@@ -39,6 +39,12 @@
 namespace orvane::ui {
 namespace {
 
+// What a tree node stands for; none for no node.
+std::optional<TPlayerKey> KeyOf(const QTreeWidgetItem* node) {
+    if (!node) return std::nullopt;
+    return TRoomTree::NodeKey(node);
+}
+
 constexpr int WindowWidth = 250;
 constexpr int WindowHeight = 432;
 // Where remembered player volumes of the loopback test are kept.
@@ -392,7 +398,7 @@ void TfrmMain::BuildMenus() {
     });
 
     connect(tvRooms, &QTreeWidget::currentItemChanged, this,
-            [this] { Guard([&] { ApplySelectionRules(); }); });
+            [this] { Guard([&] { ApplyMenuState(); }); });
     connect(tvRooms, &TRoomTree::roomPopupRequested, this,
             [this](QTreeWidgetItem* node, const QPoint& pos) {
                 Guard([&] { tvRoomsPopup(node, pos); });
@@ -401,12 +407,44 @@ void TfrmMain::BuildMenus() {
 
 QAction* TfrmMain::Item(const char* name) const { return findChild<QAction*>(name); }
 
+const std::vector<TfrmMain::TMenuItem>& TfrmMain::MenuItems() {
+    static const std::vector<TMenuItem> items = {
+        {"mniConnectServer", &TMenuState::ConnectServer},
+        {"mniConnectLoopBack", &TMenuState::ConnectLoopBack},
+        {"minDisconnectServer", &TMenuState::Disconnect},
+        {"mniChangeRoom", &TMenuState::ChangeRoom},
+        {"mniGetplayerstats", &TMenuState::PlayerStats},
+        {"minAdminlogin", &TMenuState::AdminLogin},
+        {"mniCreateRoom", &TMenuState::CreateRoom},
+        {"mniDeleteRoom", &TMenuState::DeleteRoom},
+        {"mniKickPlayer", &TMenuState::KickPlayer},
+        {"mniChangePassword", &TMenuState::ChangePassword},
+        {"mniChangeAdminPassword", &TMenuState::ChangeAdminPassword},
+        {"mniSaveserverstate", &TMenuState::SaveRooms},
+    };
+    return items;
+}
+
+const std::vector<TfrmMain::TMenuItem>& TfrmMain::PopupItems() {
+    static const std::vector<TMenuItem> items = {
+        {"puiCreateroom", &TMenuState::PopupCreateRoom},
+        {"puiChangetothisroom", &TMenuState::PopupChangeRoom},
+        {"puiDeleteroom", &TMenuState::PopupDeleteRoom},
+        {"puiKickplayer", &TMenuState::PopupKickPlayer},
+        {"puiGetplayerstats", &TMenuState::PopupPlayerStats},
+        {"puiVolumeSeparator", &TMenuState::PopupVolume},
+        {"puiVolume", &TMenuState::PopupVolume},
+        {"puiMuteLocally", &TMenuState::PopupMuteLocally},
+    };
+    return items;
+}
+
 void TfrmMain::BindController() {
     auto& c = controller_;
     connect(&c, &TSessionController::playerEvent, this,
-            [this](int action, PlayerId player, RoomId room, const std::string& name) {
-                if (action == 0) {
-                    ApplyPlayerVolume(player);
+            [this](TPlayerAction action, PlayerId player, RoomId room, const std::string& name) {
+                if (action == TPlayerAction::Joined) {
+                    if (TClient* s = controller_.Session()) volumePolicy_.Restore(*s, player);
                     tvRooms->AddPlayerNode(player, room, name);
                     if (TClient* s = controller_.Session())
                         tvRooms->SetPlayerMuted(player, s->PlayerMuted(player));
@@ -414,8 +452,8 @@ void TfrmMain::BindController() {
                     tvRooms->RemovePlayerNode(player);
             });
     connect(&c, &TSessionController::roomEvent, this,
-            [this](int action, RoomId room, const std::string& name) {
-                if (action == 0)
+            [this](TRoomAction action, RoomId room, const std::string& name) {
+                if (action == TRoomAction::Created)
                     tvRooms->AddRoomNode(room, name);
                 else
                     tvRooms->RemoveRoomNode(room);
@@ -427,7 +465,7 @@ void TfrmMain::BindController() {
             });
     connect(&c, &TSessionController::adminGranted, this, [this] {
         ServerNotice("You have become an admin! Congratulations!", false);
-        EnableAdminCommands();
+        ApplyMenuState();
     });
     connect(&c, &TSessionController::errorReported, this,
             [this](int code, const std::string& text) {
@@ -500,85 +538,59 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
 }
 
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
-    for (const char* name : {"mniConnectServer", "mniConnectLoopBack"})
-        Item(name)->setVisible(false);
-    Item("minDisconnectServer")->setVisible(true);
-    Item("mniChangeRoom")->setEnabled(true);
-    Item("mniGetplayerstats")->setEnabled(false);
-    Item("minAdminlogin")->setEnabled(true);
-    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
-                             "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(false);
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
-        ApplyPlayerVolumes();
+        volumePolicy_.RestoreAll(*s);
         tvRooms->Build(*s);
         tvRooms->PopupEnabled = true;
     }
-    ApplySelectionRules();
+    ApplyMenuState();
 }
 
 void TfrmMain::ShowDisconnectedState() {
     tvRooms->PopupEnabled = false;
     tvRooms->Clear();
-    Item("mniConnectServer")->setVisible(true);
-    Item("mniConnectLoopBack")->setVisible(true);
-    Item("minDisconnectServer")->setVisible(false);
-    for (const char* name :
-         {"mniChangeRoom", "mniGetplayerstats", "minAdminlogin", "mniCreateRoom", "mniDeleteRoom",
-          "mniKickPlayer", "mniChangePassword", "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(false);
+    ShowMenuState(TMenuState::Disconnected());
     panel0_->setText("Disconnected");
     panel1_->clear();
     controller_.StopAudio();
     if (lvMicLevel) lvMicLevel->clear();
 }
 
-void TfrmMain::EnableAdminCommands() {
-    Item("minAdminlogin")->setEnabled(false);
-    for (const char* name : {"mniCreateRoom", "mniDeleteRoom", "mniKickPlayer", "mniChangePassword",
-                             "mniChangeAdminPassword", "mniSaveserverstate"})
-        Item(name)->setEnabled(true);
-    ApplySelectionRules();
+void TfrmMain::ApplyMenuState() {
+    if (TClient* s = controller_.Session())
+        ShowMenuState(TMenuState::Connected(*s, KeyOf(tvRooms->currentItem())));
 }
 
-void TfrmMain::ApplySelectionRules() {
-    TClient* s = controller_.Session();
-    if (!s) return;
-    const TSelectionRules rules = TRoomTree::RulesFor(*s, tvRooms->currentItem());
-    Item("mniDeleteRoom")->setEnabled(rules.DeleteRoom);
-    Item("mniKickPlayer")->setEnabled(rules.KickPlayer);
-    Item("mniChangeRoom")->setEnabled(rules.ChangeRoom);
-    Item("mniGetplayerstats")->setEnabled(rules.PlayerStats);
+void TfrmMain::ShowMenuState(const TMenuState& state) {
+    for (const TMenuItem& item : MenuItems()) {
+        QAction* action = Item(item.Name);
+        action->setVisible((state.*item.State).Visible);
+        action->setEnabled((state.*item.State).Enabled);
+    }
 }
 
 void TfrmMain::PrepareRoomPopup(QTreeWidgetItem* node) {
     TClient* s = controller_.Session();
     if (!s) return;
-    const TRoomPopupItems items = TRoomTree::PopupFor(*s, node);
-    Item("puiCreateroom")->setVisible(items.CreateRoom);
-    Item("puiChangetothisroom")->setVisible(items.ChangeRoom);
-    Item("puiChangetothisroom")->setEnabled(items.ChangeRoomEnabled);
-    Item("puiDeleteroom")->setVisible(items.DeleteRoom);
-    Item("puiKickplayer")->setVisible(items.KickPlayer);
-    Item("puiGetplayerstats")->setVisible(items.PlayerStats);
-    findChild<QAction*>("puiVolumeSeparator")->setVisible(items.PlayerVolume);
-    Item("puiVolume")->setVisible(items.PlayerVolume);
-    Item("puiMuteLocally")->setVisible(items.PlayerVolume);
-    Item("puiMuteLocally")
-        ->setChecked(items.PlayerVolume &&
-                     s->PlayerMuted(static_cast<PlayerId>((SelectedData() / 256) & 0xFF)));
+    const TMenuState state = TMenuState::Connected(*s, KeyOf(node));
+    for (const TMenuItem& item : PopupItems()) {
+        QAction* action = Item(item.Name);
+        action->setVisible((state.*item.State).Visible);
+        action->setEnabled((state.*item.State).Enabled);
+        if (action->isCheckable()) action->setChecked((state.*item.State).Checked);
+    }
 }
 
 void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
     TClient* s = controller_.Session();
-    if (!s || !TRoomTree::PopupFor(*s, node).Open) return;
+    if (!s || !TMenuState::Connected(*s, KeyOf(node)).PopupOpens) return;
     PrepareRoomPopup(node);
     puRoom->popup(globalPos);
 }
 
-std::int32_t TfrmMain::SelectedData() const { return TRoomTree::NodeData(tvRooms->currentItem()); }
+TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(tvRooms->currentItem()); }
 
 TVoiceSettings TfrmMain::VoiceSettings() const {
     TVoiceSettings voice;
@@ -618,7 +630,7 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
             return false;
         }
     }
-    volumeServer_ = PlayerVolumeServer(ToFileText(request.Server));
+    volumePolicy_.SetServer(PlayerVolumeServer(ToFileText(request.Server)));
     if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
                                  ToFileText(request.Password), address.Address.Port))
         return false;
@@ -637,7 +649,7 @@ void TfrmMain::ConnectWithDialog(TConnectRequest request) {
 
 void TfrmMain::mniConnectLoopBackClick() {
     if (controller_.HasSession()) return;
-    volumeServer_ = LoopBackVolumeServer;
+    volumePolicy_.SetServer(LoopBackVolumeServer);
     controller_.StartLoopBack();
     StartSessionAudio();
 }
@@ -647,13 +659,11 @@ void TfrmMain::minDisconnectServerClick() { controller_.Disconnect(); }
 void TfrmMain::QuitVelmora1Click() { close(); }
 
 void TfrmMain::puiChangetothisroomClick() {
-    if (TClient* s = controller_.Session())
-        s->ChangeRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+    if (TClient* s = controller_.Session()) s->ChangeRoom(SelectedKey().Room());
 }
 
 void TfrmMain::mniGetplayerstatsClick() {
-    if (TClient* s = controller_.Session())
-        s->RequestPlayerStats(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+    if (TClient* s = controller_.Session()) s->RequestPlayerStats(SelectedKey().Player());
 }
 
 void TfrmMain::minAdminloginClick() {
@@ -675,13 +685,11 @@ void TfrmMain::mniCreateRoomClick() {
 }
 
 void TfrmMain::puiDeleteroomClick() {
-    if (TClient* s = controller_.Session())
-        s->DeleteRoom(static_cast<RoomId>(SelectedData() & 0xFF));
+    if (TClient* s = controller_.Session()) s->DeleteRoom(SelectedKey().Room());
 }
 
 void TfrmMain::puiKickplayerClick() {
-    if (TClient* s = controller_.Session())
-        s->KickPlayer(static_cast<PlayerId>((SelectedData() / 256) & 0xFF));
+    if (TClient* s = controller_.Session()) s->KickPlayer(SelectedKey().Player());
 }
 
 void TfrmMain::mniChangePasswordClick() {
@@ -701,50 +709,28 @@ void TfrmMain::mniSaveserverstateClick() {
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
 
-void TfrmMain::ApplyPlayerVolume(PlayerId player) {
-    TClient* s = controller_.Session();
-    if (!s || player == s->OwnPlayerId) return;
-    const TPlayerVolume v = playerVolumes_.Find(volumeServer_, s->PlayerNameById(player));
-    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
-}
-
-void TfrmMain::ApplyPlayerVolumes() {
-    TClient* s = controller_.Session();
-    if (!s) return;
-    for (int i = 0; i < s->PlayerCount(); ++i) ApplyPlayerVolume(KeyPlayer(s->PlayerKey(i)));
-}
-
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();
     if (!s) return;
-    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
+    const auto player = SelectedKey().Player();
+    const std::optional<TPlayerVolume> v = volumePolicy_.Settable(*s, player);
+    if (!v) return;
     const std::string name = s->PlayerNameById(player);
-    if (player == 0 || s->FindPlayer(player) < 0) return;
-    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
     // While the dialog runs the session may end or the player leave: each preview looks again.
-    auto preview = [this, player, name, muted = v.Muted](int percent) {
-        TClient* now = controller_.Session();
-        if (now && now->PlayerNameById(player) == name)
-            controller_.SetPlayerVolume(player, percent, muted);
+    auto preview = [this, player, name](int percent) {
+        volumePolicy_.Preview(controller_.Session(), player, name, percent);
     };
-    const int percent = prompts_.RunPlayerVolume(IsolatedName(NameText(name)), v.Percent, preview);
+    const int percent = prompts_.RunPlayerVolume(IsolatedName(NameText(name)), v->Percent, preview);
     if (percent < 0) return;
-    v.Percent = percent;
-    playerVolumes_.Set(volumeServer_, name, v);
-    preview(percent);
+    volumePolicy_.SetPercent(controller_.Session(), player, name, percent);
 }
 
 void TfrmMain::puiMuteLocallyClick() {
     TClient* s = controller_.Session();
     if (!s) return;
-    const auto player = static_cast<PlayerId>((SelectedData() / 256) & 0xFF);
-    if (player == 0 || s->FindPlayer(player) < 0) return;
-    const std::string name = s->PlayerNameById(player);
-    TPlayerVolume v = playerVolumes_.Find(volumeServer_, name);
-    v.Muted = !s->PlayerMuted(player);
-    playerVolumes_.Set(volumeServer_, name, v);
-    controller_.SetPlayerVolume(player, v.Percent, v.Muted);
-    tvRooms->SetPlayerMuted(player, v.Muted);
+    const auto player = SelectedKey().Player();
+    if (const std::optional<bool> muted = volumePolicy_.ToggleMuted(*s, player))
+        tvRooms->SetPlayerMuted(player, *muted);
 }
 
 void TfrmMain::RefreshDeviceLists() {

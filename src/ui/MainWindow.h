@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ui/AudioPreferences.h"
+#include "ui/MenuState.h"
+#include "ui/PlayerVolumePolicy.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
@@ -108,7 +110,7 @@ class TfrmMain : public QMainWindow {
     void ApplyListenerSettings(const TListenerSettings& settings);
     void SaveListenerSettings(TIniFile& ini) const;
     // The server part of the remembered volumes for the current session.
-    const std::string& VolumeServer() const { return volumeServer_; }
+    const std::string& VolumeServer() const { return volumePolicy_.Server(); }
 
     // One server attempt with given entries (the command line's --connect): true when
     // connected.
@@ -123,6 +125,14 @@ class TfrmMain : public QMainWindow {
     QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
     void PrepareRoomPopup(QTreeWidgetItem* node);
 
+    // The actions a TMenuState drives, by object name: the menus', then the room popup's.
+    struct TMenuItem {
+        const char* Name;
+        TItemState TMenuState::*State;
+    };
+    static const std::vector<TMenuItem>& MenuItems();
+    static const std::vector<TMenuItem>& PopupItems();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -135,8 +145,9 @@ class TfrmMain : public QMainWindow {
 
     void ShowConnectedState(const std::string& status, const std::string& ownName);
     void ShowDisconnectedState();
-    void EnableAdminCommands();
-    void ApplySelectionRules();
+    // The menus for the session as it stands and the tree's selection.
+    void ApplyMenuState();
+    void ShowMenuState(const TMenuState& state);
     TVoiceSettings VoiceSettings() const;
     void StartSessionAudio();
     // The status bar's playout delay, shown while the low-delay route plays.
@@ -150,11 +161,9 @@ class TfrmMain : public QMainWindow {
     // (asking can take tens of milliseconds), and again each time to catch devices plugged in.
     void RefreshDeviceLists();
     void DeviceChanged();
-    // Gives a player of the session the volume remembered for them (or 100 %).
-    void ApplyPlayerVolume(PlayerId player);
-    void ApplyPlayerVolumes();
     void RestoreFromTray();
-    std::int32_t SelectedData() const;
+    // What the tree's selection stands for (the server's key when nothing is selected).
+    TPlayerKey SelectedKey() const;
     // A message caused by the server's frames: a box that does not wait, or the status bar when
     // one of its kind is open already.
     void ServerNotice(const QString& text, bool error);
@@ -205,7 +214,9 @@ class TfrmMain : public QMainWindow {
     bool settingsSaved_ = false;
     bool destroyed_ = false;
     TPlayerVolumes playerVolumes_;
-    std::string volumeServer_;
+    TPlayerVolumePolicy volumePolicy_{playerVolumes_, [this](PlayerId p, const TPlayerVolume& v) {
+                                          controller_.SetPlayerVolume(p, v.Percent, v.Muted);
+                                      }};
 };
 
 }  // namespace orvane::ui

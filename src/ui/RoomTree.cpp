@@ -8,7 +8,7 @@
 namespace orvane::ui {
 namespace {
 
-constexpr int DataRole = Qt::UserRole;
+constexpr int KeyRole = Qt::UserRole;
 constexpr int NameRole = Qt::UserRole + 1;
 constexpr int ImageRole = Qt::UserRole + 2;
 
@@ -21,10 +21,6 @@ class TRoomNode : public QTreeWidgetItem {
                0;
     }
 };
-
-bool IsPlayerData(std::int32_t data) { return data > 255; }
-RoomId DataRoom(std::int32_t data) { return static_cast<RoomId>(data & 0xFF); }
-PlayerId DataPlayer(std::int32_t data) { return static_cast<PlayerId>((data / 256) & 0xFF); }
 
 }  // namespace
 
@@ -80,8 +76,8 @@ int TRoomTree::tvRoomsCompare(const std::string& a, const std::string& b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-std::int32_t TRoomTree::NodeData(const QTreeWidgetItem* node) {
-    return node ? node->data(0, DataRole).toInt() : 0;
+TPlayerKey TRoomTree::NodeKey(const QTreeWidgetItem* node) {
+    return node ? TPlayerKey::Unpacked(node->data(0, KeyRole).toUInt()) : TPlayerKey{};
 }
 
 int TRoomTree::NodeImage(const QTreeWidgetItem* node) {
@@ -97,11 +93,11 @@ QTreeWidgetItem* TRoomTree::ServerNode() const {
 }
 
 QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& name,
-                                    std::int32_t data, Image image) {
+                                    TPlayerKey key, Image image) {
     auto* node = new TRoomNode();
     node->setText(0, NameText(name));
     node->setData(0, NameRole, QByteArray::fromStdString(name));
-    node->setData(0, DataRole, data);
+    node->setData(0, KeyRole, key.Packed());
     node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     SetImage(node, image);
     if (parent)
@@ -127,11 +123,11 @@ void TRoomTree::Clear() {
 
 void TRoomTree::Build(const TClient& session) {
     Clear();
-    NewNode(nullptr, session.ServerName, 0, ImageServer);
+    NewNode(nullptr, session.ServerName, TPlayerKey{}, ImageServer);
     for (int i = 0; i < session.RoomCount(); ++i)
         AddRoomNode(session.RoomIdAt(i), session.RoomName(i));
     for (int i = 0; i < session.PlayerCount(); ++i) {
-        const PlayerId player = KeyPlayer(session.PlayerKey(i));
+        const PlayerId player = session.PlayerKey(i).Player();
         if (session.PlayerMuted(player)) muted_.Include(player);
         AddPlayerNode(player, session.PlayerRoom(i), session.PlayerName(i));
     }
@@ -143,7 +139,7 @@ void TRoomTree::AddRoomNode(RoomId room, const std::string& name) {
     if (!server || room == 0) return;
     // A room id that is reused before its old node went replaces that node.
     if (roomNodes_[room]) RemoveRoomNode(room);
-    QTreeWidgetItem* node = NewNode(server, name, room, ImageRoom);
+    QTreeWidgetItem* node = NewNode(server, name, TPlayerKey(room, 0), ImageRoom);
     roomNodes_[room] = node;
     node->setExpanded(true);
     Resort();
@@ -153,7 +149,8 @@ void TRoomTree::AddPlayerNode(PlayerId player, RoomId room, const std::string& n
     QTreeWidgetItem* parent = roomNodes_[room];
     if (!parent || player == 0) return;
     if (playerNodes_[player]) RemovePlayerNode(player);
-    playerNodes_[player] = NewNode(parent, name, room + 256 * player, PlayerImage(player, false));
+    playerNodes_[player] =
+        NewNode(parent, name, TPlayerKey(room, player), PlayerImage(player, false));
     Resort();
 }
 
@@ -197,9 +194,9 @@ void TRoomTree::UpdateTalkIcons(const TPlayerSet& talking, RoomId room) {
     if (!node) return;
     for (int i = 0; i < node->childCount(); ++i) {
         QTreeWidgetItem* child = node->child(i);
-        const std::int32_t data = NodeData(child);
-        if (!IsPlayerData(data)) continue;
-        const PlayerId player = DataPlayer(data);
+        const TPlayerKey key = NodeKey(child);
+        if (!key.IsPlayer()) continue;
+        const PlayerId player = key.Player();
         const Image image = PlayerImage(player, talking.Contains(player));
         if (NodeImage(child) != image) SetImage(child, image);
     }
@@ -217,48 +214,6 @@ void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
     else
         muted_.Exclude(player);
     if (QTreeWidgetItem* node = playerNodes_[player]) SetImage(node, PlayerImage(player, false));
-}
-
-RoomId TRoomTree::OwnRoom(const TClient& session) {
-    const int i = session.FindPlayer(session.OwnPlayerId);
-    return i < 0 ? RoomId{0} : session.PlayerRoom(i);
-}
-
-TSelectionRules TRoomTree::RulesFor(const TClient& session, const QTreeWidgetItem* node) {
-    TSelectionRules rules;
-    const std::int32_t data = NodeData(node);
-    if (!node || data == 0) return rules;
-    const RoomId room = DataRoom(data);
-    rules.ChangeRoom = room != OwnRoom(session);
-    if (IsPlayerData(data)) {
-        rules.KickPlayer = session.IsAdmin;
-        rules.PlayerStats = true;
-    } else {
-        rules.DeleteRoom = session.IsAdmin && session.PlayersInRoom(room).Empty();
-    }
-    return rules;
-}
-
-TRoomPopupItems TRoomTree::PopupFor(const TClient& session, const QTreeWidgetItem* node) {
-    TRoomPopupItems items;
-    const std::int32_t data = NodeData(node);
-    if (!node || data == 0) {
-        items.Open = session.IsAdmin;
-        items.CreateRoom = session.IsAdmin;
-        return items;
-    }
-    const RoomId room = DataRoom(data);
-    items.Open = true;
-    items.CreateRoom = session.IsAdmin;
-    items.ChangeRoom = true;
-    items.ChangeRoomEnabled = room != OwnRoom(session);
-    items.DeleteRoom = session.IsAdmin && session.PlayersInRoom(room).Empty();
-    if (IsPlayerData(data)) {
-        items.KickPlayer = session.IsAdmin;
-        items.PlayerStats = true;
-        items.PlayerVolume = DataPlayer(data) != session.OwnPlayerId;
-    }
-    return items;
 }
 
 void TRoomTree::mousePressEvent(QMouseEvent* event) {

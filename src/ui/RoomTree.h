@@ -10,26 +10,6 @@
 
 namespace orvane::ui {
 
-// Which room and player commands the current selection allows.
-struct TSelectionRules {
-    bool DeleteRoom = false;
-    bool KickPlayer = false;
-    bool ChangeRoom = false;
-    bool PlayerStats = false;
-};
-
-// Which items of the room popup are shown (and enabled) for the node under the mouse.
-struct TRoomPopupItems {
-    bool Open = false;  // false: no popup at all
-    bool CreateRoom = false;
-    bool ChangeRoom = false;
-    bool ChangeRoomEnabled = false;
-    bool DeleteRoom = false;
-    bool KickPlayer = false;
-    bool PlayerStats = false;
-    bool PlayerVolume = false;  // "Volume…" and "Mute locally": another player
-};
-
 // Decodes session bytes (names come off the wire as single bytes) for display: UTF-8 when they
 // are valid UTF-8, Latin-1 otherwise, so no name is ever lost or unreadable. Bidirectional
 // controls (U+061C, U+200E/F, U+202A..E, U+2066..9), which only UTF-8 can carry, are shown as
@@ -40,7 +20,7 @@ QString NameText(const std::string& bytes);
 QString IsolatedName(const QString& name);
 
 // The server as a tree: one server node, the rooms under it, the players under their rooms.
-// Each node's data is 0 for the server, the RoomId for a room, RoomId + 256 x PlayerId for a
+// Each node stands for a TPlayerKey: (0, 0) the server, (room, 0) a room, (room, player) a
 // player; siblings are sorted by tvRoomsCompare.
 class TRoomTree : public QTreeWidget {
     Q_OBJECT
@@ -60,7 +40,8 @@ class TRoomTree : public QTreeWidget {
     // -1, 0 or 1: the texts compared byte by byte after upper-casing a-z.
     static int tvRoomsCompare(const std::string& a, const std::string& b);
 
-    static std::int32_t NodeData(const QTreeWidgetItem* node);
+    // What the node stands for; the server's key for no node.
+    static TPlayerKey NodeKey(const QTreeWidgetItem* node);
     static int NodeImage(const QTreeWidgetItem* node);
     static std::string NodeName(const QTreeWidgetItem* node);
 
@@ -82,13 +63,6 @@ class TRoomTree : public QTreeWidget {
     QTreeWidgetItem* RoomNode(RoomId room) const { return roomNodes_[room]; }
     QTreeWidgetItem* PlayerNode(PlayerId player) const { return playerNodes_[player]; }
 
-    // The rules for the current selection (none when no node is selected).
-    static TSelectionRules RulesFor(const TClient& session, const QTreeWidgetItem* node);
-    static TRoomPopupItems PopupFor(const TClient& session, const QTreeWidgetItem* node);
-
-    // The user's own room: the room of the own player as the session lists it.
-    static RoomId OwnRoom(const TClient& session);
-
   signals:
     // A right click while popups are allowed: the node under the mouse (maybe none) and the
     // position in screen coordinates. The node has already become the selection.
@@ -102,7 +76,7 @@ class TRoomTree : public QTreeWidget {
     bool PopupEnabled = false;
 
   private:
-    QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const std::string& name, std::int32_t data,
+    QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const std::string& name, TPlayerKey key,
                              Image image);
     void SetImage(QTreeWidgetItem* node, Image image);
     // Forgets every table entry that points into the subtree of node, which is about to go.

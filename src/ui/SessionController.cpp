@@ -53,17 +53,46 @@ TSessionController::~TSessionController() {
         StopAudio();
     } catch (...) {
     }
+    // Gone with us while its Connect is still on the stack (it was abandoned above): freeing it
+    // would pull the object from under that call, so it is left alone.
+    if (connecting_) {
+        (void)session_.release();
+        for (auto& ended : ended_) (void)ended.release();
+        return;
+    }
+    dispatching_ = false;
+    FreeEnded();
+    session_.reset();
 }
 
 void TSessionController::Report(const std::exception& e) {
     emit exceptionRaised(QString::fromLocal8Bit(e.what()));
 }
 
+void TSessionController::Retire(TClient& session) {
+    if (session_.get() != &session) return;
+    // The session takes its voices back from the route before it is set aside.
+    StopAudio();
+    loop_.SetSession(nullptr);
+    ended_.push_back(std::move(session_));
+}
+
+void TSessionController::FreeEnded() {
+    if (connecting_ || dispatching_) return;
+    auto ended = std::move(ended_);
+    ended_.clear();
+    for (auto& session : ended) {
+        try {
+            session.reset();
+        } catch (...) {
+        }
+    }
+}
+
 void TSessionController::AttachSession(TClient& s) {
-    s.OnPlayer = [this](int action, PlayerId player, RoomId room, const std::string& name) {
-        emit playerEvent(action, player, room, name);
-    };
-    s.OnRoom = [this](int action, RoomId room, const std::string& name) {
+    s.OnPlayer = [this](TPlayerAction action, PlayerId player, RoomId room,
+                        const std::string& name) { emit playerEvent(action, player, room, name); };
+    s.OnRoom = [this](TRoomAction action, RoomId room, const std::string& name) {
         emit roomEvent(action, room, name);
     };
     s.OnPlayerRoomChange = [this](PlayerId player, RoomId from, RoomId to) {
@@ -73,14 +102,13 @@ void TSessionController::AttachSession(TClient& s) {
     s.OnError = [this](int code, const std::string& text) { emit errorReported(code, text); };
     s.OnStatus = [this, &s](int state, const std::string& text) {
         if (state == ssDisconnected) {
-            // The session takes its voices back from the route before it goes.
-            StopAudio();
-            // The session frees itself when this handler returns (or, after a failed
-            // attempt, is freed by StartServer): it is no longer ours to use.
-            session_ = nullptr;
-            loop_.SetSession(nullptr);
+            Retire(s);
         }
         emit statusChanged(state, text);
+    };
+    // After OnStatus 5, from wherever the end came: free it once that call has returned.
+    s.OnEnded = [this](TClient&) {
+        QMetaObject::invokeMethod(this, &TSessionController::FreeEnded, Qt::QueuedConnection);
     };
     s.OnPasswordChanged = [this](TClient&) { emit passwordChanged(); };
     s.OnRoomsSaved = [this](TClient&) { emit roomsSaved(); };
@@ -95,12 +123,14 @@ void TSessionController::AttachSession(TClient& s) {
 bool TSessionController::StartServer(const std::string& name, const std::string& host,
                                      const std::string& password, std::uint16_t port) {
     if (session_ || connecting_ || stopping_) return false;
-    // Our own reference: a failure status clears session_, and the object is still ours to free.
-    // The session does not free itself while its Connect runs, whatever the reports' nested
-    // event loops do meanwhile (Disconnect and EndForClose only mark the attempt abandoned).
-    auto* attempt = new TTcpClient(name, host, password, port, [this] { PostSessionData(); });
+    // A failure status sets the attempt aside; it is freed once its Connect has returned,
+    // whatever the reports' nested event loops do meanwhile (Disconnect and EndForClose only
+    // mark the attempt abandoned).
+    auto owned =
+        std::make_unique<TTcpClient>(name, host, password, port, [this] { PostSessionData(); });
+    TTcpClient* attempt = owned.get();
     attempt->SetAbortFd(abortFd_);
-    session_ = attempt;
+    session_ = std::move(owned);
     connecting_ = attempt;
     abandon_ = false;
     loop_.SetSession(attempt);
@@ -108,7 +138,7 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
     try {
         AttachSession(*attempt);
         attempt->Connect();
-        ok = session_ == attempt && attempt->State() == ssConnected;
+        ok = session_.get() == attempt && attempt->State() == ssConnected;
     } catch (...) {
         // The user has seen the session's own error and status events.
         ok = false;
@@ -128,37 +158,30 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
         noticeHeld_ = false;
         PostSessionData();
     }
-    if (!ok) {
-        session_ = nullptr;
-        loop_.SetSession(nullptr);
-        delete attempt;
-    }
+    if (!ok && session_.get() == attempt) Retire(*attempt);
+    FreeEnded();
     return ok;
 }
 
 void TSessionController::StartLoopBack(const std::string& playerName) {
-    StartSession(new TLoopBackClient(playerName));
+    StartSession(std::make_unique<TLoopBackClient>(playerName));
 }
 
-void TSessionController::StartSession(TClient* session) {
-    if (session_) {
-        delete session;
-        return;
-    }
-    session_ = session;
-    loop_.SetSession(session);
-    AttachSession(*session);
-    session->Connect();
+void TSessionController::StartSession(std::unique_ptr<TClient> session) {
+    if (session_ || !session) return;
+    TClient& s = *session;
+    session_ = std::move(session);
+    loop_.SetSession(&s);
+    AttachSession(s);
+    s.Connect();
 }
 
-void TSessionController::AdoptSession(TClient* session) {
-    if (session_ || connecting_) {
-        delete session;
-        return;
-    }
-    session_ = session;
-    loop_.SetSession(session);
-    AttachSession(*session);
+void TSessionController::AdoptSession(std::unique_ptr<TClient> session) {
+    if (session_ || connecting_ || !session) return;
+    TClient& s = *session;
+    session_ = std::move(session);
+    loop_.SetSession(&s);
+    AttachSession(s);
 }
 
 void TSessionController::Disconnect() {
@@ -167,11 +190,12 @@ void TSessionController::Disconnect() {
         return;
     }
     if (session_) session_->Disconnect();
+    FreeEnded();
 }
 
 void TSessionController::EndForStop() {
     stopping_ = true;
-    if (auto* tcp = dynamic_cast<TTcpClient*>(session_))
+    if (auto* tcp = dynamic_cast<TTcpClient*>(session_.get()))
         tcp->SetLeaveDeadline(TTcpClient::StopLeaveMs);
     EndForClose();
 }
@@ -181,21 +205,16 @@ void TSessionController::EndForClose() {
         abandon_ = true;
         return;
     }
-    if (!session_) return;
-    TClient* s = session_;
-    try {
-        s->Disconnect();
-    } catch (...) {
-    }
-    if (session_ == s) {
-        StopAudio();
-        session_ = nullptr;
-        loop_.SetSession(nullptr);
+    if (session_) {
+        TClient* s = session_.get();
         try {
-            delete s;
+            s->Disconnect();
         } catch (...) {
         }
+        // A leave that failed before the end was reported.
+        if (session_.get() == s) Retire(*s);
     }
+    FreeEnded();
 }
 
 void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool useDirectX,
@@ -237,9 +256,9 @@ void TSessionController::SetNormalize(bool on) {
 
 void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     if (!session_) return;
-    TClient* s = session_;
+    TClient* s = session_.get();
     const TVoiceFrame frame = loop_.FrameArrived(data, size);
-    if (session_ != s) return;  // the frame ended the session
+    if (session_.get() != s) return;  // the frame ended the session
     // The meter shows each captured frame's level (the cleaned one when denoising).
     if (data && size >= 1) emit levelMeasured(s->Level, s->ActivationLevel, frame.Sent);
     emit talkIcons(frame.Talking, s->OwnRoomId);
@@ -285,6 +304,7 @@ void TSessionController::ProcessSessionData() {
         Report(std::runtime_error("Unknown error"));
     }
     dispatching_ = false;
+    FreeEnded();
     if (noticeHeld_ && session_) {
         noticeHeld_ = false;
         PostSessionData();

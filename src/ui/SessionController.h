@@ -19,7 +19,10 @@
 namespace orvane::ui {
 
 // Owns the one session and the sound devices and runs the audio loop; turns the session's
-// nine events into signals. Everything happens on the GUI thread: the network session's
+// events into signals. A session that reports its end (OnStatus 5) is set aside at once
+// (HasSession is false from then on) and freed once no call into it is on the stack: after the
+// connect or the frame that ended it has returned, or from a posted call when its end came from
+// elsewhere (OnEnded). Everything happens on the GUI thread: the network session's
 // notice that a frame is waiting arrives as a queued call of ProcessMessages.
 class TSessionController : public QObject {
     Q_OBJECT
@@ -31,7 +34,7 @@ class TSessionController : public QObject {
     explicit TSessionController(TSoundBackend& backend, QObject* parent = nullptr);
     ~TSessionController() override;
 
-    TClient* Session() const { return session_; }
+    TClient* Session() const { return session_.get(); }
     bool HasSession() const { return session_ != nullptr; }
     bool IsConnected() const { return session_ && session_->Connected; }
     // True while a server attempt's Connect runs (its reports come from inside it).
@@ -47,10 +50,12 @@ class TSessionController : public QObject {
                      std::uint16_t port = DefaultPort);
     void StartLoopBack(const std::string& playerName = "Test player");
     // Takes over a session made elsewhere (tests), binds it and connects it.
-    void StartSession(TClient* session);
+    // Drops it when a session is running already.
+    void StartSession(std::unique_ptr<TClient> session);
     // Takes over a session made elsewhere that needs no Connect (the fuzz target, tools): binds
-    // its events; the caller then brings it into the connected state.
-    void AdoptSession(TClient* session);
+    // its events; the caller then brings it into the connected state. Drops it when a session
+    // is running or connecting already.
+    void AdoptSession(std::unique_ptr<TClient> session);
 
     // Leaves the session. While its Connect runs (a nested event loop of a report), the
     // attempt is abandoned instead: StartServer ends it when Connect has returned.
@@ -112,9 +117,9 @@ class TSessionController : public QObject {
     QTimer& Timer() { return timer_; }
 
   signals:
-    void playerEvent(int action, orvane::PlayerId player, orvane::RoomId room,
+    void playerEvent(orvane::TPlayerAction action, orvane::PlayerId player, orvane::RoomId room,
                      const std::string& name);
-    void roomEvent(int action, orvane::RoomId room, const std::string& name);
+    void roomEvent(orvane::TRoomAction action, orvane::RoomId room, const std::string& name);
     void playerRoomChanged(orvane::PlayerId player, orvane::RoomId oldRoom, orvane::RoomId newRoom);
     void adminGranted();
     void errorReported(int code, const std::string& text);
@@ -132,16 +137,23 @@ class TSessionController : public QObject {
 
   private:
     void AttachSession(TClient& session);
+    // Sets the session aside when it has ended; it is no longer ours to use.
+    void Retire(TClient& session);
+    // Frees the sessions set aside, unless a call into one is still on the stack (a connect or
+    // a frame's handling: they call this again when they return).
+    void FreeEnded();
     void ProcessSessionData();
     void Report(const std::exception& e);
 
     QTimer timer_;
     TVoiceLoop loop_;
-    // After the loop, which plays through it: goes first.
+    // After the loop, which plays through it: goes first. It holds the session's voice feed
+    // until Stop, which runs before any session is set aside.
     TSoundRoute route_;
-    TClient* session_ = nullptr;     // dropped inside OnStatus(5)
-    TClient* connecting_ = nullptr;  // the attempt whose Connect is on the stack
-    bool abandon_ = false;           // the attempt is to end once its Connect returned
+    std::unique_ptr<TClient> session_;
+    std::vector<std::unique_ptr<TClient>> ended_;  // set aside, to be freed by FreeEnded
+    TClient* connecting_ = nullptr;                // the attempt whose Connect is on the stack
+    bool abandon_ = false;  // the attempt is to end once its Connect returned
     bool stopping_ = false;
     bool dispatching_ = false;  // a frame's handlers are running
     bool noticeHeld_ = false;   // a notice came meanwhile

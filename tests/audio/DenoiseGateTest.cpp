@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "FakeClient.h"
 #include "audio/NoiseSuppressor.h"
@@ -25,11 +26,11 @@ struct TGateCount {
 TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>& signal,
                    int position, bool denoise) {
     testing::TTrace trace;
-    auto* c = new testing::TFakeClient(trace);
+    auto c = std::make_unique<testing::TFakeClient>(trace);
     c->UseStandardFormat();
     c->SetActivationLevel(ActivationThreshold(position, 16));
     TVoiceLoop loop;
-    loop.SetSession(c);
+    loop.SetSession(c.get());
     TNoiseSuppressor suppressor;
     if (denoise) loop.SetCaptureFilter(&suppressor);
     TGateCount r;
@@ -48,7 +49,6 @@ TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>
         }
     }
     loop.SetSession(nullptr);
-    delete c;
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,20 @@
 namespace orvane {
 namespace {
 
-// A loopback that tells when it has been destroyed, and records every event it raises.
+// A loopback that records every event it raises (actions as numbers: joined/created 0,
+// left/deleted 1).
 class TRecordedLoopBack : public TLoopBackClient {
   public:
-    TRecordedLoopBack(bool* gone, std::vector<std::string>* log,
-                      TCodecService& service = TCodecService::Global())
-        : TLoopBackClient("Test player", service), gone_(gone) {
+    explicit TRecordedLoopBack(std::vector<std::string>* log,
+                               TCodecService& service = TCodecService::Global())
+        : TLoopBackClient("Test player", service) {
         auto add = [log](std::string s) { log->push_back(std::move(s)); };
-        OnPlayer = [add](int a, PlayerId p, RoomId r, const std::string& n) {
-            add("player " + std::to_string(a) + " " + std::to_string(p) + " " + std::to_string(r) +
-                " " + n);
+        OnPlayer = [add](TPlayerAction a, PlayerId p, RoomId r, const std::string& n) {
+            add("player " + std::to_string(static_cast<int>(a)) + " " + std::to_string(p) + " " +
+                std::to_string(r) + " " + n);
         };
-        OnRoom = [add](int a, RoomId r, const std::string& n) {
-            add("room " + std::to_string(a) + " " + std::to_string(r) + " " + n);
+        OnRoom = [add](TRoomAction a, RoomId r, const std::string& n) {
+            add("room " + std::to_string(static_cast<int>(a)) + " " + std::to_string(r) + " " + n);
         };
         OnError = [add](int c, const std::string& t) {
             add("error " + std::to_string(c) + " " + t);
@@ -38,21 +40,14 @@ class TRecordedLoopBack : public TLoopBackClient {
         OnAdmin = [add](TClient&) { add("admin"); };
         OnPasswordChanged = [add](TClient&) { add("password"); };
         OnRoomsSaved = [add](TClient&) { add("saved"); };
+        OnEnded = [add](TClient&) { add("ended"); };
     }
-    ~TRecordedLoopBack() override { *gone_ = true; }
-
-  private:
-    bool* gone_;
 };
 
 struct LoopBack : ::testing::Test {
-    bool gone = false;
     std::vector<std::string> log;
-    TRecordedLoopBack* session = new TRecordedLoopBack(&gone, &log);
+    std::unique_ptr<TRecordedLoopBack> session = std::make_unique<TRecordedLoopBack>(&log);
 
-    void TearDown() override {
-        if (!gone) delete session;
-    }
     // The events raised since the last call.
     std::vector<std::string> Events() { return std::exchange(log, {}); }
     std::vector<RoomId> RoomIds() {
@@ -78,7 +73,7 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
     EXPECT_EQ(session->RoomIdAt(0), 1);
     ASSERT_EQ(session->PlayerCount(), 1);
     EXPECT_EQ(session->PlayerName(0), "Test player");
-    EXPECT_EQ(session->PlayerKey(0), MakePlayerKey(1, 1));
+    EXPECT_EQ(session->PlayerKey(0), TPlayerKey(1, 1));
 
     session->Connect();
     EXPECT_EQ(Events(), std::vector<std::string>{"error -1000 Already connected"});
@@ -88,15 +83,14 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
 
 TEST_F(LoopBack, ConnectWithoutACodecFailsAndStaysUnconnected) {
     TCodecService empty;
-    bool gone2 = false;
     std::vector<std::string> log2;
-    auto* s = new TRecordedLoopBack(&gone2, &log2, empty);
+    auto s = std::make_unique<TRecordedLoopBack>(&log2, empty);
     EXPECT_THROW(s->Connect(), EACMConvertor);
     EXPECT_FALSE(s->Connected);
     EXPECT_EQ(s->RoomCount(), 0);
     EXPECT_EQ(s->PlayerCount(), 0);
     EXPECT_TRUE(log2.empty());
-    delete s;
+    s.reset();
     EXPECT_TRUE(log2.empty());  // never connected: no disconnect report
 }
 
@@ -160,26 +154,29 @@ TEST_F(LoopBack, AdministrationIsAnsweredAtOnce) {
 
 TEST_F(LoopBack, KickingTheUserEndsTheSessionLikeDisconnect) {
     for (bool kick : {true, false}) {
-        bool gone2 = false;
         std::vector<std::string> log2;
-        auto* s = new TRecordedLoopBack(&gone2, &log2);
+        auto s = std::make_unique<TRecordedLoopBack>(&log2);
         s->Connect();
         log2.clear();
         if (kick)
             s->KickPlayer(1);
         else
             s->Disconnect();
-        EXPECT_TRUE(gone2) << "kick " << kick;
-        EXPECT_EQ(log2, (std::vector<std::string>{"player 1 1 1 ", "status 5 Client Disconnected"}))
+        // The session is over but still the owner's to free.
+        EXPECT_FALSE(s->Connected) << "kick " << kick;
+        EXPECT_EQ(log2, (std::vector<std::string>{"player 1 1 1 ", "status 5 Client Disconnected",
+                                                  "ended"}))
             << kick;
+        s.reset();
+        EXPECT_EQ(log2.size(), 3u) << "nothing more when freed";
     }
 }
 
 TEST_F(LoopBack, DestroyingAConnectedSessionReportsTheEndOnce) {
     session->Connect();
     Events();
-    delete session;
-    gone = true;
+    session.reset();
+    // No end to report to an owner that is freeing it.
     EXPECT_EQ(Events(), std::vector<std::string>{"status 5 Client Disconnected"});
 }
 

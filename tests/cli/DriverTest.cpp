@@ -21,7 +21,8 @@ using testing::TTrace;
 struct TRun {
     int status = -1;
     std::vector<json> lines;
-    TTrace trace;  // outlives the fake, which frees itself
+    TTrace trace;         // outlives the fake, which the driver frees
+    int freedByRun = -1;  // destructions when Run returned
 
     // The session requests made, without the voice channel and end-of-life bookkeeping.
     std::vector<std::string> Requests() const {
@@ -49,7 +50,8 @@ TRun RunDriver(TCliOptions options, const std::vector<TLoopEvent>& input,
     TRun run;
     auto queue = std::make_shared<TEventQueue>();
     for (const TLoopEvent& e : input) queue->Post(e);
-    auto* fake = new TFakeClient(run.trace);
+    auto owned = std::make_unique<TFakeClient>(run.trace);
+    TFakeClient* fake = owned.get();
     fake->AnswerLikeAServer = true;
     fake->BeforePlayback = [](TFakeClient& f) {
         f.Playback.clear();
@@ -64,7 +66,8 @@ TRun RunDriver(TCliOptions options, const std::vector<TLoopEvent>& input,
     {
         TCliDriver driver(options, out, queue);
         driver.OpenFiles();
-        run.status = driver.Run(fake);
+        run.status = driver.Run(std::move(owned));
+        run.freedByRun = run.trace.Destroyed;
     }
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) run.lines.push_back(json::parse(line));
@@ -93,7 +96,7 @@ TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
                                          {TLoopEvent::InputEnd, ""},
                                          Line("quit")});
     EXPECT_EQ(run.status, ExitLeft);
-    EXPECT_EQ(run.trace.Destroyed, 1);
+    EXPECT_EQ(run.freedByRun, 1);
     const std::vector<std::string> expected = {"Connect",
                                                "CreateRoom(Back Room)",
                                                "AdminLogin(s3cret)",
@@ -159,7 +162,7 @@ TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
     auto run = RunDriver(FastOptions(), {Line("quit")},
                          [](TFakeClient& f, TEventQueue&) { f.FailConnect = true; });
     EXPECT_EQ(run.status, ExitConnectFailed);
-    EXPECT_EQ(run.trace.Destroyed, 1);
+    EXPECT_EQ(run.freedByRun, 1);
     EXPECT_EQ(run.Requests(), std::vector<std::string>{"Connect"});
     EXPECT_EQ(run.Events("error")[0],
               json({{"event", "error"}, {"code", -2}, {"text", "Wrong Password"}}));
@@ -171,7 +174,7 @@ TEST(CliDriver, SessionEndedByTheServer) {
     auto run = RunDriver(FastOptions(), {{TLoopEvent::SessionData, ""}, Line("quit")},
                          [](TFakeClient& f, TEventQueue&) { f.KickOnProcess = true; });
     EXPECT_EQ(run.status, ExitEndedByServer);
-    EXPECT_EQ(run.trace.Destroyed, 1);
+    EXPECT_EQ(run.freedByRun, 1);
     // The queued quit found no session any more.
     EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "ProcessMessages"}));
 }

@@ -66,7 +66,6 @@ TEST(Flood, ServerSendingAsFastAsItCanLeavesTheClientsMemoryBounded) {
     EXPECT_TRUE(owner.PumpUntil([&] { return owner.Session->RoomCount() == 3; }, 120000));
     EXPECT_EQ(received, (sent + stats.size() - 1) / stats.size());  // the last one completed
     std::printf("sent %zu frames, peak growth %ld KiB\n", received, (peak - base) / 1024);
-    delete owner.Session;
-    owner.Session = nullptr;
+    owner.Free();
     script.join();
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -273,17 +274,19 @@ class TScriptedServer {
 };
 
 // The owner side of a session as a test sees it: the session, a post queue standing in for
-// the owner's event loop, and a log of every event.
+// the owner's event loop, and a log of every event. Session is cleared when the session
+// reports its end (OnEnded); the object itself lives on until Free or the owner's end.
 class TOwner {
   public:
     TOwner(std::uint16_t port, std::string host = "127.0.0.1", std::string name = "abc",
            std::string password = "") {
-        Session =
-            new TTcpClient(std::move(name), std::move(host), std::move(password), port, [this] {
-                std::lock_guard g(m_);
-                ++posts_;
-                cv_.notify_all();
-            });
+        owned_ = std::make_unique<TTcpClient>(std::move(name), std::move(host), std::move(password),
+                                              port, [this] {
+                                                  std::lock_guard g(m_);
+                                                  ++posts_;
+                                                  cv_.notify_all();
+                                              });
+        Session = owned_.get();
         auto* s = Session;
         s->OnError = [this](int code, const std::string& text) {
             Errors.push_back({code, text});
@@ -292,17 +295,24 @@ class TOwner {
         s->OnStatus = [this](int state, const std::string& text) {
             Statuses.push_back({state, text});
             Log.push_back("status " + std::to_string(state) + " " + text);
-            if (state == ssDisconnected && text == "Client Disconnected") Session = nullptr;
         };
-        s->OnPlayer = [this](int action, PlayerId p, RoomId r, const std::string& n) {
-            Log.push_back("player " + std::to_string(action) + " " + std::to_string(p) + " " +
+        s->OnEnded = [this](TClient&) { Session = nullptr; };
+        s->OnPlayer = [this](TPlayerAction action, PlayerId p, RoomId r, const std::string& n) {
+            Log.push_back("player " + std::to_string(static_cast<int>(action)) + " " +
+                          std::to_string(p) + " " + std::to_string(r) + " " + n);
+        };
+        s->OnRoom = [this](TRoomAction action, RoomId r, const std::string& n) {
+            Log.push_back("room " + std::to_string(static_cast<int>(action)) + " " +
                           std::to_string(r) + " " + n);
         };
-        s->OnRoom = [this](int action, RoomId r, const std::string& n) {
-            Log.push_back("room " + std::to_string(action) + " " + std::to_string(r) + " " + n);
-        };
     }
-    ~TOwner() { delete Session; }
+    ~TOwner() { Free(); }
+
+    // Frees the session, ended or not.
+    void Free() {
+        Session = nullptr;
+        owned_.reset();
+    }
 
     int Posts() {
         std::lock_guard g(m_);
@@ -329,6 +339,7 @@ class TOwner {
     std::vector<std::string> Log;
 
   private:
+    std::unique_ptr<TTcpClient> owned_;
     std::mutex m_;
     std::condition_variable cv_;
     int posts_ = 0;

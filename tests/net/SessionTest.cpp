@@ -126,9 +126,7 @@ TEST(Connect, DestroyingAConnectedSessionReportsTheEndOnce) {
     owner->Session->Connect();
     ASSERT_EQ(owner->Session->State(), ssConnected);
     script.thread.join();
-    auto* s = owner->Session;
-    owner->Session = nullptr;
-    delete s;
+    owner->Free();
     int ends = 0;
     for (auto& st : owner->Statuses) ends += st.first == ssDisconnected;
     EXPECT_EQ(ends, 1);
@@ -362,9 +360,9 @@ TEST(Connect, AReadableAbortDescriptorEndsEachWaitAtOnce) {
 }
 
 // A handler of Connect's reports may end the session (a nested event loop in which the user
-// leaves or the program is told to stop): the session stays alive until Connect has returned,
-// and its caller frees it.
-TEST(Connect, ASessionEndedWhileItsConnectRunsIsFreedByTheCaller) {
+// leaves or the program is told to stop): the end is reported, Connect carries on safely, and
+// the owner frees the session once Connect has returned.
+TEST(Connect, ASessionEndedWhileItsConnectRunsIsFreedByItsOwnerAfterwards) {
     TScriptedServer server;
     TScript script([&] {
         ASSERT_TRUE(server.Accept());
@@ -377,11 +375,10 @@ TEST(Connect, ASessionEndedWhileItsConnectRunsIsFreedByTheCaller) {
         owner.Errors.push_back({code, ""});
         session->DoDisconnect();
     };
-    session->Connect();  // carries on after the handler: no use of a freed session
+    session->Connect();  // carries on after the handler
     EXPECT_EQ(owner.Session, nullptr) << "the end was reported";
     EXPECT_EQ(owner.Statuses.back(), (std::pair<int, std::string>{5, "Error Connecting"}));
     EXPECT_EQ(session->State(), ssDisconnected);
-    delete session;
 }
 
 // The leave of a program that has to end: about a second whatever the server does.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ScriptedServer.h"
@@ -73,10 +74,10 @@ TEST(Stress, DestroyWhileTheWriterWaits) {
     for (int round = 0; round < 20; ++round) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        auto* s = new TTcpClient("me", "127.0.0.1", "", 1, nullptr);
+        auto s = std::make_unique<TTcpClient>("me", "127.0.0.1", "", 1, nullptr);
         s->AttachConnected(Sid, Own, fds[0]);
         if (round % 2) std::this_thread::sleep_for(1ms);  // let the writer reach its wait
-        delete s;                                         // closing the writer's queue wakes it
+        s.reset();                                        // closing the writer's queue wakes it
         close(fds[1]);
     }
 }

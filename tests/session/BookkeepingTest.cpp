@@ -17,16 +17,13 @@ using testing::TTrace;
 class Bookkeeping : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new TFakeClient(trace);
+        c = std::make_unique<TFakeClient>(trace);
         c->DoAddRoom(1, "Lobby");
         c->DoAddRoom(2, "Kitchen");
         c->DoAddPlayer(7, 1, "Ann");
         c->DoAddPlayer(9, 2, "Bob");
         c->DoAddPlayer(200, 2, "Cid");
         c->TraceEvents();
-    }
-    void TearDown() override {
-        if (trace.Destroyed == 0) delete c;
     }
 
     std::vector<std::string> PlayerNames() const {
@@ -41,7 +38,7 @@ class Bookkeeping : public ::testing::Test {
     }
 
     TTrace trace;
-    TFakeClient* c = nullptr;
+    std::unique_ptr<TFakeClient> c;
 };
 
 struct TBadCall {
@@ -87,7 +84,7 @@ TEST_F(Bookkeeping, RejectsInconsistentInputWithExactTextAndChangesNothing) {
             EXPECT_STREQ(e.ClassName(), "Exception");
         }
         EXPECT_THAT(PlayerNames(), ElementsAre("Ann", "Bob", "Cid"));
-        EXPECT_EQ(c->PlayerKey(0), MakePlayerKey(1, 7));
+        EXPECT_EQ(c->PlayerKey(0), TPlayerKey(1, 7));
         EXPECT_THAT(RoomIds(), ElementsAre(1, 2));
     }
     EXPECT_THAT(trace.Calls, IsEmpty());
@@ -96,7 +93,7 @@ TEST_F(Bookkeeping, RejectsInconsistentInputWithExactTextAndChangesNothing) {
 TEST_F(Bookkeeping, ListsAppendAndCloseGapsWithoutEvents) {
     EXPECT_EQ(c->DoAddRoom(5, "Attic"), 2);
     c->DoAddPlayer(3, 5, "Dee");
-    EXPECT_EQ(c->PlayerKey(3), 5u * 256 + 3);
+    EXPECT_EQ(c->PlayerKey(3), TPlayerKey(5, 3));
     EXPECT_EQ(c->PlayerRoom(3), 5);
 
     c->DoDeletePlayer(9);
@@ -138,7 +135,7 @@ TEST_F(Bookkeeping, Queries) {
 
 TEST_F(Bookkeeping, FindScansFromTheLastEntryOnTheLowByte) {
     // Only reachable by editing the lists directly: the answer for a repeated id is the last.
-    c->Players.push_back({"Ann again", MakePlayerKey(2, 7)});
+    c->Players.push_back({"Ann again", TPlayerKey(2, 7)});
     EXPECT_EQ(c->FindPlayer(7), 3);
     EXPECT_EQ(c->PlayerNameById(7), "Ann again");
     c->Rooms.push_back({"Lobby again", 1});
@@ -162,7 +159,7 @@ TEST_F(Bookkeeping, ChangeRoomMovesAndRaisesEvent) {
     EXPECT_EQ(ownRoomSeen, 2);
     EXPECT_EQ(c->OwnRoomId, 2);
     c->DoChangeRoom(7, 2);  // already there: no event
-    EXPECT_EQ(c->PlayerKey(0), MakePlayerKey(2, 7));
+    EXPECT_EQ(c->PlayerKey(0), TPlayerKey(2, 7));
 
     EXPECT_THAT(trace.Calls, ElementsAre("OnPlayerRoomChange(9,2,1)", "OnPlayerRoomChange(7,1,2)"));
 }

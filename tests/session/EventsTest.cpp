@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FakeClient.h"
 
 namespace orvane {
@@ -15,7 +17,7 @@ using testing::TTrace;
 class Events : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new TFakeClient(trace);
+        c = std::make_unique<TFakeClient>(trace);
         c->DoAddRoom(1, "Lobby");
         c->DoAddRoom(2, "Kitchen");
         c->DoAddPlayer(1, 1, "Ann");
@@ -26,31 +28,29 @@ class Events : public ::testing::Test {
         c->TraceEvents();
     }
     void TearDown() override {
-        if (trace.Destroyed == 0) {
-            c->OnStatus = nullptr;
-            delete c;
-        }
-        EXPECT_EQ(trace.Destroyed, 1);
+        c->OnStatus = nullptr;
+        c.reset();
+        EXPECT_EQ(trace.Destroyed, 1);  // by its owner, once
     }
 
     TTrace trace;
-    TFakeClient* c = nullptr;
+    std::unique_ptr<TFakeClient> c;
 };
 
 TEST_F(Events, PlayerJoinedIsListedBeforeOnPlayerAndChannelOpensAfter) {
     auto traced = c->OnPlayer;
-    c->OnPlayer = [&](int a, PlayerId p, RoomId r, const std::string& n) {
+    c->OnPlayer = [&](TPlayerAction a, PlayerId p, RoomId r, const std::string& n) {
         EXPECT_EQ(c->PlayerNameById(p), "Cid");
         traced(a, p, r, n);
     };
     c->PlayerJoined(12, 2, "Cid");
     EXPECT_THAT(trace.Calls, ElementsAre("OnPlayer(0,12,2,Cid)", "OpenVoiceChannel(12)"));
-    EXPECT_EQ(c->PlayerKey(2), MakePlayerKey(2, 12));
+    EXPECT_EQ(c->PlayerKey(2), TPlayerKey(2, 12));
 }
 
 TEST_F(Events, PlayerLeftIsStillListedDuringOnPlayer) {
     auto traced = c->OnPlayer;
-    c->OnPlayer = [&](int a, PlayerId p, RoomId r, const std::string& n) {
+    c->OnPlayer = [&](TPlayerAction a, PlayerId p, RoomId r, const std::string& n) {
         EXPECT_EQ(c->FindPlayer(p), 1);
         traced(a, p, r, n);
     };
@@ -60,7 +60,7 @@ TEST_F(Events, PlayerLeftIsStillListedDuringOnPlayer) {
     EXPECT_TRUE(c->Connected);
 }
 
-TEST_F(Events, PlayerLeftOfTheUserEndsAndFreesTheSession) {
+TEST_F(Events, PlayerLeftOfTheUserEndsTheSessionButLeavesItToTheOwner) {
     bool listedAtStatus = true, connectedAtStatus = true;
     auto traced = c->OnStatus;
     c->OnStatus = [&](int s, const std::string& t) {
@@ -70,9 +70,10 @@ TEST_F(Events, PlayerLeftOfTheUserEndsAndFreesTheSession) {
     };
     c->PlayerLeft(1);
     EXPECT_THAT(trace.Calls, ElementsAre("OnPlayer(1,1,1,)", "CloseVoiceChannel(1)", "DoDisconnect",
-                                         "OnStatus(5,Client Disconnected)", "~TFakeClient"));
+                                         "OnStatus(5,Client Disconnected)", "OnEnded"));
     EXPECT_FALSE(listedAtStatus);
     EXPECT_FALSE(connectedAtStatus);
+    EXPECT_EQ(trace.Destroyed, 0);
 }
 
 TEST_F(Events, PlayerLeftOfAnUnlistedPlayer) {
@@ -100,7 +101,7 @@ TEST_F(Events, PlayerLeftOfAnUnlistedPlayer) {
 TEST_F(Events, RoomEventsSeeTheRoomListed) {
     std::vector<int> listed;
     auto traced = c->OnRoom;
-    c->OnRoom = [&](int a, RoomId r, const std::string& n) {
+    c->OnRoom = [&](TRoomAction a, RoomId r, const std::string& n) {
         listed.push_back(c->FindRoom(r));
         traced(a, r, n);
     };
@@ -124,7 +125,7 @@ TEST_F(Events, PassThroughNotifications) {
     };
     c->AdminGranted();
     EXPECT_TRUE(adminInHandler);
-    EXPECT_EQ(sender, c);
+    EXPECT_EQ(sender, c.get());
 
     c->ReportError(-50, "Room does not exist");
     c->ReportStatus(3, "Connected");
@@ -148,6 +149,7 @@ TEST_F(Events, UnboundEventsAreSkippedButBookkeepingHappens) {
     c->OnPasswordChanged = nullptr;
     c->OnRoomsSaved = nullptr;
     c->OnPlayerStats = nullptr;
+    c->OnEnded = nullptr;
 
     c->PlayerJoined(12, 1, "Cid");
     c->RoomCreated(3, "Attic");
@@ -164,7 +166,9 @@ TEST_F(Events, UnboundEventsAreSkippedButBookkeepingHappens) {
     EXPECT_THAT(trace.Calls, ElementsAre("OpenVoiceChannel(12)", "CloseVoiceChannel(9)"));
 
     c->PlayerLeft(1);
-    EXPECT_EQ(trace.Destroyed, 1);
+    EXPECT_FALSE(c->Connected);
+    EXPECT_THAT(trace.Calls, ElementsAre("OpenVoiceChannel(12)", "CloseVoiceChannel(9)",
+                                         "CloseVoiceChannel(1)", "DoDisconnect"));
 }
 
 }  // namespace

@@ -18,10 +18,9 @@ using testing::TTrace;
 class VoiceControls : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new TFakeClient(trace);
+        c = std::make_unique<TFakeClient>(trace);
         c->UseStandardFormat();
     }
-    void TearDown() override { delete c; }
 
     // A whole frame whose level is exactly `level` (peak-to-peak 2 * level).
     std::vector<std::int16_t> Frame(int level) const {
@@ -42,7 +41,7 @@ class VoiceControls : public ::testing::Test {
     }
 
     TTrace trace;
-    TFakeClient* c = nullptr;
+    std::unique_ptr<TFakeClient> c;
 };
 
 TEST_F(VoiceControls, MeasureLevel) {

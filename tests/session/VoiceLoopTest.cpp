@@ -48,14 +48,13 @@ class TCountingSource : public TCaptureSource {
 class VoiceLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        c = new TFakeClient(trace);
+        c = std::make_unique<TFakeClient>(trace);
         c->UseStandardFormat();
         c->OwnPlayerId = 7;
         c->SetActivationLevel(100);
-        loop.SetSession(c);
+        loop.SetSession(c.get());
         loop.SetPlayback(&sink);
     }
-    void TearDown() override { delete c; }
 
     // A whole frame of peak level `level`.
     std::vector<std::int16_t> Loud(int level = 5000) const {
@@ -66,7 +65,7 @@ class VoiceLoop : public ::testing::Test {
     }
 
     TTrace trace;
-    TFakeClient* c = nullptr;
+    std::unique_ptr<TFakeClient> c;
     TRecordingSink sink;
     TVoiceLoop loop;
 };
@@ -233,7 +232,7 @@ TEST_F(VoiceLoop, CaptureFilterCleansEveryFrameBeforeItIsMeasured) {
     EXPECT_EQ(filter.Counts.back(), 50);
 
     // A new session starts the filter afresh; without a filter frames go through as they are.
-    loop.SetSession(c);
+    loop.SetSession(c.get());
     EXPECT_EQ(filter.Resets, 2);
     loop.SetCaptureFilter(nullptr);
     loop.MicMuted = false;

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -400,10 +401,11 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     // A session that hands its voice over plays on the low-delay output; the capture device
     // hands over short periods; the delay shows in the status bar.
     orvane::testing::TTrace trace;
-    auto* session = new TFeedClient(trace);
+    auto owned = std::make_unique<TFeedClient>(trace);
+    TFeedClient* session = owned.get();
     session->AnswerLikeAServer = true;
     session->UseStandardFormat();
-    window->Controller().StartSession(session);
+    window->Controller().StartSession(std::move(owned));
     window->Controller().StartSessionAudio(TVoiceSettings{}, true, true);
     ASSERT_TRUE(window->Controller().LowDelayActive());
     TLowDelayPlayout* playout = Route().Playout();

@@ -63,14 +63,25 @@ struct MainWindow : ::testing::Test {
     W* Control(const char* name) {
         return window->findChild<W*>(name);
     }
+    // The menu commands that are enabled, connection commands aside.
     QStringList EnabledCommands() {
         QStringList on;
-        for (const char* name :
-             {"mniChangeRoom", "mniGetplayerstats", "minAdminlogin", "mniCreateRoom",
-              "mniDeleteRoom", "mniKickPlayer", "mniChangePassword", "mniChangeAdminPassword",
-              "mniSaveserverstate"})
-            if (Enabled(name)) on << name;
+        for (const auto& item : TfrmMain::MenuItems())
+            if (item.State != &TMenuState::ConnectServer &&
+                item.State != &TMenuState::ConnectLoopBack &&
+                item.State != &TMenuState::Disconnect && Enabled(item.Name))
+                on << item.Name;
         return on;
+    }
+    // Every menu action shows what the state says.
+    void ExpectMenusShow(const TMenuState& state) {
+        for (const auto& item : TfrmMain::MenuItems()) {
+            EXPECT_EQ(Visible(item.Name), (state.*item.State).Visible) << item.Name;
+            // A hidden action reports itself disabled.
+            if ((state.*item.State).Visible) {
+                EXPECT_EQ(Enabled(item.Name), (state.*item.State).Enabled) << item.Name;
+            }
+        }
     }
     void StartLoopBack() { window->Item("mniConnectLoopBack")->trigger(); }
     void Feed(const std::vector<std::int16_t>& frame) {
@@ -210,10 +221,11 @@ TEST_F(MainWindow, SelectionDrivesTheCommandsAndThePopup) {
     tree.setCurrentItem(tree.RoomNode(2));
     window->Item("mniDeleteRoom")->trigger();
     EXPECT_EQ(tree.RoomNode(2), nullptr);
-    // The selection moved on with the node; the rules follow it.
-    const TSelectionRules rules = TRoomTree::RulesFor(Session(), tree.currentItem());
-    EXPECT_EQ(Enabled("mniDeleteRoom"), rules.DeleteRoom);
-    EXPECT_EQ(Enabled("mniChangeRoom"), rules.ChangeRoom);
+    // The selection moved on with the node; the menus follow it.
+    ASSERT_NE(tree.currentItem(), nullptr);
+    ExpectMenusShow(TMenuState::Connected(Session(), TRoomTree::NodeKey(tree.currentItem())));
+    window->Item("minDisconnectServer")->trigger();
+    ExpectMenusShow(TMenuState::Disconnected());
 }
 
 TEST_F(MainWindow, ErrorBoxFormat) {

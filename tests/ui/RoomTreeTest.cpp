@@ -54,15 +54,15 @@ TEST(RoomTree, MirrorsALoopbackSession) {
     ASSERT_EQ(tree.topLevelItemCount(), 1);
     QTreeWidgetItem* server = tree.ServerNode();
     EXPECT_EQ(server->text(0), "Local Loopback Test Server");
-    EXPECT_EQ(TRoomTree::NodeData(server), 0);
+    EXPECT_EQ(TRoomTree::NodeKey(server), TPlayerKey());
     EXPECT_EQ(TRoomTree::NodeImage(server), TRoomTree::ImageServer);
     ASSERT_EQ(Children(server), QStringList{"Lobby"});
     QTreeWidgetItem* lobby = server->child(0);
-    EXPECT_EQ(TRoomTree::NodeData(lobby), 1);
+    EXPECT_EQ(TRoomTree::NodeKey(lobby), TPlayerKey(1, 0));
     EXPECT_EQ(TRoomTree::NodeImage(lobby), TRoomTree::ImageRoom);
     EXPECT_TRUE(lobby->isExpanded());
     ASSERT_EQ(Children(lobby), QStringList{"Test player"});
-    EXPECT_EQ(TRoomTree::NodeData(lobby->child(0)), 1 + 256 * 1);
+    EXPECT_EQ(TRoomTree::NodeKey(lobby->child(0)), TPlayerKey(1, 1));
     EXPECT_EQ(TRoomTree::NodeImage(lobby->child(0)), TRoomTree::ImagePlayer);
     EXPECT_FALSE(server->icon(0).isNull());
 }
@@ -106,73 +106,8 @@ TEST_F(RoomTreeSession, TalkIconsFollowTheSetAndAMoveResetsThem) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->text(0), "Peer");
     EXPECT_EQ(moved->parent(), tree.RoomNode(3));
-    EXPECT_EQ(TRoomTree::NodeData(moved), 3 + 256 * 7);
+    EXPECT_EQ(TRoomTree::NodeKey(moved), TPlayerKey(3, 7));
     EXPECT_EQ(TRoomTree::NodeImage(moved), TRoomTree::ImagePlayer);
-}
-
-TEST_F(RoomTreeSession, SelectionRules) {
-    struct Case {
-        const char* what;
-        QTreeWidgetItem* node;
-        bool admin;
-        TSelectionRules expected;  // DeleteRoom, KickPlayer, ChangeRoom, PlayerStats
-    } cases[] = {
-        {"nothing", nullptr, true, {false, false, false, false}},
-        {"server", tree.ServerNode(), true, {false, false, false, false}},
-        {"own room", tree.RoomNode(1), false, {false, false, false, false}},
-        {"own room, admin", tree.RoomNode(1), true, {false, false, false, false}},
-        {"other room", tree.RoomNode(2), false, {false, false, true, false}},
-        {"empty room", tree.RoomNode(3), false, {false, false, true, false}},
-        {"empty room, admin", tree.RoomNode(3), true, {true, false, true, false}},
-        {"occupied room, admin", tree.RoomNode(2), true, {false, false, true, false}},
-        {"own player", tree.PlayerNode(1), false, {false, false, false, true}},
-        {"player elsewhere", tree.PlayerNode(7), false, {false, false, true, true}},
-        {"player elsewhere, admin", tree.PlayerNode(7), true, {false, true, true, true}},
-    };
-    for (const auto& c : cases) {
-        session.IsAdmin = c.admin;
-        const TSelectionRules r = TRoomTree::RulesFor(session, c.node);
-        EXPECT_EQ(r.DeleteRoom, c.expected.DeleteRoom) << c.what;
-        EXPECT_EQ(r.KickPlayer, c.expected.KickPlayer) << c.what;
-        EXPECT_EQ(r.ChangeRoom, c.expected.ChangeRoom) << c.what;
-        EXPECT_EQ(r.PlayerStats, c.expected.PlayerStats) << c.what;
-    }
-}
-
-TEST_F(RoomTreeSession, PopupItems) {
-    struct Case {
-        const char* what;
-        QTreeWidgetItem* node;
-        bool admin;
-        // Open, Create, Change, ChangeEnabled, Delete, Kick, Stats
-        TRoomPopupItems expected;
-    } cases[] = {
-        {"empty space", nullptr, false, {false, false, false, false, false, false, false}},
-        {"empty space, admin", nullptr, true, {true, true, false, false, false, false, false}},
-        {"server, admin", tree.ServerNode(), true, {true, true, false, false, false, false, false}},
-        {"own room", tree.RoomNode(1), false, {true, false, true, false, false, false, false}},
-        {"empty room, admin", tree.RoomNode(3), true, {true, true, true, true, true, false, false}},
-        {"occupied room, admin",
-         tree.RoomNode(2),
-         true,
-         {true, true, true, true, false, false, false}},
-        {"player elsewhere",
-         tree.PlayerNode(7),
-         false,
-         {true, false, true, true, false, false, true}},
-        {"player, admin", tree.PlayerNode(7), true, {true, true, true, true, false, true, true}},
-    };
-    for (const auto& c : cases) {
-        session.IsAdmin = c.admin;
-        const TRoomPopupItems p = TRoomTree::PopupFor(session, c.node);
-        EXPECT_EQ(p.Open, c.expected.Open) << c.what;
-        EXPECT_EQ(p.CreateRoom, c.expected.CreateRoom) << c.what;
-        EXPECT_EQ(p.ChangeRoom, c.expected.ChangeRoom) << c.what;
-        EXPECT_EQ(p.ChangeRoomEnabled, c.expected.ChangeRoomEnabled) << c.what;
-        EXPECT_EQ(p.DeleteRoom, c.expected.DeleteRoom) << c.what;
-        EXPECT_EQ(p.KickPlayer, c.expected.KickPlayer) << c.what;
-        EXPECT_EQ(p.PlayerStats, c.expected.PlayerStats) << c.what;
-    }
 }
 
 TEST_F(RoomTreeSession, RightClickSelectsTheNodeAndAsksForThePopup) {
