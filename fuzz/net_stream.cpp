@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TFrame frame;
         try {
             frame = ReadMessage(stream, first ? 1000 : 0);
-        } catch (const Exception&) {
+        } catch (const EOrvaneError&) {
             break;
         }
         if (!frame) break;
         try {
             session->Dispatch(*frame);
-        } catch (const Exception&) {
+        } catch (const EOrvaneError&) {
         }
         if (ended) break;  // the session has ended
     }

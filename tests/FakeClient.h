@@ -99,7 +99,7 @@ class TFakeClient : public TClient {
     }
     // The real gate and scaling; the scaled frame is kept in EncoderInput.
     bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override {
-        if (SendError) throw Exception(SendError);
+        if (SendError) throw EOrvaneError(SendError);
         trace_.Sent.push_back({samples[0], byteCount, muted, keyDown});
         EncoderInput.assign(static_cast<std::size_t>(FrameBytes / 2), 0x5555);
         const bool sent =
@@ -110,7 +110,7 @@ class TFakeClient : public TClient {
     // Plays Playback (nothing when empty) with PlaybackTalking as the players heard.
     void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override {
         ++PlaybackCalls;
-        if (PlaybackError) throw Exception(PlaybackError);
+        if (PlaybackError) throw EOrvaneError(PlaybackError);
         if (BeforePlayback) BeforePlayback(*this);
         buffer = Playback.empty() ? nullptr : Playback.data();
         byteCount = static_cast<int>(Playback.size() * 2);
@@ -136,7 +136,7 @@ class TFakeClient : public TClient {
     }
     void ProcessMessages() override {
         trace_.Add("ProcessMessages");
-        if (ProcessError) throw Exception(ProcessError);
+        if (ProcessError) throw EOrvaneError(ProcessError);
         if (KickOnProcess) PlayerLeft(OwnPlayerId);
     }
     void CreateRoom(const std::string& name) override {
@@ -174,7 +174,7 @@ class TFakeClient : public TClient {
     bool AnswerLikeAServer = false;
     bool FailConnect = false;    // with AnswerLikeAServer: the login is refused
     bool KickOnProcess = false;  // ProcessMessages reports the user as gone
-    // Set: SendVoice, GetPlayback or ProcessMessages throws an Exception with this text.
+    // Set: SendVoice, GetPlayback or ProcessMessages throws an EOrvaneError with this text.
     const char* SendError = nullptr;
     const char* PlaybackError = nullptr;
     const char* ProcessError = nullptr;

@@ -10,9 +10,9 @@
 
 namespace orvane {
 
-class EACMConvertor : public Exception {
+class EACMConvertor : public EOrvaneError {
   public:
-    using Exception::Exception;
+    using EOrvaneError::EOrvaneError;
     const char* ClassName() const noexcept override { return "EACMConvertor"; }
 };
 

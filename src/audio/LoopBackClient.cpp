@@ -62,7 +62,7 @@ bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool
                                 bool keyDown) {
     // The codec buffers exist only once Connect has opened the converters.
     if (!Compressor->InputBuffer() || !Decompressor->InputBuffer())
-        throw Exception("SendVoice called before the loopback session was connected");
+        throw EOrvaneError("SendVoice called before the loopback session was connected");
 
     auto* encoderInput = reinterpret_cast<std::int16_t*>(Compressor->InputBuffer());
     const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, encoderInput);

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 std::string ClassName(const std::exception& e) {
-    if (auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+    if (auto* own = dynamic_cast<const EOrvaneError*>(&e)) return own->ClassName();
     return typeid(e).name();
 }
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 #include "session/StatsText.h"
 
 namespace orvane::cli {

@@ -68,16 +68,17 @@ std::string TMemBuffer::ReadStringField(std::size_t fieldSize) {
 }
 
 TTCPHeader TMemBuffer::CheckHeader() const {
-    if (bytes_.size() < proto::HeaderSize) throw Exception("Memory is not filled with an header");
+    if (bytes_.size() < proto::HeaderSize)
+        throw EOrvaneError("Memory is not filled with an header");
     TTCPHeader h = TTCPHeader::Decode(bytes_.data());
     if (h.hMagic != proto::FrameMagic)
-        throw Exception("Magic number is incorrect, data stream corrupted");
+        throw EOrvaneError("Magic number is incorrect, data stream corrupted");
     return h;
 }
 
 void TMemBuffer::SetPacketSize() {
     TTCPHeader h = CheckHeader();
-    if (h.Hlength != 0) throw Exception("Packet size is already set");
+    if (h.Hlength != 0) throw EOrvaneError("Packet size is already set");
     // A frame never exceeds 65535 bytes; requests are far shorter.
     proto::Put16(bytes_.data() + 4, static_cast<std::uint16_t>(bytes_.size()));
 }
@@ -95,7 +96,7 @@ TFrame ReadMessage(TTcpConnection& connection, int timeoutMs) {
     constexpr int BodyTimeoutMs = 10000;
     auto frame = std::make_unique<TMemBuffer>();
     if (timeoutMs > 0 && !WaitForInput(connection, proto::HeaderSize, timeoutMs))
-        throw Exception(proto::TextReadTimeout);
+        throw EOrvaneError(proto::TextReadTimeout);
     std::uint8_t header[proto::HeaderSize];
     connection.ReadExact(header, sizeof header);
     frame->Write(header, sizeof header);
@@ -103,7 +104,8 @@ TFrame ReadMessage(TTcpConnection& connection, int timeoutMs) {
     std::size_t len = frame->GetPacketSize();
     if (len > proto::HeaderSize) {
         std::size_t rest = len - proto::HeaderSize;
-        if (!WaitForInput(connection, rest, BodyTimeoutMs)) throw Exception(proto::TextReadTimeout);
+        if (!WaitForInput(connection, rest, BodyTimeoutMs))
+            throw EOrvaneError(proto::TextReadTimeout);
         std::vector<std::uint8_t> body(rest);
         connection.ReadExact(body.data(), rest);
         frame->Write(body.data(), rest);

@@ -24,9 +24,9 @@ struct TTCPHeader {
 };
 
 // Reading past the end of a frame.
-class EReadError : public Exception {
+class EReadError : public EOrvaneError {
   public:
-    EReadError() : Exception("Stream read error") {}
+    EReadError() : EOrvaneError("Stream read error") {}
     const char* ClassName() const noexcept override { return "EReadError"; }
 };
 

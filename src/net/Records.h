@@ -11,7 +11,7 @@
 
 #include "net/MemBuffer.h"
 #include "net/Protocol.h"
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 #include "session/Types.h"
 
 namespace orvane::proto {

@@ -19,7 +19,7 @@ namespace orvane {
 
 // Socket failures. The session tells three of them apart (timed out, refused, host not found)
 // and reports each with its own code.
-class ESocketError : public Exception {
+class ESocketError : public EOrvaneError {
   public:
     static constexpr int TimedOut = 10060;      // connect timed out, host unreachable
     static constexpr int Refused = 10061;       // nothing listens on the port
@@ -27,7 +27,7 @@ class ESocketError : public Exception {
     static constexpr int Closed = 10054;        // the peer closed the connection
     static constexpr int Aborted = 10004;       // the owner's abort descriptor became readable
 
-    ESocketError(int code, const std::string& message) : Exception(message), code_(code) {}
+    ESocketError(int code, const std::string& message) : EOrvaneError(message), code_(code) {}
     const char* ClassName() const noexcept override { return "ESocketError"; }
     int Code() const noexcept { return code_; }
 

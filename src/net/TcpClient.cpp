@@ -248,7 +248,7 @@ void TTcpClient::UdpHandshake() {
         // A 100 ms pause that ends early when the reply arrives.
         udpReader_->WaitReply(HandshakeStepMs);
     }
-    if (!seen) throw Exception(proto::TextNoUdpReply);
+    if (!seen) throw EOrvaneError(proto::TextNoUdpReply);
 }
 
 void TTcpClient::Connect() {
@@ -315,7 +315,7 @@ void TTcpClient::Connect() {
                 break;
         }
         SetState(ssDisconnected, proto::TextErrorConnecting);
-    } catch (const Exception& e) {
+    } catch (const EOrvaneError& e) {
         ReportError(errors::ClientFailure, ExceptionText(e.ClassName(), e.what()));
         SetState(ssDisconnected, proto::TextErrorConnecting);
     } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 
 #include "server/RoomStore.h"
 #include "server/ServerConfig.h"
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 #include "session/Types.h"
 
 namespace orvane::server {

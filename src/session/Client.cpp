@@ -23,7 +23,7 @@ void Raise(const Slot& slot, Args&&... args) {
 
 template <class List>
 const auto& Entry(const List& list, int i, const char* what) {
-    if (i < 0 || static_cast<std::size_t>(i) >= list.size()) throw Exception(WithId(what, i));
+    if (i < 0 || static_cast<std::size_t>(i) >= list.size()) throw EOrvaneError(WithId(what, i));
     return list[static_cast<std::size_t>(i)];
 }
 
@@ -66,7 +66,7 @@ void TClient::PlayerLeft(PlayerId player) {
     auto alive = alive_;
     if (OnPlayer) {
         int i = FindPlayer(player);
-        if (i < 0) throw Exception(WithId("PlayerLeft with invalid PlayerID ID=", player));
+        if (i < 0) throw EOrvaneError(WithId("PlayerLeft with invalid PlayerID ID=", player));
         Raise(OnPlayer, TPlayerAction::Left, player, PlayerRoom(i), std::string());
         if (!*alive) return;
     }
@@ -109,28 +109,28 @@ void TClient::PlayerStatsReceived(const TPlayerStatsReply& stats) { Raise(OnPlay
 // --- Bookkeeping ---
 
 void TClient::DoAddPlayer(PlayerId player, RoomId room, const std::string& name) {
-    if (player == 0) throw Exception("DoAddPLayer tried to add a playerid=0");
+    if (player == 0) throw EOrvaneError("DoAddPLayer tried to add a playerid=0");
     if (FindPlayer(player) >= 0)
-        throw Exception(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
+        throw EOrvaneError(WithId("DoAddPLayer tried to add a a duplicate ID=", player));
     Players.push_back({name, TPlayerKey(room, player)});
     ResetPlayerGain(player);
 }
 
 int TClient::DoAddRoom(RoomId room, const std::string& name) {
-    if (room == 0) throw Exception("DoAddRoom tried to add a RoomId=0");
+    if (room == 0) throw EOrvaneError("DoAddRoom tried to add a RoomId=0");
     if (FindRoom(room) >= 0)
-        throw Exception(WithId("DoAddRoom tried to add a a duplicate ID=", room));
+        throw EOrvaneError(WithId("DoAddRoom tried to add a a duplicate ID=", room));
     Rooms.push_back({name, room});
     return static_cast<int>(Rooms.size()) - 1;
 }
 
 void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
-    if (player == 0) throw Exception("DoChangeRoom With playerid=0");
+    if (player == 0) throw EOrvaneError("DoChangeRoom With playerid=0");
     const int i = FindPlayer(player);
-    if (i < 0) throw Exception(WithId("DoChangeRoom with invalid PlayerID ID=", player));
-    if (newRoom == 0) throw Exception("DoChangeRoom With NewRoomid=0");
+    if (i < 0) throw EOrvaneError(WithId("DoChangeRoom with invalid PlayerID ID=", player));
+    if (newRoom == 0) throw EOrvaneError("DoChangeRoom With NewRoomid=0");
     if (FindRoom(newRoom) < 0)
-        throw Exception(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
+        throw EOrvaneError(WithId("DoChangeRoom with invalid NewRoomID ID=", newRoom));
 
     const RoomId oldRoom = Players[static_cast<std::size_t>(i)].Key.Room();
     Players[static_cast<std::size_t>(i)].Key = TPlayerKey(newRoom, player);
@@ -140,17 +140,17 @@ void TClient::DoChangeRoom(PlayerId player, RoomId newRoom) {
 }
 
 void TClient::DoDeletePlayer(PlayerId player) {
-    if (player == 0) throw Exception("DoDeletePlayer With playerid=0");
+    if (player == 0) throw EOrvaneError("DoDeletePlayer With playerid=0");
     const int i = FindPlayer(player);
-    if (i < 0) throw Exception(WithId("DoDeletePlayer with invalid PlayerID ID=", player));
+    if (i < 0) throw EOrvaneError(WithId("DoDeletePlayer with invalid PlayerID ID=", player));
     Players.erase(Players.begin() + i);
     ResetPlayerGain(player);
 }
 
 void TClient::DoDeleteRoom(RoomId room) {
-    if (room == 0) throw Exception("DoDeleteRoom With Roomid=0");
+    if (room == 0) throw EOrvaneError("DoDeleteRoom With Roomid=0");
     const int i = FindRoom(room);
-    if (i < 0) throw Exception(WithId("DoDeleteRoom with invalid RoomID ID=", room));
+    if (i < 0) throw EOrvaneError(WithId("DoDeleteRoom with invalid RoomID ID=", room));
     Rooms.erase(Rooms.begin() + i);
 }
 
@@ -223,7 +223,7 @@ void TClient::SetActivationLevel(std::int32_t v) {
     else if (BitsPerSample == 8)
         ActivationLevel = static_cast<std::int32_t>(std::min<std::int64_t>(a, 127));
     else
-        throw Exception("Unknown bits format");
+        throw EOrvaneError("Unknown bits format");
 }
 
 void TClient::SetPushToTalk(bool enabled) {
@@ -232,7 +232,7 @@ void TClient::SetPushToTalk(bool enabled) {
 }
 
 void TClient::MeasureLevel(const std::int16_t* samples, int byteCount) {
-    if (BitsPerSample != 16) throw Exception("8 bit voice not implemented");
+    if (BitsPerSample != 16) throw EOrvaneError("8 bit voice not implemented");
     const int n = byteCount / 2;
     // Both extremes start at 0, so an all-positive frame still measures from 0.
     int hi = 0, lo = 0;

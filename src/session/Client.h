@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 #include "session/Types.h"
 #include "session/VoiceFeed.h"
 
@@ -120,7 +120,7 @@ class TClient {
     void RoomsSaved();
     void PlayerStatsReceived(const TPlayerStatsReply& stats);
 
-    // --- Bookkeeping (raise Exception on inconsistent input) ---
+    // --- Bookkeeping (raise EOrvaneError on inconsistent input) ---
     void DoAddPlayer(PlayerId player, RoomId room, const std::string& name);
     int DoAddRoom(RoomId room, const std::string& name);
     void DoChangeRoom(PlayerId player, RoomId newRoom);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 
 namespace orvane {
 

@@ -70,9 +70,9 @@ class TPlayerSet {
 
 // The program's ordinary error. Its user-visible class name is "Exception";
 // subclasses (socket errors, codec errors) report their own.
-class Exception : public std::runtime_error {
+class EOrvaneError : public std::runtime_error {
   public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit EOrvaneError(const std::string& message) : std::runtime_error(message) {}
     virtual const char* ClassName() const noexcept { return "Exception"; }
 };
 

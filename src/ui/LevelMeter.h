@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "session/LevelMeter.h"
+#include "session/MeterReading.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 
 class QLabel;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 
 namespace orvane::ui {
 

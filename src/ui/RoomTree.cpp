@@ -80,8 +80,8 @@ TPlayerKey TRoomTree::NodeKey(const QTreeWidgetItem* node) {
     return node ? TPlayerKey::Unpacked(node->data(0, KeyRole).toUInt()) : TPlayerKey{};
 }
 
-int TRoomTree::NodeImage(const QTreeWidgetItem* node) {
-    return node ? node->data(0, ImageRole).toInt() : -1;
+TNodeImage TRoomTree::NodeImage(const QTreeWidgetItem* node) {
+    return node ? static_cast<TNodeImage>(node->data(0, ImageRole).toInt()) : TNodeImage::None;
 }
 
 std::string TRoomTree::NodeName(const QTreeWidgetItem* node) {
@@ -93,7 +93,7 @@ QTreeWidgetItem* TRoomTree::ServerNode() const {
 }
 
 QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& name,
-                                    TPlayerKey key, Image image) {
+                                    TPlayerKey key, TNodeImage image) {
     auto* node = new TRoomNode();
     node->setText(0, NameText(name));
     node->setData(0, NameRole, QByteArray::fromStdString(name));
@@ -107,9 +107,9 @@ QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& 
     return node;
 }
 
-void TRoomTree::SetImage(QTreeWidgetItem* node, Image image) {
+void TRoomTree::SetImage(QTreeWidgetItem* node, TNodeImage image) {
     node->setData(0, ImageRole, static_cast<int>(image));
-    node->setIcon(0, icons_[image]);
+    node->setIcon(0, icons_[static_cast<int>(image)]);
 }
 
 void TRoomTree::Resort() { sortItems(0, Qt::AscendingOrder); }
@@ -123,7 +123,7 @@ void TRoomTree::Clear() {
 
 void TRoomTree::Build(const TClient& session) {
     Clear();
-    NewNode(nullptr, session.ServerName, TPlayerKey{}, ImageServer);
+    NewNode(nullptr, session.ServerName, TPlayerKey{}, TNodeImage::Server);
     for (int i = 0; i < session.RoomCount(); ++i)
         AddRoomNode(session.RoomIdAt(i), session.RoomName(i));
     for (int i = 0; i < session.PlayerCount(); ++i) {
@@ -139,7 +139,7 @@ void TRoomTree::AddRoomNode(RoomId room, const std::string& name) {
     if (!server || room == 0) return;
     // A room id that is reused before its old node went replaces that node.
     if (roomNodes_[room]) RemoveRoomNode(room);
-    QTreeWidgetItem* node = NewNode(server, name, TPlayerKey(room, 0), ImageRoom);
+    QTreeWidgetItem* node = NewNode(server, name, TPlayerKey(room, 0), TNodeImage::Room);
     roomNodes_[room] = node;
     node->setExpanded(true);
     Resort();
@@ -197,14 +197,14 @@ void TRoomTree::UpdateTalkIcons(const TPlayerSet& talking, RoomId room) {
         const TPlayerKey key = NodeKey(child);
         if (!key.IsPlayer()) continue;
         const PlayerId player = key.Player();
-        const Image image = PlayerImage(player, talking.Contains(player));
+        const TNodeImage image = PlayerImage(player, talking.Contains(player));
         if (NodeImage(child) != image) SetImage(child, image);
     }
 }
 
-TRoomTree::Image TRoomTree::PlayerImage(PlayerId player, bool talking) const {
-    if (muted_.Contains(player)) return ImagePlayerMuted;
-    return talking ? ImagePlayerTalking : ImagePlayer;
+TNodeImage TRoomTree::PlayerImage(PlayerId player, bool talking) const {
+    if (muted_.Contains(player)) return TNodeImage::PlayerMuted;
+    return talking ? TNodeImage::PlayerTalking : TNodeImage::Player;
 }
 
 void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {

@@ -19,6 +19,17 @@ QString NameText(const std::string& bytes);
 // POP DIRECTIONAL ISOLATE, so a right-to-left name keeps to its own place in the text.
 QString IsolatedName(const QString& name);
 
+// The picture a node shows (its index in the tree's image list); None for no node.
+// PlayerMuted: a player the user muted locally, talking or not.
+enum class TNodeImage {
+    None = -1,
+    Player = 0,
+    PlayerTalking = 1,
+    Room = 2,
+    Server = 3,
+    PlayerMuted = 4
+};
+
 // The server as a tree: one server node, the rooms under it, the players under their rooms.
 // Each node stands for a TPlayerKey: (0, 0) the server, (room, 0) a room, (room, player) a
 // player; siblings are sorted by tvRoomsCompare.
@@ -26,15 +37,6 @@ class TRoomTree : public QTreeWidget {
     Q_OBJECT
 
   public:
-    // ImagePlayerMuted: a player the user muted locally, talking or not.
-    enum Image {
-        ImagePlayer = 0,
-        ImagePlayerTalking = 1,
-        ImageRoom = 2,
-        ImageServer = 3,
-        ImagePlayerMuted = 4
-    };
-
     explicit TRoomTree(QWidget* parent = nullptr);
 
     // -1, 0 or 1: the texts compared byte by byte after upper-casing a-z.
@@ -42,7 +44,7 @@ class TRoomTree : public QTreeWidget {
 
     // What the node stands for; the server's key for no node.
     static TPlayerKey NodeKey(const QTreeWidgetItem* node);
-    static int NodeImage(const QTreeWidgetItem* node);
+    static TNodeImage NodeImage(const QTreeWidgetItem* node);
     static std::string NodeName(const QTreeWidgetItem* node);
 
     // Clears the tree and mirrors the session's rooms and players, all expanded.
@@ -77,13 +79,13 @@ class TRoomTree : public QTreeWidget {
 
   private:
     QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const std::string& name, TPlayerKey key,
-                             Image image);
-    void SetImage(QTreeWidgetItem* node, Image image);
+                             TNodeImage image);
+    void SetImage(QTreeWidgetItem* node, TNodeImage image);
     // Forgets every table entry that points into the subtree of node, which is about to go.
     void Forget(QTreeWidgetItem* node);
     void Resort();
 
-    Image PlayerImage(PlayerId player, bool talking) const;
+    TNodeImage PlayerImage(PlayerId player, bool talking) const;
 
     std::array<QIcon, 5> icons_;
     TPlayerSet muted_;

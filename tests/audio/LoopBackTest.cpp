@@ -295,7 +295,7 @@ TEST_F(LoopBackEcho, PlaybackBeforeAnyVoiceIsFullSilentFrames) {
         EXPECT_TRUE(p.talking.Empty()) << k;
     }
     // Voice before the converters are open is refused rather than written through a null buffer.
-    EXPECT_THROW(session->SendVoice(Frame(0), 3840, false, false), Exception);
+    EXPECT_THROW(session->SendVoice(Frame(0), 3840, false, false), EOrvaneError);
 }
 
 }  // namespace

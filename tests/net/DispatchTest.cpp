@@ -5,7 +5,7 @@
 
 #include "ScriptedServer.h"
 #include "net/Records.h"
-#include "session/PlayerStats.h"
+#include "session/PlayerStatsReply.h"
 
 using namespace orvane;
 using namespace orvane::test;
@@ -173,16 +173,16 @@ TEST(Dispatch, ShortAndInconsistentFramesRaiseAndChangeNothing) {
     EXPECT_EQ(s.RoomCount(), 2);
     EXPECT_EQ(s.PlayerRoom(s.FindPlayer(9)), 2);
     // Ids the lists do not know: the bookkeeping error leaves the session as it was.
-    EXPECT_THROW(a.Dispatch(Frame(12, {77})), Exception);
-    EXPECT_THROW(a.Dispatch(Frame(11, Cat({Bytes{9, 1}, Str30("dup")}))), Exception);
-    EXPECT_THROW(a.Dispatch(Frame(10, {9, 200})), Exception);
-    EXPECT_THROW(a.Dispatch(Frame(13, Cat({Bytes{0}, Str30("zero")}))), Exception);
+    EXPECT_THROW(a.Dispatch(Frame(12, {77})), EOrvaneError);
+    EXPECT_THROW(a.Dispatch(Frame(11, Cat({Bytes{9, 1}, Str30("dup")}))), EOrvaneError);
+    EXPECT_THROW(a.Dispatch(Frame(10, {9, 200})), EOrvaneError);
+    EXPECT_THROW(a.Dispatch(Frame(13, Cat({Bytes{0}, Str30("zero")}))), EOrvaneError);
     EXPECT_EQ(s.PlayerCount(), 2);
     EXPECT_EQ(s.RoomCount(), 2);
     EXPECT_EQ(s.VoiceBuffers().Count(), 0);
     EXPECT_EQ(s.State(), ssConnected);
     // A frame with a bad header is refused by CheckHeader.
-    EXPECT_THROW(a.Dispatch(Bytes{1, 2, 3}), Exception);
+    EXPECT_THROW(a.Dispatch(Bytes{1, 2, 3}), EOrvaneError);
 }
 
 TEST(Dispatch, OwnPlayerLeftEndsTheSession) {

@@ -30,7 +30,7 @@ template <class F>
 std::string MessageOf(F&& f) {
     try {
         f();
-    } catch (const Exception& e) {
+    } catch (const EOrvaneError& e) {
         return e.what();
     }
     return "<no exception>";

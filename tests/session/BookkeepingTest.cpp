@@ -79,7 +79,7 @@ TEST_F(Bookkeeping, RejectsInconsistentInputWithExactTextAndChangesNothing) {
         try {
             bad.call(*c);
             ADD_FAILURE() << "no exception";
-        } catch (const Exception& e) {
+        } catch (const EOrvaneError& e) {
             EXPECT_STREQ(e.what(), bad.text);
             EXPECT_STREQ(e.ClassName(), "Exception");
         }
@@ -129,8 +129,8 @@ TEST_F(Bookkeeping, Queries) {
     EXPECT_TRUE(c->PlayersInRoom(3).Empty());
     EXPECT_TRUE(c->PlayersInRoom(99).Empty());  // unlisted
 
-    EXPECT_THROW(c->PlayerName(3), Exception);
-    EXPECT_THROW(c->RoomIdAt(-1), Exception);
+    EXPECT_THROW(c->PlayerName(3), EOrvaneError);
+    EXPECT_THROW(c->RoomIdAt(-1), EOrvaneError);
 }
 
 TEST_F(Bookkeeping, FindScansFromTheLastEntryOnTheLowByte) {

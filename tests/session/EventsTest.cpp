@@ -81,7 +81,7 @@ TEST_F(Events, PlayerLeftOfAnUnlistedPlayer) {
     try {
         c->PlayerLeft(5);
         ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const EOrvaneError& e) {
         EXPECT_STREQ(e.what(), "PlayerLeft with invalid PlayerID ID=5");
     }
     EXPECT_THAT(trace.Calls, IsEmpty());
@@ -91,7 +91,7 @@ TEST_F(Events, PlayerLeftOfAnUnlistedPlayer) {
     try {
         c->PlayerLeft(5);
         ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
+    } catch (const EOrvaneError& e) {
         EXPECT_STREQ(e.what(), "DoDeletePlayer with invalid PlayerID ID=5");
     }
     EXPECT_THAT(trace.Calls, ElementsAre("CloseVoiceChannel(5)"));
@@ -112,7 +112,7 @@ TEST_F(Events, RoomEventsSeeTheRoomListed) {
     EXPECT_EQ(c->FindRoom(2), -1);
 
     // An unlisted room is reported with an empty name, then the removal fails.
-    EXPECT_THROW(c->RoomDeleted(3), Exception);
+    EXPECT_THROW(c->RoomDeleted(3), EOrvaneError);
     EXPECT_EQ(trace.Calls.back(), "OnRoom(1,3,)");
 }
 

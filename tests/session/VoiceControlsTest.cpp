@@ -71,7 +71,7 @@ TEST_F(VoiceControls, MeasureLevel) {
         try {
             c->MeasureLevel(cases[0].samples.data(), 8);
             ADD_FAILURE() << bits;
-        } catch (const Exception& e) {
+        } catch (const EOrvaneError& e) {
             EXPECT_STREQ(e.what(), "8 bit voice not implemented");
         }
     }
@@ -243,7 +243,7 @@ TEST_F(VoiceControls, ActivationLevelIsClampedToTheSampleWidth) {
     try {
         c->SetActivationLevel(1);
         ADD_FAILURE();
-    } catch (const Exception& e) {
+    } catch (const EOrvaneError& e) {
         EXPECT_STREQ(e.what(), "Unknown bits format");
     }
     EXPECT_EQ(c->ActivationLevel, 7);

@@ -174,7 +174,7 @@ TEST_F(VoiceLoop, ErrorsAreReportedAndTheFrameCarriesOn) {
 
     // Unbound, an error reaches the caller.
     loop.OnException = nullptr;
-    EXPECT_THROW(loop.FrameArrived(nullptr, 0), Exception);
+    EXPECT_THROW(loop.FrameArrived(nullptr, 0), EOrvaneError);
 }
 
 TEST_F(VoiceLoop, TickPullsWholeFramesFromTheSource) {

@@ -98,7 +98,9 @@ struct ListenerControls : ::testing::Test {
     void Select(PlayerId player) {
         window->Tree().setCurrentItem(window->Tree().PlayerNode(player));
     }
-    int Icon(PlayerId player) { return TRoomTree::NodeImage(window->Tree().PlayerNode(player)); }
+    TNodeImage Icon(PlayerId player) {
+        return TRoomTree::NodeImage(window->Tree().PlayerNode(player));
+    }
 };
 
 // A frame of the given peak level.
@@ -272,13 +274,13 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
 
     window->Item("puiMuteLocally")->trigger();
     EXPECT_TRUE(Session().PlayerMuted(5));
-    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+    EXPECT_EQ(Icon(5), TNodeImage::PlayerMuted);
     TPlayerSet talking;
     talking.Include(5);
     talking.Include(6);
     window->Tree().UpdateTalkIcons(talking, 1);
-    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);  // muted wins over talking
-    EXPECT_EQ(Icon(6), TRoomTree::ImagePlayerTalking);
+    EXPECT_EQ(Icon(5), TNodeImage::PlayerMuted);  // muted wins over talking
+    EXPECT_EQ(Icon(6), TNodeImage::PlayerTalking);
     window->PrepareRoomPopup(window->Tree().PlayerNode(5));
     EXPECT_TRUE(window->Item("puiMuteLocally")->isChecked());
 
@@ -287,11 +289,11 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
     Session().PlayerJoined(9, 1, "ann");
     EXPECT_EQ(Session().PlayerGain(9), 1.5);
     EXPECT_TRUE(Session().PlayerMuted(9));
-    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+    EXPECT_EQ(Icon(9), TNodeImage::PlayerMuted);
     // ... and moving rooms keeps the picture.
     Session().RoomCreated(2, "Side");
     Session().DoChangeRoom(9, 2);
-    EXPECT_EQ(Icon(9), TRoomTree::ImagePlayerMuted);
+    EXPECT_EQ(Icon(9), TNodeImage::PlayerMuted);
 
     // Remembered per server: the next loopback session gets them again, a server does not.
     EXPECT_EQ(window->PlayerVolumes().Find("loopback", "Ann"), (TPlayerVolume{150, true}));
@@ -299,7 +301,7 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
     window->Item("minDisconnectServer")->trigger();
     StartWithPlayers();
     EXPECT_TRUE(Session().PlayerMuted(5));
-    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayerMuted);
+    EXPECT_EQ(Icon(5), TNodeImage::PlayerMuted);
 
     // Unmuting at 100 % forgets the player.
     Select(5);
@@ -308,7 +310,7 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
     prompts.answer = 100;
     window->Item("puiVolume")->trigger();
     EXPECT_EQ(window->PlayerVolumes().Size(), 0u);
-    EXPECT_EQ(Icon(5), TRoomTree::ImagePlayer);
+    EXPECT_EQ(Icon(5), TNodeImage::Player);
 }
 
 TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays) {

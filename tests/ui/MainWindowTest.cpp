@@ -87,7 +87,7 @@ struct MainWindow : ::testing::Test {
     void Feed(const std::vector<std::int16_t>& frame) {
         window->Controller().ACMInBufferFull(frame.data(), static_cast<int>(frame.size() * 2));
     }
-    int OwnIcon() { return TRoomTree::NodeImage(window->Tree().PlayerNode(1)); }
+    TNodeImage OwnIcon() { return TRoomTree::NodeImage(window->Tree().PlayerNode(1)); }
 };
 
 }  // namespace
@@ -241,11 +241,11 @@ TEST_F(MainWindow, SendPipelineMuteAndTalkIcons) {
 
     window->findChild<QCheckBox*>("cbMicMute")->setChecked(true);
     for (int i = 0; i < 5; ++i) Feed(tone);
-    EXPECT_EQ(OwnIcon(), TRoomTree::ImagePlayer) << "a muted microphone never talks";
+    EXPECT_EQ(OwnIcon(), TNodeImage::Player) << "a muted microphone never talks";
 
     window->findChild<QCheckBox*>("cbMicMute")->setChecked(false);
     Feed(tone);
-    EXPECT_EQ(OwnIcon(), TRoomTree::ImagePlayerTalking) << "shown at once, before the echo";
+    EXPECT_EQ(OwnIcon(), TNodeImage::PlayerTalking) << "shown at once, before the echo";
 }
 
 TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {

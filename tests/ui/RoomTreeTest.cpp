@@ -55,15 +55,15 @@ TEST(RoomTree, MirrorsALoopbackSession) {
     QTreeWidgetItem* server = tree.ServerNode();
     EXPECT_EQ(server->text(0), "Local Loopback Test Server");
     EXPECT_EQ(TRoomTree::NodeKey(server), TPlayerKey());
-    EXPECT_EQ(TRoomTree::NodeImage(server), TRoomTree::ImageServer);
+    EXPECT_EQ(TRoomTree::NodeImage(server), TNodeImage::Server);
     ASSERT_EQ(Children(server), QStringList{"Lobby"});
     QTreeWidgetItem* lobby = server->child(0);
     EXPECT_EQ(TRoomTree::NodeKey(lobby), TPlayerKey(1, 0));
-    EXPECT_EQ(TRoomTree::NodeImage(lobby), TRoomTree::ImageRoom);
+    EXPECT_EQ(TRoomTree::NodeImage(lobby), TNodeImage::Room);
     EXPECT_TRUE(lobby->isExpanded());
     ASSERT_EQ(Children(lobby), QStringList{"Test player"});
     EXPECT_EQ(TRoomTree::NodeKey(lobby->child(0)), TPlayerKey(1, 1));
-    EXPECT_EQ(TRoomTree::NodeImage(lobby->child(0)), TRoomTree::ImagePlayer);
+    EXPECT_EQ(TRoomTree::NodeImage(lobby->child(0)), TNodeImage::Player);
     EXPECT_FALSE(server->icon(0).isNull());
 }
 
@@ -94,11 +94,11 @@ TEST_F(RoomTreeSession, TalkIconsFollowTheSetAndAMoveResetsThem) {
     talking.Include(7);
     tree.AddPlayerNode(8, 2, "Quiet");
     tree.UpdateTalkIcons(talking, 2);
-    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(7)), TRoomTree::ImagePlayerTalking);
-    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(8)), TRoomTree::ImagePlayer);
+    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(7)), TNodeImage::PlayerTalking);
+    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(8)), TNodeImage::Player);
     // Another room's update leaves these icons alone.
     tree.UpdateTalkIcons(TPlayerSet{}, 1);
-    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(7)), TRoomTree::ImagePlayerTalking);
+    EXPECT_EQ(TRoomTree::NodeImage(tree.PlayerNode(7)), TNodeImage::PlayerTalking);
 
     tree.UpdateTalkIcons(talking, 2);
     tree.MovePlayerNode(7, 2, 3);
@@ -107,7 +107,7 @@ TEST_F(RoomTreeSession, TalkIconsFollowTheSetAndAMoveResetsThem) {
     EXPECT_EQ(moved->text(0), "Peer");
     EXPECT_EQ(moved->parent(), tree.RoomNode(3));
     EXPECT_EQ(TRoomTree::NodeKey(moved), TPlayerKey(3, 7));
-    EXPECT_EQ(TRoomTree::NodeImage(moved), TRoomTree::ImagePlayer);
+    EXPECT_EQ(TRoomTree::NodeImage(moved), TNodeImage::Player);
 }
 
 TEST_F(RoomTreeSession, RightClickSelectsTheNodeAndAsksForThePopup) {

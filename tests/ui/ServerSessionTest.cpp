@@ -64,7 +64,7 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
     window->Controller().Route().Capture().Close();
     ASSERT_TRUE(UntilEvents([&] {
         QTreeWidgetItem* alice = Node("Alice");
-        return alice && TRoomTree::NodeImage(alice) == TRoomTree::ImagePlayerTalking;
+        return alice && TRoomTree::NodeImage(alice) == TNodeImage::PlayerTalking;
     })) << "Alice's talking icon never lit";
     EXPECT_GT(window->Controller().Route().Queue().HeaderCount(), 0u);
 
@@ -74,7 +74,7 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
     peer.Send("room 2");
     ASSERT_TRUE(
         UntilEvents([&] { return Node("Alice") && Node("Alice")->parent() == Node("Music"); }));
-    EXPECT_EQ(TRoomTree::NodeImage(Node("Alice")), TRoomTree::ImagePlayer);
+    EXPECT_EQ(TRoomTree::NodeImage(Node("Alice")), TNodeImage::Player);
 
     // Our own request and the server's answer through the queued notice.
     window->Tree().setCurrentItem(Node("Alice"));

@@ -15,9 +15,9 @@
 
 namespace orvane {
 
-class EACMIn : public Exception {
+class EACMIn : public EOrvaneError {
   public:
-    using Exception::Exception;
+    using EOrvaneError::EOrvaneError;
     const char* ClassName() const noexcept override { return "EACMIn"; }
 };
 

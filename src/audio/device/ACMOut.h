@@ -15,9 +15,9 @@
 
 namespace orvane {
 
-class EACMOut : public Exception {
+class EACMOut : public EOrvaneError {
   public:
-    using Exception::Exception;
+    using EOrvaneError::EOrvaneError;
     const char* ClassName() const noexcept override { return "EACMOut"; }
 };
 

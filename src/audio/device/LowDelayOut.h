@@ -13,9 +13,9 @@
 
 namespace orvane {
 
-class ELowDelayOut : public Exception {
+class ELowDelayOut : public EOrvaneError {
   public:
-    using Exception::Exception;
+    using EOrvaneError::EOrvaneError;
     const char* ClassName() const noexcept override { return "ELowDelayOut"; }
 };
 

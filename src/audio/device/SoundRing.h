@@ -19,9 +19,9 @@ inline constexpr std::uint32_t DSBSTATUS_BUFFERLOST = 0x2;
 inline constexpr TDeviceResult DSERR_BUFFERLOST = static_cast<TDeviceResult>(0x88780096u);
 inline constexpr TDeviceResult DSERR_INVALIDPARAM = static_cast<TDeviceResult>(0x80070057u);
 
-class ESoundRing : public Exception {
+class ESoundRing : public EOrvaneError {
   public:
-    using Exception::Exception;
+    using EOrvaneError::EOrvaneError;
     const char* ClassName() const noexcept override { return "ESoundRing"; }
 };
 

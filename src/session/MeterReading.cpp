@@ -1,4 +1,4 @@
-#include "session/LevelMeter.h"
+#include "session/MeterReading.h"
 
 #include <algorithm>
 #include <cmath>

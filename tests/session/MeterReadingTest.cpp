@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "session/LevelMeter.h"
+#include "session/MeterReading.h"
 
 namespace orvane {
 namespace {
@@ -12,14 +12,14 @@ std::int32_t Threshold(int p) {
     return static_cast<std::int32_t>(std::nearbyint(25205.0 * p * p / 400));
 }
 
-TEST(LevelMeter, ThresholdMarkSitsUnderTheSliderPosition) {
+TEST(MeterReading, ThresholdMarkSitsUnderTheSliderPosition) {
     for (int p = 0; p <= 20; ++p) {
         const auto r = MeterReading(0, Threshold(p));
         EXPECT_NEAR(r.ThresholdPosition, p / 20.0, 0.002) << p;
     }
 }
 
-TEST(LevelMeter, MapsLevelsAndTellsWhetherTheGateOpens) {
+TEST(MeterReading, MapsLevelsAndTellsWhetherTheGateOpens) {
     struct TCase {
         std::int32_t level, threshold;
         double position;
