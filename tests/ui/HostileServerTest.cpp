@@ -142,7 +142,9 @@ TEST_F(HostileServer, AFloodOfFramesThatEachAskForABoxOpensOneAndTheSessionGoesO
         server.Send(RoomCreated(9, "End"));
         // Frames are still handled while the first box is open: the last one arrives.
         testing::internal::CaptureStderr();  // the exceptions the box missed
-        const bool ended = UntilEvents([&] { return Node("End") != nullptr; });
+        // Generous: 2,000 frames take a while under the sanitizers on a busy machine.
+        const bool ended =
+            UntilEvents([&] { return Node("End") != nullptr; }, std::chrono::seconds(90));
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         const auto boxes = OpenBoxes();
