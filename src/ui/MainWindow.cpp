@@ -136,6 +136,15 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         "jitter (low delay)");
     delayPanel_->hide();
     statusBar()->addWidget(delayPanel_);
+    cancelButton_ = new QPushButton("Cancel");
+    cancelButton_->setObjectName("StatusCancel");
+    cancelButton_->setToolTip("Stop connecting");
+    cancelButton_->hide();
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        controller_.CancelConnect();
+        ShowCancel();
+    });
+    statusBar()->addPermanentWidget(cancelButton_);
 
     BuildMenus();
     BindController();
@@ -472,11 +481,32 @@ void TfrmMain::BindController() {
                 // A failed connect reports from inside the attempt, once: the user reads it
                 // before the connect dialog comes back. A connected session's errors come with
                 // its frames and must not hold them up.
-                if (controller_.Connecting())
+                // The reconnect's attempts fail quietly: the status bar says how it goes.
+                if (controller_.Reconnecting())
+                    statusBar()->showMessage(NameText(text), 10000);
+                else if (controller_.Connecting())
                     prompts_.Error(ErrorBoxText(code, text));
                 else
                     ServerNotice(ErrorBoxText(code, text), true);
             });
+    connect(&c, &TSessionController::sessionEnded, this, [this](TEndReason reason) {
+        const std::string why = EndReasonText(reason);
+        if (why.empty()) return;
+        panel1_->setText(QString::fromStdString(why));
+        prompts_.SessionEndNotice(QString::fromStdString(why));
+    });
+    connect(&c, &TSessionController::reconnectWaiting, this, [this](int delayMs) {
+        panel0_->setText(QString::fromStdString(ReconnectWaitText(delayMs)));
+        ShowCancel();
+    });
+    connect(&c, &TSessionController::reconnected, this, [this] {
+        Guard([&] { StartSessionAudio(); });
+        ShowCancel();
+    });
+    connect(&c, &TSessionController::reconnectStopped, this, [this] {
+        if (!controller_.HasSession()) panel0_->setText("Disconnected");
+        ShowCancel();
+    });
     connect(&c, &TSessionController::statusChanged, this, &TfrmMain::OnStatus);
     connect(&c, &TSessionController::passwordChanged, this,
             [this] { ServerNotice("Password has been changed", false); });
@@ -521,8 +551,7 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
         case ssConnecting:
         case ssDisconnecting:
             panel0_->setText(NameText(text));
-            // The connect runs on the GUI thread: paint the progress now, not after it.
-            statusBar()->repaint();
+            ShowCancel();
             break;
         case ssConnected: {
             TClient* s = controller_.Session();
@@ -531,13 +560,19 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
         }
         case ssDisconnected:
             ShowDisconnectedState();
+            ShowCancel();
             break;
         default:
             break;
     }
 }
 
+void TfrmMain::ShowCancel() {
+    cancelButton_->setVisible(controller_.Connecting() || controller_.ReconnectActive());
+}
+
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
+    ShowCancel();
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
@@ -615,8 +650,6 @@ void TfrmMain::StartSessionAudio() {
 }
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
-    // The connect blocks the GUI thread: leave nothing half drawn behind the dialog.
-    repaint();
     const TServerAddressResult address = ParseServerAddress(ToFileText(request.Server));
     if (!address.Ok) {
         prompts_.Error(QString::fromStdString(address.Error));
@@ -644,6 +677,8 @@ void TfrmMain::ConnectWithDialog(TConnectRequest request) {
     if (controller_.HasSession()) return;
     while (prompts_.RunConnect(request)) {
         if (ConnectTo(request)) return;
+        // Cancelled (or left) while connecting: the user has decided.
+        if (controller_.AttemptCancelled()) return;
     }
 }
 
@@ -836,6 +871,7 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     ApplyListenerSettings(
         {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay});
     playerVolumes_.Load(ini);
+    controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
 }
 
 void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
@@ -844,6 +880,9 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     SaveProcessing(ini, {s.Denoise});
     SavePlaybackChoice(ini, {s.LowDelay});
     playerVolumes_.Save(ini);
+    // Written once it differs from the default or was there already.
+    if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
+        SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
 }
 
 void TfrmMain::CloseWithoutQuery() {
