@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
         QTimer::singleShot(seconds * 1000, &window, [&] { window.Controller().CancelConnect(); });
         window.ConnectTo({"Dana", QString("127.0.0.1:%1").arg(silent.Port()), ""});
         Wait(200);
-        std::printf("connect to a silent server, Cancel after %d s: longest GUI stall %.1f ms "
-                    "(%d ticks in %.1f s)\n",
-                    seconds, meter.LongestMs() - PeriodMs, meter.Ticks(), t.elapsed() / 1000.0);
+        std::printf(
+            "connect to a silent server, Cancel after %d s: longest GUI stall %.1f ms "
+            "(%d ticks in %.1f s)\n",
+            seconds, meter.LongestMs() - PeriodMs, meter.Ticks(), t.elapsed() / 1000.0);
     }
 
     // 2. A server that logs the user in and then answers nothing, not even the leave.
@@ -103,10 +104,11 @@ int main(int argc, char** argv) {
         window.minDisconnectServerClick();
         const double callMs = t.nsecsElapsed() / 1e6;
         Wait(seconds * 1000);
-        std::printf("disconnect from a hung server: the call took %.1f ms; longest GUI stall "
-                    "%.1f ms over %.1f s (%d leave(s) still waiting)\n",
-                    callMs, meter.LongestMs() - PeriodMs, t.elapsed() / 1000.0,
-                    window.Controller().LeavesRunning());
+        std::printf(
+            "disconnect from a hung server: the call took %.1f ms; longest GUI stall "
+            "%.1f ms over %.1f s (%d leave(s) still waiting)\n",
+            callMs, meter.LongestMs() - PeriodMs, t.elapsed() / 1000.0,
+            window.Controller().LeavesRunning());
     }
     return 0;
 }

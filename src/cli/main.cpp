@@ -116,9 +116,10 @@ int main(int argc, char** argv) {
         }
         if (options.Reconnect && !options.Loopback)
             driver.MakeSession = [&options, queue]() -> std::unique_ptr<TClient> {
-                return std::make_unique<TTcpClient>(
-                    options.Name, options.Server, options.Password, options.Port,
-                    [queue] { queue->Post({TLoopEvent::SessionData, ""}); });
+                return std::make_unique<TTcpClient>(options.Name, options.Server, options.Password,
+                                                    options.Port, [queue] {
+                                                        queue->Post({TLoopEvent::SessionData, ""});
+                                                    });
             };
         status = session ? driver.Run(std::move(session)) : int(ExitConnectFailed);
     }

@@ -49,8 +49,8 @@ void SetNonBlocking(int fd, bool on) {
 // A path that drops everything ends the connection within about KeepAliveIdleS +
 // KeepAliveProbes * KeepAliveIntervalS seconds of silence instead of the system's two hours.
 void EnableKeepAlive(int fd) {
-    int on = 1, idle = TTcpConnection::KeepAliveIdleS, interval = TTcpConnection::KeepAliveIntervalS,
-        probes = TTcpConnection::KeepAliveProbes;
+    int on = 1, idle = TTcpConnection::KeepAliveIdleS,
+        interval = TTcpConnection::KeepAliveIntervalS, probes = TTcpConnection::KeepAliveProbes;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);

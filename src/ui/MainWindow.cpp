@@ -490,13 +490,15 @@ void TfrmMain::BindController() {
                     ServerNotice(ErrorBoxText(code, text), true);
             });
     connect(&c, &TSessionController::sessionEnded, this, [this](TEndReason reason) {
-        const std::string why = EndReasonText(reason);
-        if (why.empty()) return;
-        panel1_->setText(QString::fromStdString(why));
-        prompts_.SessionEndNotice(QString::fromStdString(why));
+        endReason_ = QString::fromStdString(EndReasonText(reason));
+        if (endReason_.isEmpty()) return;
+        panel1_->setText(endReason_);
+        prompts_.SessionEndNotice(endReason_);
     });
     connect(&c, &TSessionController::reconnectWaiting, this, [this](int delayMs) {
         panel0_->setText(QString::fromStdString(ReconnectWaitText(delayMs)));
+        // A failed attempt's end cleared it.
+        panel1_->setText(endReason_);
         ShowCancel();
     });
     connect(&c, &TSessionController::reconnected, this, [this] {

@@ -207,6 +207,7 @@ class TfrmMain : public QMainWindow {
     QLabel* delayPanel_ = nullptr;
     // Shown while a connect runs or the reconnect waits: stops either.
     QPushButton* cancelButton_ = nullptr;
+    QString endReason_;  // why the last session ended by itself, for the status bar
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;

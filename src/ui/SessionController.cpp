@@ -1,5 +1,6 @@
 #include "ui/SessionController.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
 #include <cmath>
@@ -201,24 +202,23 @@ bool TSessionController::Attempt(const std::string& name, const std::string& hos
     attempt->OnError = [this, serial](int code, const std::string& text) {
         Queue({TReport::Error, code, text, serial});
     };
-    QEventLoop wait;
     std::atomic<bool> done{false};
-    std::thread worker([attempt, &done, &wait] {
+    std::thread worker([this, attempt, &done] {
         try {
             attempt->Connect();
         } catch (...) {
             // Connect reports its failures itself.
         }
         done.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        // Wakes the loop below.
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
     });
     // The GUI's events go on meanwhile: painting, the push key, the tray, the menus, Cancel.
-    wait.exec();
-    // Left early only when the program ends (its quit ends every loop): cut the attempt short.
-    if (!done.load(std::memory_order_acquire)) {
-        abandon_ = true;
-        attempt->Cancel();
-    }
+    // (Not a QEventLoop: once the program is told to quit, those return at once; the quit
+    // reaches the attempt through EndForStop or EndForClose, which cut it short.)
+    while (!done.load(std::memory_order_acquire))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worker.join();
     DeliverReports();
     // Back on this thread alone: from now on the session raises its events here.
@@ -436,7 +436,8 @@ int TSessionController::LeavesRunning() {
 }
 
 void TSessionController::JoinLeaves() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveGraceMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaveGraceMs);
     while (LeavesRunning() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto& leave : leaves_) {

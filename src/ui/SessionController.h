@@ -238,7 +238,7 @@ class TSessionController : public QObject {
     bool dispatching_ = false;  // a frame's handlers are running
     bool noticeHeld_ = false;   // a notice came meanwhile
     int abortFd_ = -1;
-    bool automatic_ = false;          // the running attempt is the reconnect's
+    bool automatic_ = false;  // the running attempt is the reconnect's
     bool attemptCancelled_ = false;
     std::uint64_t attemptSerial_ = 0;  // numbers the attempts; reports of older ones are dropped
     int attemptError_ = 0;             // the last error code of the running attempt

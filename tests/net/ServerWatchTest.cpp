@@ -1,8 +1,8 @@
-#include "net/ServerWatch.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "net/ServerWatch.h"
 
 namespace orvane {
 namespace {
@@ -16,7 +16,7 @@ struct Trace {
     std::int64_t silentAt = -1;
 };
 
-Trace Run(TServerWatch& watch, std::int64_t until, const std::vector<std::int64_t>& heardAt) {
+Trace Drive(TServerWatch& watch, std::int64_t until, const std::vector<std::int64_t>& heardAt) {
     Trace t;
     for (std::int64_t now = 0; now <= until; now += 500) {
         for (std::int64_t h : heardAt)
@@ -39,7 +39,7 @@ Trace Run(TServerWatch& watch, std::int64_t until, const std::vector<std::int64_
 TEST(ServerWatch, ASilentServerIsNoticedAfterFifteenSecondsWithRequestsEveryThree) {
     TServerWatch watch;
     watch.Start(0);
-    const Trace t = Run(watch, 40000, {});
+    const Trace t = Drive(watch, 40000, {});
     EXPECT_EQ(t.hellos, (std::vector<std::int64_t>{3000, 6000, 9000, 12000}));
     EXPECT_EQ(t.silentAt, 15000);
 }
@@ -50,7 +50,7 @@ TEST(ServerWatch, AnswersKeepItAliveAndABusyServerNeedsNoRequests) {
     // The server answers each request before the next step of the clock.
     std::vector<std::int64_t> answers;
     for (std::int64_t t = 3500; t <= 60000; t += 3500) answers.push_back(t);
-    const Trace quiet = Run(watch, 60000, answers);
+    const Trace quiet = Drive(watch, 60000, answers);
     EXPECT_EQ(quiet.silentAt, -1);
     EXPECT_FALSE(quiet.hellos.empty());
 
@@ -58,7 +58,7 @@ TEST(ServerWatch, AnswersKeepItAliveAndABusyServerNeedsNoRequests) {
     busy.Start(0);
     std::vector<std::int64_t> voice;
     for (std::int64_t t = 0; t <= 60000; t += 500) voice.push_back(t);
-    const Trace b = Run(busy, 60000, voice);
+    const Trace b = Drive(busy, 60000, voice);
     EXPECT_TRUE(b.hellos.empty());
     EXPECT_EQ(b.silentAt, -1);
 }
@@ -67,7 +67,7 @@ TEST(ServerWatch, SilenceAfterTheLastSignOfLifeAndNothingBeforeStart) {
     TServerWatch watch;
     EXPECT_EQ(watch.Tick(100000), TAction::None);  // not watching yet
     watch.Start(0);
-    const Trace t = Run(watch, 40000, {2000, 10000});
+    const Trace t = Drive(watch, 40000, {2000, 10000});
     EXPECT_EQ(t.silentAt, 25000);
 }
 

@@ -1,10 +1,9 @@
-#include "session/Reconnect.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "FakeClient.h"
+#include "session/Reconnect.h"
 #include "util/Errors.h"
 
 namespace orvane {
@@ -22,19 +21,39 @@ struct PolicyCase {
 
 TEST(ReconnectPolicy, ComesBackOnlyAfterAnEndItDidNotAskForUntilRefusedOrCancelled) {
     const PolicyCase cases[] = {
-        {"lost connection, back at the third try", TEndReason::ConnectionLost,
-         {errors::ConnectionRefused, errors::HostSilent}, false, 3, false},
+        {"lost connection, back at the third try",
+         TEndReason::ConnectionLost,
+         {errors::ConnectionRefused, errors::HostSilent},
+         false,
+         3,
+         false},
         {"server restart, back at once", TEndReason::ServerClosed, {}, false, 1, false},
-        {"silent server, still away", TEndReason::ServerSilent,
-         {errors::ClientFailure, errors::ClientFailure}, false, 3, false},
+        {"silent server, still away",
+         TEndReason::ServerSilent,
+         {errors::ClientFailure, errors::ClientFailure},
+         false,
+         3,
+         false},
         {"kick: never", TEndReason::Kicked, {}, false, 0, false},
         {"own leave: never", TEndReason::Left, {}, false, 0, false},
-        {"refused login on the way back", TEndReason::ConnectionLost, {errors::WrongPassword},
-         false, 1, false},
-        {"full server on the way back", TEndReason::ServerClosed, {errors::ServerFull}, false, 1,
+        {"refused login on the way back",
+         TEndReason::ConnectionLost,
+         {errors::WrongPassword},
+         false,
+         1,
          false},
-        {"cancelled while waiting", TEndReason::ConnectionLost, {errors::ConnectionRefused},
-         true, 1, false},
+        {"full server on the way back",
+         TEndReason::ServerClosed,
+         {errors::ServerFull},
+         false,
+         1,
+         false},
+        {"cancelled while waiting",
+         TEndReason::ConnectionLost,
+         {errors::ConnectionRefused},
+         true,
+         1,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,7 +122,8 @@ TEST(ReconnectPolicy, EveryUnaskedEndHasWordsAndTheOwnLeaveNone) {
 }
 
 TEST(RoomToRejoin, FindsTheRoomByNameThenByIdAndNothingWhenAlreadyThere) {
-    testing::TFakeClient s;
+    testing::TTrace trace;
+    testing::TFakeClient s(trace);
     s.DoAddRoom(1, "Lobby");
     s.DoAddRoom(2, "Music");
     s.DoAddRoom(7, "Games");

@@ -39,14 +39,12 @@ struct Recorder {
             if (QThread::currentThread() != qApp->thread()) offThread = true;
             events.push_back(std::move(e));
         };
-        QObject::connect(&c, &TSessionController::statusChanged, &c,
-                         [note](int state, const std::string&) {
-                             note("status " + std::to_string(state));
-                         });
-        QObject::connect(&c, &TSessionController::errorReported, &c,
-                         [note](int code, const std::string&) {
-                             note("error " + std::to_string(code));
-                         });
+        QObject::connect(
+            &c, &TSessionController::statusChanged, &c,
+            [note](int state, const std::string&) { note("status " + std::to_string(state)); });
+        QObject::connect(
+            &c, &TSessionController::errorReported, &c,
+            [note](int code, const std::string&) { note("error " + std::to_string(code)); });
         QObject::connect(&c, &TSessionController::sessionEnded, &c, [note](TEndReason r) {
             note("ended " + std::to_string(static_cast<int>(r)));
         });
@@ -88,7 +86,7 @@ TEST(OffThreadConnect, ASilentServerLeavesTheGuiRunningAndCancelEndsTheAttemptQu
     EXPECT_FALSE(c.StartServer("Dana", "127.0.0.1", "", server.Port()));
     EXPECT_TRUE(connectingSeen);
     EXPECT_TRUE(c.AttemptCancelled());
-    EXPECT_GT(beat.ticks, 10);  // the event loop ran all along
+    EXPECT_GT(beat.ticks, 10);                                // the event loop ran all along
     EXPECT_EQ(rec.events, (Events{"status 1", "status 5"}));  // no error box for a cancel
     EXPECT_FALSE(rec.offThread);
     EXPECT_FALSE(c.HasSession());
@@ -244,4 +242,28 @@ TEST_F(Reconnect, NotAfterTheOwnLeaveNorWhenSwitchedOffAndCancelStopsTheWaiting)
     EXPECT_FALSE(c.ReconnectActive());
     EXPECT_FALSE(window->CancelButton()->isVisible());
     EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
+}
+
+TEST(ReconnectSetting, TheWindowWritesItOnceSwitchedOffAndKeepsASectionThatIsThere) {
+    TFakeDevices devices;
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    const struct {
+        const char* file;
+        bool enabled;
+        bool written;
+    } cases[] = {
+        {"", true, false},
+        {"[Connection]\nReconnect=0\n", false, true},
+        {"[Connection]\nReconnect=1\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        window.LoadListenerSettings(TIniFile::Parse(c.file));
+        EXPECT_EQ(window.Controller().ReconnectEnabled(), c.enabled);
+        TIniFile out = TIniFile::Parse(c.file);
+        window.SaveListenerSettings(out);
+        EXPECT_EQ(out.SectionExists(ConnectionSection), c.written);
+        EXPECT_EQ(LoadConnectionSettings(out).Reconnect, c.enabled);
+    }
 }
