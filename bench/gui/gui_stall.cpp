@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    test::TFakeSoundBackend devices;
-    test::TFakePrompts prompts;
+    orvane::ui::test::TFakeDevices devices;
+    orvane::ui::test::TFakePrompts prompts;
     TfrmMain window(devices, prompts);
     window.show();
     TStallMeter meter;

@@ -464,7 +464,9 @@ TEST_F(CliEndToEnd, ReconnectComesBackIntoItsRoomAfterARestartAndIsHeard) {
         return j.value("event", "") == "frame" && j["talking"] == json::array({aliceNow});
     });
 
-    // A kick is no reason to come back.
+    // A kick is no reason to come back (admin rights are the old session's: asked for anew).
+    alice.Send("admin adminpw");
+    alice.WaitForEvent("admin");
     alice.Send("kick " + std::to_string(bob.OwnPlayer()));
     bob.WaitFor(IsEvent(
         "ended", {{"reason", "You were removed from the server (kicked)"}, {"reconnect", false}}));

@@ -206,14 +206,14 @@ TEST_F(Reconnect, AfterARestartTheWindowIsBackInItsRoomAndSaysWhatHappened) {
     server.Stop();
     ASSERT_TRUE(UntilEvents([&] { return c.ReconnectActive(); }));
     EXPECT_EQ(window->StatusPanel(1)->text(), "The server shut down or restarted");
-    EXPECT_TRUE(window->CancelButton()->isVisible());
+    EXPECT_FALSE(window->CancelButton()->isHidden());
     EXPECT_TRUE(prompts.shown.contains("info: The server shut down or restarted"));
     server.Start();
     ASSERT_TRUE(UntilEvents([&] { return c.IsConnected(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(UntilEvents([&] {
         return c.Session() && c.Session()->RoomNameById(c.Session()->OwnRoomId) == "Music";
     }));
-    EXPECT_FALSE(window->CancelButton()->isVisible());
+    EXPECT_TRUE(window->CancelButton()->isHidden());
     EXPECT_TRUE(window->StatusPanel(0)->text().startsWith("Connected to"));
 }
 
@@ -240,7 +240,7 @@ TEST_F(Reconnect, NotAfterTheOwnLeaveNorWhenSwitchedOffAndCancelStopsTheWaiting)
     ASSERT_TRUE(UntilEvents([&] { return c.ReconnectActive(); }));
     window->CancelButton()->click();
     EXPECT_FALSE(c.ReconnectActive());
-    EXPECT_FALSE(window->CancelButton()->isVisible());
+    EXPECT_TRUE(window->CancelButton()->isHidden());
     EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
 }
 
