@@ -138,7 +138,7 @@ python3 -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8); time.sleep(120)' \
   "$silent" &
 pids+=($!)
-sleep 0.3
+sleep 2
 HOME="$dir" "$dir/orvane" --connect "127.0.0.1:$silent" --name Dana > "$dir/orvane.log" 2>&1 &
 pids+=($!)
 shoot connecting-cancel 3

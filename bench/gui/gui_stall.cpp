@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
     TStallMeter meter;
     Wait(300);
 
+    // 0. The noise floor: the same window doing nothing (a busy machine preempts it too).
+    {
+        meter.Reset();
+        Wait(seconds * 1000);
+        std::printf("idle window: longest GUI stall %.1f ms over %d s\n",
+                    meter.LongestMs() - PeriodMs, seconds);
+    }
+
     // 1. A server that accepts and never answers; the user cancels after `seconds`.
     {
         orvane::test::TScriptedServer silent;

@@ -481,9 +481,10 @@ void TfrmMain::BindController() {
                 // A failed connect reports from inside the attempt, once: the user reads it
                 // before the connect dialog comes back. A connected session's errors come with
                 // its frames and must not hold them up.
-                // The reconnect's attempts fail quietly: the status bar says how it goes.
+                // The reconnect's attempts fail quietly: the status bar keeps the reason and the
+                // next attempt; the last failure shows as the reason's tooltip.
                 if (controller_.Reconnecting())
-                    statusBar()->showMessage(NameText(text), 10000);
+                    panel1_->setToolTip(NameText(text));
                 else if (controller_.Connecting())
                     prompts_.Error(ErrorBoxText(code, text));
                 else
@@ -575,6 +576,7 @@ void TfrmMain::ShowCancel() {
 
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
     ShowCancel();
+    panel1_->setToolTip(QString());
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
