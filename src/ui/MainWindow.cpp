@@ -498,6 +498,7 @@ void TfrmMain::BindController() {
     });
     connect(&c, &TSessionController::reconnectWaiting, this, [this](int delayMs) {
         panel0_->setText(QString::fromStdString(ReconnectWaitText(delayMs)));
+        panel0_->setToolTip(endReason_);
         // A failed attempt's end cleared it.
         panel1_->setText(endReason_);
         ShowCancel();
@@ -571,7 +572,12 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
 }
 
 void TfrmMain::ShowCancel() {
-    cancelButton_->setVisible(controller_.Connecting() || controller_.ReconnectActive());
+    const bool on = controller_.Connecting() || controller_.ReconnectActive();
+    cancelButton_->setVisible(on);
+    // The bar is narrow: while Cancel shows, the first panel says what is going on and holds
+    // the reason in its tooltip.
+    panel1_->setVisible(!on);
+    if (!on) panel0_->setToolTip(QString());
 }
 
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {

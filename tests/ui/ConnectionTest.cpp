@@ -205,7 +205,8 @@ TEST_F(Reconnect, AfterARestartTheWindowIsBackInItsRoomAndSaysWhatHappened) {
 
     server.Stop();
     ASSERT_TRUE(UntilEvents([&] { return c.ReconnectActive(); }));
-    EXPECT_EQ(window->StatusPanel(1)->text(), "The server shut down or restarted");
+    EXPECT_EQ(window->StatusPanel(0)->text(), "Reconnecting in 1 s...");
+    EXPECT_EQ(window->StatusPanel(0)->toolTip(), "The server shut down or restarted");
     EXPECT_FALSE(window->CancelButton()->isHidden());
     EXPECT_TRUE(prompts.shown.contains("info: The server shut down or restarted"));
     server.Start();
