@@ -53,6 +53,7 @@ printf '[Server]\nName=Chorvanta Server\nMaxPlayers=32\nMaxRooms=8\n' > "$dir/se
 echo adminpw | "$build/src/chorvanta-server" --config "$dir/server.ini" --set-admin-password >/dev/null
 "$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet &
 pids+=($!)
+server_pid=$!
 sleep 0.5
 
 cli() { # name, command lines..., then keeps running
@@ -90,6 +91,7 @@ shoot disconnected 0
 kill "${pids[-1]}"; sleep 1
 HOME="$dir" "$dir/orvane" --connect "127.0.0.1:$port" --name Dana > "$dir/orvane.log" 2>&1 &
 pids+=($!)
+orvane_pid=$!
 sleep 3
 shoot connected 1.5
 win=$(xdotool search --name '^Chorvanta v' | head -1)
@@ -124,4 +126,20 @@ for w in $(xdotool search --classname '.*' 2>/dev/null); do
     xdotool key Escape
   fi
 done
+
+# The server goes away: the status bar says why and that the window will reconnect, with Cancel;
+# a box that does not hold the window says it once.
+kill "$server_pid"
+shoot connection-lost 2.5
+# A server that accepts and never answers: the connect shows its progress and Cancel.
+kill "$orvane_pid"; sleep 1
+silent=$((port + 7))
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8); time.sleep(120)' \
+  "$silent" &
+pids+=($!)
+sleep 2
+HOME="$dir" "$dir/orvane" --connect "127.0.0.1:$silent" --name Dana > "$dir/orvane.log" 2>&1 &
+pids+=($!)
+shoot connecting-cancel 3
 echo "screenshots in $out"

@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     rig->window = std::make_unique<TfrmMain>(rig->devices, rig->prompts);
     rig->prompts.CreateDialogs(rig->window.get(), "/nonexistent/orvane-fuzz/Settings.ini");
     SetExceptionParent(rig->window.get());
+    // Every stream ends its session; nothing is to connect again afterwards.
+    rig->window->Controller().SetReconnect(false);
     rig->window->show();
     return 0;
 }
@@ -93,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    // At most the error box, the notice box, the exception box and the statistics dialog.
-    if (OpenDialogs() > 4) {
+    // At most the error box, the notice box, the exception box, the statistics dialog and the
+    // note of why the session ended.
+    if (OpenDialogs() > 5) {
         fprintf(stderr, "%d boxes open at once\n", OpenDialogs());
         std::abort();
     }

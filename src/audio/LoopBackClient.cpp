@@ -56,7 +56,10 @@ void TLoopBackClient::Connect() {
     ReportStatus(ssConnected, "Connected to loopback");
 }
 
-void TLoopBackClient::Disconnect() { PlayerLeft(OwnPlayerId); }
+void TLoopBackClient::Disconnect() {
+    EndReason = TEndReason::Left;  // the own player leaves: asked for, not a kick
+    PlayerLeft(OwnPlayerId);
+}
 
 bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted,
                                 bool keyDown) {

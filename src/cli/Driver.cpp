@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/StatsFormat.h"
+#include "session/Reconnect.h"
 #include "session/VoiceSettings.h"
 
 namespace orvane::cli {
@@ -87,6 +88,7 @@ void TCliDriver::Bind(TClient& s) {
         if (session_.get() == &ended) ended_ = std::move(session_);
     };
     s.OnError = [this](int code, const std::string& text) {
+        lastError_ = code;
         Emit({{"event", "error"}, {"code", code}, {"text", text}});
     };
     s.OnPlayer = [this](TPlayerAction action, PlayerId player, RoomId room,
@@ -169,10 +171,11 @@ void TCliDriver::StopDevices() {
     loop_.SetPlayback(record_.get());
 }
 
-int TCliDriver::Run(std::unique_ptr<TClient> session) {
+bool TCliDriver::Connect(std::unique_ptr<TClient> session) {
     TClient& s = *session;
     session_ = std::move(session);
     Bind(s);
+    lastError_ = 0;
     bool connected = false;
     try {
         s.Connect();
@@ -184,15 +187,28 @@ int TCliDriver::Run(std::unique_ptr<TClient> session) {
         loop_.SetSession(nullptr);
         session_.reset();
         ended_.reset();
-        return ExitConnectFailed;
+        return false;
     }
-
     try {
         StartAudio();
     } catch (const std::exception& e) {
         EmitException(e);
     }
+    return true;
+}
 
+int TCliDriver::Run(std::unique_ptr<TClient> session) {
+    if (!Connect(std::move(session))) return ExitConnectFailed;
+    do {
+        RunSession();
+    } while (!leaving_ && Reconnect());
+    StopDevices();
+    ended_.reset();
+    if (record_) record_->Close();
+    return leaving_ ? ExitLeft : ExitEndedByServer;
+}
+
+void TCliDriver::RunSession() {
     // With a sound device the loop runs in real time; without a capture device (a --mic file,
     // or a device that failed) the window's idle timer sets it.
     const int tickMs =
@@ -229,10 +245,49 @@ int TCliDriver::Run(std::unique_ptr<TClient> session) {
         }
         if (auto e = queue_->WaitUntil(schedule.Next())) Handle(*e);
     }
-    StopDevices();
+}
+
+bool TCliDriver::Reconnect() {
+    if (!options_.Reconnect || !MakeSession || !ended_) return false;
+    const TEndReason reason = ended_->EndReason;
+    const RoomId room = ended_->OwnRoomId;
+    const std::string roomName = ended_->RoomNameById(room);
     ended_.reset();
-    if (record_) record_->Close();
-    return leaving_ ? ExitLeft : ExitEndedByServer;
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   Clock::now().time_since_epoch())
+            .count();
+    };
+    TReconnectPolicy policy;
+    bool waiting = policy.SessionEnded(reason, now());
+    Emit({{"event", "ended"}, {"reason", EndReasonText(reason)}, {"reconnect", waiting}});
+    while (waiting) {
+        Emit({{"event", "reconnecting"}, {"delay_ms", policy.DelayMs()}});
+        while (!policy.Due(now())) {
+            const auto due = Clock::time_point(std::chrono::milliseconds(policy.DueAt()));
+            auto e = queue_->WaitUntil(due);
+            // Only a stop counts while away; lines and notices of the old session are dropped.
+            if (e && e->Kind == TLoopEvent::Quit) {
+                leaving_ = true;
+                return false;
+            }
+        }
+        std::unique_ptr<TClient> fresh;
+        try {
+            fresh = MakeSession();
+        } catch (const std::exception& e) {
+            EmitException(e);
+            return false;
+        }
+        if (Connect(std::move(fresh))) {
+            policy.Connected();
+            const RoomId back = RoomToRejoin(*session_, room, roomName);
+            if (back != 0) session_->ChangeRoom(back);
+            return true;
+        }
+        waiting = policy.AttemptFailed(lastError_, now());
+    }
+    return false;
 }
 
 void TCliDriver::Handle(const TLoopEvent& event) {

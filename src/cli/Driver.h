@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -44,6 +45,10 @@ class TCliDriver {
     // returns. Returns the exit status.
     int Run(std::unique_ptr<TClient> session);
 
+    // Makes a fresh session for --reconnect (the same server, name and password); without it
+    // the driver does not reconnect.
+    std::function<std::unique_ptr<TClient>()> MakeSession;
+
   private:
     void Bind(TClient& session);
     void Emit(const nlohmann::json& line);
@@ -58,6 +63,11 @@ class TCliDriver {
     void Execute(const TCommand& command);
     void Tick();
     void Leave();
+    // Connects a fresh session; false (and the session gone) when that failed.
+    bool Connect(std::unique_ptr<TClient> session);
+    void RunSession();
+    // After an end by itself (see TReconnectPolicy): true once connected again.
+    bool Reconnect();
 
     TCliOptions options_;
     std::ostream& out_;
@@ -74,6 +84,7 @@ class TCliDriver {
     // ended it has returned.
     std::unique_ptr<TClient> ended_;
     bool leaving_ = false;
+    int lastError_ = 0;  // the last OnError code, for the reconnect's decision
     bool keyDown_ = false;
     std::int64_t ticks_ = 0;
 };

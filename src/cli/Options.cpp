@@ -143,6 +143,7 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--ring", &o.Ring},
         {"--low-delay", &o.LowDelay},
         {"--list-devices", &o.ListDevices},
+        {"--reconnect", &o.Reconnect},
     };
 
     // CLI11 knows the options and splits "--key=value"; the texts of the refusals are ours and
@@ -270,6 +271,9 @@ std::string UsageText() {
                          (a short adaptive delay against jitter; the sound thread wakes
                          every 10-20 ms)
     --list-devices       print one JSON line per sound device and direction, then leave
+    --reconnect          after a lost connection or a server that shut down, restarted or
+                         stopped answering, connect again (pauses of 1, 2, 4 ... 30 s) back into
+                         the same room, until it succeeds or the server refuses (not after a kick)
     --help               this text
   commands on standard input, one per line:
     room ID | create NAME | delete ID | kick ID | admin PASSWORD | password [NEW] |

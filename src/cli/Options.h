@@ -33,6 +33,9 @@ struct TCliOptions {
     bool Ring = false;         // play through the ring instead of the wave-out queue
     bool LowDelay = false;     // the device pulls the voices as they arrive (low-delay route)
     bool ListDevices = false;  // print the devices and leave
+    // Connect again on its own after a lost connection or a server that shut down or stopped
+    // answering (not after a kick or a refused login), with growing pauses.
+    bool Reconnect = false;
 };
 
 struct TParseResult {

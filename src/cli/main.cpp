@@ -114,6 +114,13 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::cerr << "orvane-cli: " << e.what() << '\n';
         }
+        if (options.Reconnect && !options.Loopback)
+            driver.MakeSession = [&options, queue]() -> std::unique_ptr<TClient> {
+                return std::make_unique<TTcpClient>(options.Name, options.Server, options.Password,
+                                                    options.Port, [queue] {
+                                                        queue->Post({TLoopEvent::SessionData, ""});
+                                                    });
+            };
         status = session ? driver.Run(std::move(session)) : int(ExitConnectFailed);
     }
     std::cout.flush();

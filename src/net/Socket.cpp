@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ void SetNonBlocking(int fd, bool on) {
     if (fcntl(fd, F_SETFL, flags) < 0) RaiseErrno("fcntl", errno);
 }
 
+// A path that drops everything ends the connection within about KeepAliveIdleS +
+// KeepAliveProbes * KeepAliveIntervalS seconds of silence instead of the system's two hours.
+void EnableKeepAlive(int fd) {
+    int on = 1, idle = TTcpConnection::KeepAliveIdleS,
+        interval = TTcpConnection::KeepAliveIntervalS, probes = TTcpConnection::KeepAliveProbes;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // Milliseconds left until deadline, at least 0.
 int MsLeft(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -52,19 +64,24 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// poll() on one descriptor and, when abortFd >= 0, the abort descriptor beside it. Raises
-// ESocketError Aborted when the abort descriptor is readable.
-int PollOrAbort(pollfd& p, int abortFd, int timeoutMs) {
-    if (abortFd < 0) return poll(&p, 1, timeoutMs);
-    pollfd both[2] = {p, {abortFd, POLLIN, 0}};
-    const int rc = poll(both, 2, timeoutMs);
-    if (rc > 0 && both[1].revents != 0) throw ESocketError(ESocketError::Aborted, "Stopped");
-    p.revents = both[0].revents;
+// poll() on one descriptor and, beside it, the abort descriptors that are >= 0. Raises
+// ESocketError Aborted when one of them is readable.
+int PollOrAbort(pollfd& p, const TAbortFds& abortFds, int timeoutMs) {
+    pollfd all[3] = {p};
+    nfds_t n = 1;
+    for (int fd : abortFds)
+        if (fd >= 0) all[n++] = {fd, POLLIN, 0};
+    const int rc = poll(all, n, timeoutMs);
+    if (rc > 0)
+        for (nfds_t i = 1; i < n; ++i)
+            if (all[i].revents != 0) throw ESocketError(ESocketError::Aborted, "Stopped");
+    p.revents = all[0].revents;
     return rc;
 }
 
 // Connects fd to addr, giving up after timeoutMs. Returns 0 or an errno value.
-int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutMs, int abortFd) {
+int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutMs,
+                       const TAbortFds& abortFd) {
     SetNonBlocking(fd, true);
     int err = 0;
     if (connect(fd, addr, len) < 0) {
@@ -149,10 +166,21 @@ TSocketAddress TSocketAddress::Loopback(std::uint16_t port) {
 // --- TTcpConnection ---
 
 TTcpConnection::TTcpConnection(std::string host, std::uint16_t port)
-    : host_(std::move(host)), port_(port) {}
+    : host_(std::move(host)), port_(port) {
+    // Without it (no descriptors left) Cancel does nothing; the connection still works.
+    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    abortFds_[1] = cancelFd_;
+}
 
 TTcpConnection::~TTcpConnection() {
     if (fd_ >= 0) ::close(fd_);
+    if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+void TTcpConnection::Cancel() {
+    if (cancelFd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(cancelFd_, &one, sizeof one);
 }
 
 void TTcpConnection::Open() {
@@ -181,7 +209,7 @@ void TTcpConnection::Open() {
         int left = MsLeft(deadline);
         int err;
         try {
-            err = left > 0 ? ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, left, abortFd_)
+            err = left > 0 ? ConnectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, left, abortFds_)
                            : ETIMEDOUT;
         } catch (...) {
             ::close(fd);
@@ -194,6 +222,7 @@ void TTcpConnection::Open() {
             peer_.Length = ai->ai_addrlen;
             int one = 1;
             setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            EnableKeepAlive(fd_);
             freeaddrinfo(list);
             input_.clear();
             inputPos_ = 0;
@@ -228,9 +257,12 @@ void TTcpConnection::Close() {
 bool TTcpConnection::PeerClosed() const { return WaitPeerClosed(0); }
 
 bool TTcpConnection::AbortRequested() const {
-    if (abortFd_ < 0) return false;
-    pollfd p{abortFd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && p.revents != 0;
+    for (int fd : abortFds_) {
+        if (fd < 0) continue;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && p.revents != 0) return true;
+    }
+    return false;
 }
 
 bool TTcpConnection::WaitPeerClosed(int timeoutMs) const {
@@ -240,7 +272,7 @@ bool TTcpConnection::WaitPeerClosed(int timeoutMs) const {
         pollfd p{fd_, POLLRDHUP, 0};
         int rc;
         try {
-            rc = PollOrAbort(p, abortFd_, MsLeft(deadline));
+            rc = PollOrAbort(p, abortFds_, MsLeft(deadline));
         } catch (const ESocketError&) {
             return true;  // told to stop: waiting no longer
         }
@@ -278,7 +310,7 @@ std::size_t TTcpConnection::ReceiveSome(int timeoutMs) {
     CheckUsable();
     if (timeoutMs >= 0) {
         pollfd p{fd_, POLLIN, 0};
-        int rc = PollOrAbort(p, abortFd_, timeoutMs);
+        int rc = PollOrAbort(p, abortFds_, timeoutMs);
         if (rc < 0) {
             if (errno == EINTR) return 0;
             RaiseErrno("poll", errno);

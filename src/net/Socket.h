@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +56,16 @@ struct TSocketAddress {
 // thread calling Close, IsOpen or PeerClosed at once. Close only shuts the socket down,
 // which wakes a blocked reader; the descriptor is released by the destructor, after the
 // threads that use it have ended.
+using TAbortFds = std::array<int, 2>;
+
 class TTcpConnection {
   public:
     static constexpr int ConnectTimeoutMs = 10000;
+    // TCP keepalive of the control connection: a path that drops everything is noticed after
+    // about 5 + 3 * 3 = 14 s without traffic.
+    static constexpr int KeepAliveIdleS = 5;
+    static constexpr int KeepAliveIntervalS = 3;
+    static constexpr int KeepAliveProbes = 3;
 
     TTcpConnection(std::string host, std::uint16_t port);
     ~TTcpConnection();
@@ -68,8 +76,12 @@ class TTcpConnection {
     // that wait with a time-out (they raise ESocketError Aborted) and of WaitPeerClosed (which
     // then returns at once). It is only polled, never read: a program that is told to stop
     // makes it readable for good. -1: none.
-    void SetAbortFd(int fd) { abortFd_ = fd; }
-    // True once the abort descriptor is readable.
+    void SetAbortFd(int fd) { abortFds_[0] = fd; }
+    // Ends this connection's waits as the abort descriptor does, for good, but for this
+    // connection alone (the user's Cancel of one attempt, a leave cut short). Safe from any
+    // thread.
+    void Cancel();
+    // True once the abort descriptor is readable or Cancel was called.
     bool AbortRequested() const;
 
     // Resolves the host and connects, failing within ConnectTimeoutMs.
@@ -79,6 +91,9 @@ class TTcpConnection {
     // Shuts the connection down; a read blocked on another thread returns with an error.
     void Close();
     bool IsOpen() const { return open_.load(std::memory_order_acquire); }
+    // True once a read has met the end of the stream: the peer closed its side in order (a
+    // reset or a time-out leaves it false).
+    bool EndedByPeer() const { return peerClosed_.load(std::memory_order_acquire); }
     // True once the peer has closed its side (or the connection is gone).
     bool PeerClosed() const;
     // Waits up to timeoutMs for the peer to close its side.
@@ -110,7 +125,8 @@ class TTcpConnection {
     std::string host_;
     std::uint16_t port_;
     int fd_ = -1;
-    int abortFd_ = -1;
+    TAbortFds abortFds_{-1, -1};
+    int cancelFd_ = -1;  // our own eventfd, polled beside the abort descriptor
     std::atomic<bool> open_{false};
     std::atomic<bool> peerClosed_{false};
     TSocketAddress peer_;

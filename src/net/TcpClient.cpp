@@ -131,10 +131,16 @@ void TTcpClient::ProcessMessages() {
     if (state_ != ssConnected) return;
     TAsyncBuffer& queue = tcpReader_->Queue();
     // Only one notice is pending at a time, so one may arrive for a frame already handled.
+    if (udpReader_->ServerSilent()) {
+        EndReason = TEndReason::ServerSilent;
+        DoDisconnect();
+        return;
+    }
     if (!queue.Pending()) return;
     int kind;
     TFrame frame;
     if (!queue.Get(kind, frame)) {
+        EndReason = tcp_->EndedByPeer() ? TEndReason::ServerClosed : TEndReason::ConnectionLost;
         DoDisconnect();
         return;
     }
@@ -291,6 +297,8 @@ void TTcpClient::Connect() {
             Decompressor.Open();
             SetState(ssConnected, "Connected to " + host_);
             Connected = true;
+            // From now on a server that stops answering ends the session (ProcessMessages).
+            udpReader_->WatchServer([reader = tcpReader_.get()] { reader->Notify(); });
         } catch (...) {
             if (tcp_->IsOpen()) tcp_->Close();
             throw;
@@ -350,6 +358,7 @@ void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, in
 // --- Leaving ---
 
 void TTcpClient::Disconnect() {
+    EndReason = TEndReason::Left;
     SendFrame(proto::cmdLeave, nullptr, 0);
     // Told to stop: leave quickly.
     if (tcp_->AbortRequested()) leaveDeadlineMs_ = std::min(leaveDeadlineMs_, StopLeaveMs);

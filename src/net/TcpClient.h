@@ -45,6 +45,12 @@ namespace orvane {
 // go. With an abort descriptor (SetAbortFd) that turns readable, Connect ends at once (DNS
 // look-ups excepted) and Disconnect within StopLeaveMs or so. Every other operation returns at
 // once.
+//
+// Ends. EndReason tells the owner why the session ended: its own Disconnect (Left), its player
+// removed by the server (Kicked), the connection closed in order by the server (ServerClosed),
+// broken (ConnectionLost: a reset, or TCP keepalive giving up after about 14 s on a path that
+// drops everything), or a server that stopped answering the session's own datagrams while the
+// connection still looked open (ServerSilent, after TServerWatch::SilentAfterMs).
 class TTcpClient : public TClient {
   public:
     static constexpr int LoginTimeoutMs = 10000;
@@ -102,6 +108,9 @@ class TTcpClient : public TClient {
     // without an error report) and Disconnect's wait for the server's leave notice. See
     // TTcpConnection::SetAbortFd.
     void SetAbortFd(int fd) { tcp_->SetAbortFd(fd); }
+    // Cuts this session's Connect or Disconnect short as the abort descriptor would (the user's
+    // Cancel; a leave that must not wait). Safe from any thread while the session lives.
+    void Cancel() { tcp_->Cancel(); }
     // How long Disconnect waits for the server's leave notice (and then, at most as long, for the
     // server to close): LeaveDeadlineMs normally, less when the program has to end soon.
     void SetLeaveDeadline(int ms) { leaveDeadlineMs_ = ms; }

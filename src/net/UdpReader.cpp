@@ -7,6 +7,15 @@
 #include "net/VoiceBufferList.h"
 
 namespace orvane {
+namespace {
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 TUDPreader::TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice,
                        const std::atomic<std::uint16_t>& sessionId)
@@ -74,6 +83,7 @@ void TUDPreader::HandleHandshake(const TUDPPacket& p) {
 
 void TUDPreader::HandleDatagram(TUDPPacketPtr packet) {
     if (!IsValidPacket(*packet)) return;
+    if (watch_.Started()) watch_.Heard(NowMs());
     if (packet->hMagic() == proto::HandshakeMagic) {
         HandleHandshake(*packet);
         return;
@@ -103,11 +113,37 @@ void TUDPreader::Pause(int ms) {
     pauseWake_.wait_for(g, std::chrono::milliseconds(ms), [this] { return Terminated(); });
 }
 
+void TUDPreader::WatchServer(std::function<void()> onSilent) {
+    onSilent_ = std::move(onSilent);
+    watching_.store(true, std::memory_order_release);
+}
+
+void TUDPreader::CheckServer() {
+    if (!watching_.load(std::memory_order_acquire)) return;
+    const std::int64_t now = NowMs();
+    if (!watch_.Started()) watch_.Start(now);
+    switch (watch_.Tick(now)) {
+        case TServerWatch::TAction::SendHello:
+            try {
+                SendHello();
+            } catch (...) {
+            }
+            break;
+        case TServerWatch::TAction::Silent:
+            silent_.store(true, std::memory_order_release);
+            if (onSilent_) onSilent_();
+            break;
+        case TServerWatch::TAction::None:
+            break;
+    }
+}
+
 void TUDPreader::Execute() {
     auto packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
     while (!Terminated()) {
         // The first datagram after a quiet spell is handled at once.
         const TReceived first = ReceiveOne(packet, ReceiveTimeoutMs);
+        CheckServer();
         if (first == TReceived::None) continue;
         // In a busy room datagrams come every few milliseconds; taking what arrives during a
         // short pause in one go wakes this thread a few times per frame instead of once per

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "net/NetThread.h"
+#include "net/ServerWatch.h"
 #include "net/UDPPacket.h"
 
 namespace orvane {
@@ -41,6 +43,13 @@ class TUDPreader : public TNetThread {
     void SendVoiceDatagram(std::uint8_t playerId, const void* payload, std::size_t size);
     std::uint32_t Sequence() const { return sequence_.load(std::memory_order_relaxed); }
 
+    // From now on this thread watches the server (TServerWatch): it sends the handshake
+    // requests that keep a quiet session checked and, once the server counts as not
+    // answering, sets ServerSilent and calls onSilent once (on this thread). Called by the
+    // owner once the session is connected.
+    void WatchServer(std::function<void()> onSilent);
+    bool ServerSilent() const { return silent_.load(std::memory_order_acquire); }
+
     // One received datagram, as the thread handles it: validation, handshake, delivery.
     void HandleDatagram(TUDPPacketPtr packet);
 
@@ -55,6 +64,7 @@ class TUDPreader : public TNetThread {
     enum class TReceived { Handled, None, Failed };
     TReceived ReceiveOne(TUDPPacketPtr& packet, int timeoutMs);
     void Pause(int ms);
+    void CheckServer();
 
     TUdpSocket& socket_;
     TVoiceBufferList& voice_;
@@ -64,6 +74,11 @@ class TUDPreader : public TNetThread {
     std::atomic<std::uint32_t> sequence_{0};
     std::mutex replyLock_;
     std::condition_variable replyWake_;
+    // The watch is this thread's alone once watching_ is set; onSilent_ is written before.
+    TServerWatch watch_;
+    std::function<void()> onSilent_;
+    std::atomic<bool> watching_{false};
+    std::atomic<bool> silent_{false};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
 };

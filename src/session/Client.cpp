@@ -45,6 +45,7 @@ void TClient::BeginDestroy() {
 void TClient::DoDisconnect() {
     auto alive = alive_;
     Connected = false;
+    if (EndReason == TEndReason::None) EndReason = TEndReason::Left;
     Raise(OnStatus, static_cast<int>(ssDisconnected), std::string("Client Disconnected"));
     // The owner may have freed the session from its handler; one being destroyed has no end
     // to report to its owner.
@@ -73,8 +74,12 @@ void TClient::PlayerLeft(PlayerId player) {
     CloseVoiceChannel(player);
     if (!*alive) return;
     DoDeletePlayer(player);
-    // Ends the session; nothing may follow.
-    if (player == OwnPlayerId) DoDisconnect();
+    // Ends the session; nothing may follow. The own Disconnect takes its own removal itself,
+    // so a removal that comes here was not asked for.
+    if (player == OwnPlayerId) {
+        if (EndReason == TEndReason::None) EndReason = TEndReason::Kicked;
+        DoDisconnect();
+    }
 }
 
 void TClient::RoomCreated(RoomId room, const std::string& name) {

@@ -172,6 +172,8 @@ class TClient {
     bool IsAdmin = false;
     bool Destroying = false;
     bool Connected = false;
+    // Why the session ended; set before OnStatus 5 of the end, None until then.
+    TEndReason EndReason = TEndReason::None;
     PlayerId OwnPlayerId = 0;
     RoomId OwnRoomId = 0;
     std::string ServerName;

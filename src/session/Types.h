@@ -39,6 +39,16 @@ enum class TPlayerAction { Joined, Left };
 // What happened to a room (the OnRoom event).
 enum class TRoomAction { Created, Deleted };
 
+// Why a session ended (TClient::EndReason, read from OnStatus 5 on).
+enum class TEndReason {
+    None,            // still running, or a connect that failed
+    Left,            // the owner's Disconnect (or the session was destroyed)
+    Kicked,          // the server removed the own player without being asked
+    ServerClosed,    // the server closed the connection in order (it shut down or restarted)
+    ConnectionLost,  // the connection broke (reset, timed out)
+    ServerSilent,    // the connection looked open, but the server stopped answering
+};
+
 // Session states, the State argument of OnStatus.
 enum TSessionState : int {
     ssNone = 0,

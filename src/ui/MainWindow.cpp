@@ -136,6 +136,15 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         "jitter (low delay)");
     delayPanel_->hide();
     statusBar()->addWidget(delayPanel_);
+    cancelButton_ = new QPushButton("Cancel");
+    cancelButton_->setObjectName("StatusCancel");
+    cancelButton_->setToolTip("Stop connecting");
+    cancelButton_->hide();
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        controller_.CancelConnect();
+        ShowCancel();
+    });
+    statusBar()->addPermanentWidget(cancelButton_);
 
     BuildMenus();
     BindController();
@@ -472,11 +481,36 @@ void TfrmMain::BindController() {
                 // A failed connect reports from inside the attempt, once: the user reads it
                 // before the connect dialog comes back. A connected session's errors come with
                 // its frames and must not hold them up.
-                if (controller_.Connecting())
+                // The reconnect's attempts fail quietly: the status bar keeps the reason and the
+                // next attempt; the last failure shows as the reason's tooltip.
+                if (controller_.Reconnecting())
+                    panel1_->setToolTip(NameText(text));
+                else if (controller_.Connecting())
                     prompts_.Error(ErrorBoxText(code, text));
                 else
                     ServerNotice(ErrorBoxText(code, text), true);
             });
+    connect(&c, &TSessionController::sessionEnded, this, [this](TEndReason reason) {
+        endReason_ = QString::fromStdString(EndReasonText(reason));
+        if (endReason_.isEmpty()) return;
+        panel1_->setText(endReason_);
+        prompts_.SessionEndNotice(endReason_);
+    });
+    connect(&c, &TSessionController::reconnectWaiting, this, [this](int delayMs) {
+        panel0_->setText(QString::fromStdString(ReconnectWaitText(delayMs)));
+        panel0_->setToolTip(endReason_);
+        // A failed attempt's end cleared it.
+        panel1_->setText(endReason_);
+        ShowCancel();
+    });
+    connect(&c, &TSessionController::reconnected, this, [this] {
+        Guard([&] { StartSessionAudio(); });
+        ShowCancel();
+    });
+    connect(&c, &TSessionController::reconnectStopped, this, [this] {
+        if (!controller_.HasSession()) panel0_->setText("Disconnected");
+        ShowCancel();
+    });
     connect(&c, &TSessionController::statusChanged, this, &TfrmMain::OnStatus);
     connect(&c, &TSessionController::passwordChanged, this,
             [this] { ServerNotice("Password has been changed", false); });
@@ -521,8 +555,7 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
         case ssConnecting:
         case ssDisconnecting:
             panel0_->setText(NameText(text));
-            // The connect runs on the GUI thread: paint the progress now, not after it.
-            statusBar()->repaint();
+            ShowCancel();
             break;
         case ssConnected: {
             TClient* s = controller_.Session();
@@ -531,13 +564,25 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
         }
         case ssDisconnected:
             ShowDisconnectedState();
+            ShowCancel();
             break;
         default:
             break;
     }
 }
 
+void TfrmMain::ShowCancel() {
+    const bool on = controller_.Connecting() || controller_.ReconnectActive();
+    cancelButton_->setVisible(on);
+    // The bar is narrow: while Cancel shows, the first panel says what is going on and holds
+    // the reason in its tooltip.
+    panel1_->setVisible(!on);
+    if (!on) panel0_->setToolTip(QString());
+}
+
 void TfrmMain::ShowConnectedState(const std::string& status, const std::string& ownName) {
+    ShowCancel();
+    panel1_->setToolTip(QString());
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
     if (TClient* s = controller_.Session()) {
@@ -615,8 +660,6 @@ void TfrmMain::StartSessionAudio() {
 }
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
-    // The connect blocks the GUI thread: leave nothing half drawn behind the dialog.
-    repaint();
     const TServerAddressResult address = ParseServerAddress(ToFileText(request.Server));
     if (!address.Ok) {
         prompts_.Error(QString::fromStdString(address.Error));
@@ -644,6 +687,8 @@ void TfrmMain::ConnectWithDialog(TConnectRequest request) {
     if (controller_.HasSession()) return;
     while (prompts_.RunConnect(request)) {
         if (ConnectTo(request)) return;
+        // Cancelled (or left) while connecting: the user has decided.
+        if (controller_.AttemptCancelled()) return;
     }
 }
 
@@ -836,6 +881,7 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     ApplyListenerSettings(
         {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay});
     playerVolumes_.Load(ini);
+    controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
 }
 
 void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
@@ -844,6 +890,9 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     SaveProcessing(ini, {s.Denoise});
     SavePlaybackChoice(ini, {s.LowDelay});
     playerVolumes_.Save(ini);
+    // Written once it differs from the default or was there already.
+    if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
+        SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
 }
 
 void TfrmMain::CloseWithoutQuery() {

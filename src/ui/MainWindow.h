@@ -123,6 +123,7 @@ class TfrmMain : public QMainWindow {
     QMenu* RoomPopup() const { return puRoom; }
     QMenu* TrayMenu() const { return PopupMenu1; }
     QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
+    QPushButton* CancelButton() const { return cancelButton_; }
     void PrepareRoomPopup(QTreeWidgetItem* node);
 
     // The actions a TMenuState drives, by object name: the menus', then the room popup's.
@@ -143,6 +144,8 @@ class TfrmMain : public QMainWindow {
     QWidget* BuildSettingsTab();
     void BindController();
 
+    // The Cancel button shows while a connect runs or the reconnect waits.
+    void ShowCancel();
     void ShowConnectedState(const std::string& status, const std::string& ownName);
     void ShowDisconnectedState();
     // The menus for the session as it stands and the tree's selection.
@@ -202,6 +205,9 @@ class TfrmMain : public QMainWindow {
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     QLabel* delayPanel_ = nullptr;
+    // Shown while a connect runs or the reconnect waits: stops either.
+    QPushButton* cancelButton_ = nullptr;
+    QString endReason_;  // why the last session ended by itself, for the status bar
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;

@@ -32,6 +32,10 @@ class TPrompts {
     // not shown because such a box is open already (it counts the messages it missed); the
     // caller shows the text elsewhere. By default the blocking Error or Information.
     virtual bool ServerNotice(const QString& text, bool error);
+    // Why the session ended by itself, told once: the window stays usable meanwhile (no box
+    // holds it, modal or not); a later end replaces the text of one still shown. By default
+    // the blocking Information.
+    virtual void SessionEndNotice(const QString& text) { Information(text); }
 
     // False when cancelled.
     virtual bool RunConnect(TConnectRequest& request) = 0;

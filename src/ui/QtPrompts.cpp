@@ -42,6 +42,26 @@ bool TQtPrompts::Confirm(const QString& text) {
                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+void TQtPrompts::SessionEndNotice(const QString& text) {
+    if (StopRequested()) {
+        ReportOnStandardError(text);
+        return;
+    }
+    if (endNotice_ && endNotice_->isVisible()) {
+        endNotice_->setText(text);
+        return;
+    }
+    auto* b = new QMessageBox(QMessageBox::Information, QStringLiteral("Chorvanta"), text,
+                              QMessageBox::Ok, owner_);
+    b->setObjectName("SessionEnded");
+    b->setTextFormat(Qt::PlainText);
+    b->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal: the window, its menus and Cancel stay usable while it is shown.
+    b->setWindowModality(Qt::NonModal);
+    endNotice_ = b;
+    b->show();
+}
+
 bool TQtPrompts::ServerNotice(const QString& text, bool error) {
     if (StopRequested()) {
         ReportOnStandardError(text);

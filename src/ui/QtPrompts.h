@@ -31,6 +31,7 @@ class TQtPrompts : public TPrompts {
     void Error(const QString& text) override;
     bool Confirm(const QString& text) override;
     bool ServerNotice(const QString& text, bool error) override;
+    void SessionEndNotice(const QString& text) override;
     bool RunConnect(TConnectRequest& request) override;
     QString RunAdminPassword() override;
     QString RunNewRoomName() override;
@@ -43,6 +44,7 @@ class TQtPrompts : public TPrompts {
 
   private:
     QPointer<QWidget> owner_;
+    QPointer<QMessageBox> endNotice_;
     std::string settingsPath_;
     // Children of the owner, which deletes them after its own end (the connect dialog saves
     // its histories then).

@@ -2,19 +2,27 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/NoiseSuppressor.h"
 #include "audio/Playout.h"
 #include "audio/device/SoundRoute.h"
 #include "session/Client.h"
+#include "session/Reconnect.h"
 #include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
 #include "util/Defaults.h"
+
+namespace orvane {
+class TTcpClient;
+}
 
 namespace orvane::ui {
 
@@ -22,8 +30,22 @@ namespace orvane::ui {
 // events into signals. A session that reports its end (OnStatus 5) is set aside at once
 // (HasSession is false from then on) and freed once no call into it is on the stack: after the
 // connect or the frame that ended it has returned, or from a posted call when its end came from
-// elsewhere (OnEnded). Everything happens on the GUI thread: the network session's
-// notice that a frame is waiting arrives as a queued call of ProcessMessages.
+// elsewhere (OnEnded). The network session's notice that a frame is waiting arrives as a
+// queued call of ProcessMessages.
+//
+// The two calls that wait on the server never run on the GUI thread. A server session's
+// Connect runs on a thread of its own while StartServer keeps the GUI's events flowing (the
+// window paints, the push key, the tray and the menus work, Cancel is heard); the attempt's
+// reports reach the signals on the GUI thread, in the order the session made them, and
+// "Connected" only once the attempt's thread is done with the session. A server session's
+// leave (Disconnect, EndForClose, EndForStop) is handed with the session to a thread that
+// waits for the server and frees it; its reports arrive the same way. Nothing else of the
+// session is touched off the GUI thread.
+//
+// A session that ends by itself (kicked, the server gone, the connection lost) says why
+// (sessionEnded); after the ends that call for it, the controller connects again on its own
+// (TReconnectPolicy) with the same name, server and password, back into the room the user was
+// in, until it succeeds, the server refuses, or the user cancels or connects elsewhere.
 class TSessionController : public QObject {
     Q_OBJECT
 
@@ -34,18 +56,38 @@ class TSessionController : public QObject {
     explicit TSessionController(TSoundBackend& backend, QObject* parent = nullptr);
     ~TSessionController() override;
 
-    TClient* Session() const { return session_.get(); }
+    // The session, once connected: none while an attempt's Connect runs on its thread.
+    TClient* Session() const { return connecting_ ? nullptr : session_.get(); }
     bool HasSession() const { return session_ != nullptr; }
-    bool IsConnected() const { return session_ && session_->Connected; }
+    bool IsConnected() const { return session_ && session_->Connected && !connecting_; }
     // True while a server attempt's Connect runs (its reports come from inside it).
     bool Connecting() const { return connecting_ != nullptr; }
+    // True while an attempt of the automatic reconnect runs.
+    bool Reconnecting() const { return connecting_ != nullptr && automatic_; }
+    // True while the automatic reconnect waits for its next attempt or runs one.
+    bool ReconnectActive() const { return reconnect_.Active(); }
+    const TReconnectPolicy& ReconnectPolicy() const { return reconnect_; }
+    // [Connection] Reconnect=; switching it off cancels a waiting reconnect.
+    void SetReconnect(bool on) { reconnect_.SetEnabled(on); }
+    bool ReconnectEnabled() const { return reconnect_.Enabled(); }
+    // Ends a running attempt at once (its session reports state 5 without an error) and stops
+    // the automatic reconnect. No effect on a connected session.
+    void CancelConnect();
+    // The last attempt ended by CancelConnect, Disconnect or the program's end.
+    bool AttemptCancelled() const { return attemptCancelled_; }
+    // Server sessions still leaving on their own threads.
+    int LeavesRunning();
+    // Waits (on the GUI thread, without events) until every leave has ended.
+    void JoinLeaves();
 
     // A descriptor that, once readable, cuts a running connect short and makes the leave quick
     // (see TTcpClient::SetAbortFd); given to every server session made from now on.
     void SetAbortFd(int fd) { abortFd_ = fd; }
 
-    // One attempt at a server session. False when it failed: the attempt's session is gone
-    // again, its errors and status have been reported through the signals.
+    // One attempt at a server session, made by the user: stops a waiting reconnect first.
+    // Returns when the attempt has ended, the GUI's events handled meanwhile. False when it
+    // failed or was cancelled: the attempt's session is gone again, its errors and status have
+    // been reported through the signals.
     bool StartServer(const std::string& name, const std::string& host, const std::string& password,
                      std::uint16_t port = DefaultPort);
     void StartLoopBack(const std::string& playerName = "Test player");
@@ -134,8 +176,46 @@ class TSessionController : public QObject {
     void levelMeasured(int level, int activationLevel, bool sent);
     // An exception that left a session call made from an event of ours.
     void exceptionRaised(const QString& text);
+    // A connected server session has ended; reason says why (Left for the user's own leave).
+    // When the reconnect then waits for its first attempt, reconnectWaiting follows.
+    void sessionEnded(orvane::TEndReason reason);
+    // The automatic reconnect waits delayMs before its next attempt.
+    void reconnectWaiting(int delayMs);
+    // The automatic reconnect is back: the session is connected (statusChanged 3 came first);
+    // the owner starts its audio as after its own connect.
+    void reconnected();
+    // The automatic reconnect has given up (the server refused) or was cancelled.
+    void reconnectStopped();
 
   private:
+    // A leave (or a freeing) running on a thread of its own.
+    struct TLeave {
+        std::thread Thread;
+        std::mutex Lock;
+        TTcpClient* Session = nullptr;  // while it is alive; under Lock
+        bool Done = false;              // under Lock
+    };
+    // What an attempt or a leave reports from its thread, delivered on the GUI thread in order.
+    struct TReport {
+        enum { Status, Error } Kind;
+        int Code;
+        std::string Text;
+        std::uint64_t Attempt;  // the attempt it belongs to; 0 for a leave
+    };
+
+    bool Attempt(const std::string& name, const std::string& host, const std::string& password,
+                 std::uint16_t port);
+    void Queue(TReport report);
+    void DeliverReports();
+    void Deliver(const TReport& report);
+    // Hands the session to a thread that leaves the server (when connected) and frees it.
+    void LeaveInBackground(std::unique_ptr<TClient> session);
+    void ReapLeaves();
+    void OnSessionEnded(TEndReason reason);
+    void ReconnectTick();
+    void StopReconnect();
+    // The session calls may go to: none while an attempt's Connect runs on its thread.
+    TClient* Live() const { return Session(); }
     void AttachSession(TClient& session);
     // Sets the session aside when it has ended; it is no longer ours to use.
     void Retire(TClient& session);
@@ -152,12 +232,30 @@ class TSessionController : public QObject {
     TSoundRoute route_;
     std::unique_ptr<TClient> session_;
     std::vector<std::unique_ptr<TClient>> ended_;  // set aside, to be freed by FreeEnded
-    TClient* connecting_ = nullptr;                // the attempt whose Connect is on the stack
+    TTcpClient* connecting_ = nullptr;             // the attempt whose Connect is on the stack
     bool abandon_ = false;  // the attempt is to end once its Connect returned
     bool stopping_ = false;
     bool dispatching_ = false;  // a frame's handlers are running
     bool noticeHeld_ = false;   // a notice came meanwhile
     int abortFd_ = -1;
+    bool automatic_ = false;  // the running attempt is the reconnect's
+    bool attemptCancelled_ = false;
+    std::uint64_t attemptSerial_ = 0;  // numbers the attempts; reports of older ones are dropped
+    int attemptError_ = 0;             // the last error code of the running attempt
+    std::string heldConnected_;        // state 3 of the running attempt, reported after it
+    bool heldConnectedSeen_ = false;
+    std::mutex reportLock_;
+    std::vector<TReport> reports_;  // under reportLock_
+    std::vector<std::unique_ptr<TLeave>> leaves_;
+    // What the reconnect needs: the last attempt's target and the room the user was in.
+    struct {
+        std::string Name, Host, Password;
+        std::uint16_t Port = DefaultPort;
+        RoomId Room = 0;
+        std::string RoomName;
+    } target_;
+    TReconnectPolicy reconnect_;
+    QTimer reconnectTimer_;
     bool useDirectXActive_ = false;
     std::uint16_t talkKey_ = 123;
     bool denoise_ = false;

@@ -162,4 +162,12 @@ TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::stri
 
 TSettingsFile OpenSettingsFile() { return OpenSettingsFile(ProgramSettingsDir(), ConfigHome()); }
 
+TConnectionSettings LoadConnectionSettings(const TIniFile& ini) {
+    return {ini.ReadBool(ConnectionSection, "Reconnect", true)};
+}
+
+void SaveConnectionSettings(TIniFile& ini, const TConnectionSettings& settings) {
+    ini.WriteBool(ConnectionSection, "Reconnect", settings.Reconnect);
+}
+
 }  // namespace orvane::ui

@@ -44,6 +44,16 @@ TSoundSettings LoadSettings(const TIniFile& ini);
 // Writes all ten keys, changed or not.
 void SaveSettings(TIniFile& ini, const TSoundSettings& settings);
 
+// [Connection]: Reconnect= (on when missing) brings a session that ended by itself (a lost
+// connection, a server that shut down or stopped answering) back on its own.
+constexpr const char* ConnectionSection = "Connection";
+struct TConnectionSettings {
+    bool Reconnect = true;
+    bool operator==(const TConnectionSettings&) const = default;
+};
+TConnectionSettings LoadConnectionSettings(const TIniFile& ini);
+void SaveConnectionSettings(TIniFile& ini, const TConnectionSettings& settings);
+
 // H[0] to H[9], most recent first. Loading stops at the first empty key; saving writes all ten
 // keys, empty beyond the list's end.
 std::vector<std::string> LoadHistory(const TIniFile& ini, const std::string& section);

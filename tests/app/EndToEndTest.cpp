@@ -297,6 +297,46 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
         EXPECT_NE(settings.find(key), std::string::npos) << key << " missing in\n" << settings;
 }
 
+TEST_F(DesktopClient, AfterTheServerRestartsTheWindowComesBackAndIsHeard) {
+    // Voice activation with the gate wide open: whatever the microphone hears is sent.
+    std::ofstream(folder_ + "/Settings.ini")
+        << "[SoundSettings]\nPushToTalk=0\nActivationLevel=0\n";
+    TMicFeeder mic(pulse_.Mic());
+    StartClient();
+    {
+        TCliProcess early(server_.ClientArgs("Early"));
+        const json snap = early.WaitForEvent("snapshot");
+        bool there = false;
+        for (const json& p : snap["players"]) there = there || p["name"] == "Dana";
+        if (!there)
+            early.WaitFor([](const json& j) {
+                return j.value("event", "") == "player" && j.value("name", "") == "Dana";
+            });
+        early.Send("quit");
+        EXPECT_EQ(early.Finish(), 0);
+    }
+
+    server_.Stop();
+    server_.Start();
+    TCliProcess alice(server_.ClientArgs("Alice", {"--tick", "240", "--frames"}));
+    alice.WaitForEvent("snapshot");
+    // Dana comes back by herself (the first attempt is due a second after the end) into the
+    // room Alice is in, and Alice hears her.
+    const json heard = alice.WaitFor(
+        [&](const json& j) {
+            if (j.value("event", "") != "frame") return false;
+            if (!mic.Speaking()) mic.Say(Speech());
+            for (const auto& who : j["names"])
+                if (who == "Dana") return true;
+            return false;
+        },
+        60s);
+    EXPECT_FALSE(heard.is_null()) << "the window never came back, or was not heard\n"
+                                  << ReadFile(folder_ + "/orvane.err");
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+}
+
 TEST_F(DesktopClient, AKeyHeldInTheOwnWindowSendsAllTheWhile) {
     TMicFeeder mic(pulse_.Mic());
     StartClient();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -410,4 +411,69 @@ TEST_F(CliEndToEnd, ConnectFailuresAndBadArguments) {
 }
 
 }  // namespace
+}  // namespace orvane::cli::test
+
+namespace orvane::cli::test {
+namespace {
+
+// A minute of a steady tone: speech enough for any wait.
+std::string MakeTone(const std::string& folder) {
+    const std::string path = folder + "/tone.wav";
+    TWavWriter w(path);
+    std::vector<std::int16_t> s(8000 * 60);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 440 * i / 8000.0));
+    w.Write(s.data(), s.size());
+    return path;
+}
+
+}  // namespace
+
+TEST_F(CliEndToEnd, ReconnectComesBackIntoItsRoomAfterARestartAndIsHeard) {
+    TServerProcess server;
+    TCliProcess alice(server.ClientArgs(
+        "alice", {"--reconnect", "--mic", MakeTone(folder_), "--activation", "0"}));
+    alice.WaitForEvent("snapshot");
+    alice.Send("admin adminpw");
+    alice.WaitForEvent("admin");
+    alice.Send("create Kept");
+    const int kept = alice.WaitFor(IsEvent("room", {{"name", "Kept"}}))["room"];
+    alice.Send("save");
+    alice.WaitForEvent("rooms_saved");
+    alice.Send("room " + std::to_string(kept));
+    alice.WaitFor(IsEvent("move", {{"to", kept}}));
+
+    server.Stop();
+    alice.WaitFor(
+        IsEvent("ended", {{"reason", "The server shut down or restarted"}, {"reconnect", true}}));
+    alice.WaitFor(IsEvent("reconnecting", {{"delay_ms", 1000}}));
+    server.Start();
+    const json back = alice.WaitForEvent("snapshot");
+    int keptNow = 0;
+    for (const json& r : back["rooms"])
+        if (r["name"] == "Kept") keptNow = r["room"];
+    ASSERT_NE(keptNow, 0) << back.dump();
+    const int aliceNow = back["player"];
+    alice.WaitFor(IsEvent("move", {{"player", aliceNow}, {"to", keptNow}}));
+
+    // A peer in that room hears her.
+    TCliProcess bob(server.ClientArgs("bob", {"--frames", "--reconnect"}));
+    bob.WaitForEvent("snapshot");
+    bob.Send("room " + std::to_string(keptNow));
+    bob.WaitFor([&](const json& j) {
+        return j.value("event", "") == "frame" && j["talking"] == json::array({aliceNow});
+    });
+
+    // A kick is no reason to come back (admin rights are the old session's: asked for anew).
+    alice.Send("admin adminpw");
+    alice.WaitForEvent("admin");
+    alice.Send("kick " + std::to_string(bob.OwnPlayer()));
+    bob.WaitFor(IsEvent(
+        "ended", {{"reason", "You were removed from the server (kicked)"}, {"reconnect", false}}));
+    EXPECT_EQ(bob.Finish(), 3);
+    EXPECT_TRUE(bob.Events("reconnecting").empty());
+    alice.Send("quit");
+    EXPECT_EQ(alice.Finish(), 0);
+}
+
 }  // namespace orvane::cli::test

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/Protocol.h"
@@ -101,6 +103,8 @@ class TScriptedServer {
         if (port_ == 0) throw std::runtime_error("no free TCP/UDP port pair");
     }
     ~TScriptedServer() {
+        answering_ = false;
+        if (answerer_.joinable()) answerer_.join();
         CloseConnection();
         if (listen_ >= 0) close(listen_);
         if (udp_ >= 0) close(udp_);
@@ -207,6 +211,19 @@ class TScriptedServer {
         AnswerHello(sid);
         return login;
     }
+    // From now on a thread of its own answers every handshake request, as a live server does
+    // (the client's watch counts a server that answers none as gone after 15 s). The test then
+    // reads no datagrams itself.
+    void AnswerHellosFromNowOn(std::uint16_t sid) {
+        answering_ = true;
+        answerer_ = std::thread([this, sid] {
+            while (answering_) {
+                Bytes d = ReceiveDatagram(100);
+                if (d.size() == 12 && proto::Get16(d.data()) == proto::HandshakeMagic && d[6] == 1)
+                    SendDatagram(Handshake(sid, 2, d[7]));
+            }
+        });
+    }
     // Waits for a handshake request and answers it.
     bool AnswerHello(std::uint16_t sid) {
         for (;;) {
@@ -220,6 +237,9 @@ class TScriptedServer {
     }
 
   private:
+    std::atomic<bool> answering_{false};
+    std::thread answerer_;
+
     void TryBind(const char* host) {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;

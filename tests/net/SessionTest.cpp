@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ScriptedServer.h"
+#include "net/ServerWatch.h"
 #include "support/Until.h"
 
 using namespace orvane;
@@ -604,4 +605,74 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
     EXPECT_EQ(owner.Session->VoiceBuffers().HeldBy(9), 1);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"packet with invalid CRC",
                                                  "packet with wrong hPrivateSessionId"}));
+}
+
+// --- Why a session ended ---
+
+TEST(SessionEnd, EachEndSaysWhy) {
+    enum class Then { Kick, Close, Leave };
+    const struct {
+        const char* what;
+        Then then;
+        TEndReason expect;
+    } cases[] = {
+        {"kicked", Then::Kick, TEndReason::Kicked},
+        {"the server closes", Then::Close, TEndReason::ServerClosed},
+        {"the own leave", Then::Leave, TEndReason::Left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptedServer server;
+        TScript script([&] {
+            server.Login(Sid, Own, Rooms, Players);
+            if (c.then == Then::Kick) server.Send(Frame(proto::cmdPlayerLeft, {Own}, Sid));
+            if (c.then == Then::Close) server.CloseConnection();
+            if (c.then == Then::Leave) {
+                server.ReadFrame();
+                server.Send(Frame(proto::cmdPlayerLeft, {Own}, Sid));
+                server.CloseConnection();
+            }
+        });
+        TOwner owner(server.Port());
+        TEndReason reason = TEndReason::None;
+        owner.Session->OnEnded = [&](TClient& s) {
+            reason = s.EndReason;
+            owner.Session = nullptr;
+        };
+        owner.Session->Connect();
+        ASSERT_EQ(owner.Session->State(), ssConnected);
+        EXPECT_EQ(owner.Session->EndReason, TEndReason::None);
+        if (c.then == Then::Leave) owner.Session->Disconnect();
+        ASSERT_TRUE(owner.PumpUntil([&] { return owner.Session == nullptr; }));
+        EXPECT_EQ(reason, c.expect);
+    }
+}
+
+TEST(SessionEnd, AServerThatStopsAnsweringIsNoticedByTheSessionsOwnRequests) {
+    TScriptedServer server;
+    std::atomic<int> requests{0};
+    std::atomic<bool> over{false};
+    TScript script([&] {
+        server.Login(Sid, Own, Rooms, Players);
+        // Alive at the TCP level (the system still acknowledges), silent otherwise: the
+        // requests that come are counted and left unanswered.
+        while (!over) {
+            Bytes d = server.ReceiveDatagram(200);
+            if (d.size() == 12 && d[6] == 1) ++requests;
+        }
+    });
+    TOwner owner(server.Port());
+    TEndReason reason = TEndReason::None;
+    owner.Session->OnEnded = [&](TClient& s) {
+        reason = s.EndReason;
+        owner.Session = nullptr;
+    };
+    owner.Session->Connect();
+    ASSERT_EQ(owner.Session->State(), ssConnected);
+    ASSERT_TRUE(owner.PumpUntil([&] { return owner.Session == nullptr; },
+                                static_cast<int>(TServerWatch::SilentAfterMs) + 10000));
+    EXPECT_EQ(reason, TEndReason::ServerSilent);
+    over = true;
+    script.thread.join();
+    EXPECT_GE(requests.load(), 3);
 }

@@ -83,6 +83,8 @@ struct HostileServer : ::testing::Test {
         SetExceptionParent(window.get());
         saves = 0;
         window->SaveSettings = [this](const TSoundSettings&) { ++saves; };
+        // The servers here go away for good: no coming back after them.
+        window->Controller().SetReconnect(false);
         window->show();
     }
     void End() {
@@ -96,6 +98,9 @@ struct HostileServer : ::testing::Test {
     void Drop(TScriptedServer& server) {
         server.CloseConnection();
         UntilEvents([&] { return !window->Controller().HasSession(); });
+        // The window says once why the session ended; the next case starts without it.
+        for (QMessageBox* box : OpenBoxes())
+            if (box->objectName() == "SessionEnded") box->close();
     }
     TConnectRequest To(std::uint16_t port) { return {"me", QString("127.0.0.1:%1").arg(port), ""}; }
     // Connects to the scripted server: the lobby with us and Eve, plus extra players.
@@ -104,6 +109,8 @@ struct HostileServer : ::testing::Test {
         std::thread login([&] { server.Login(0x42, 1, {{1, "Lobby"}}, players); });
         const bool ok = window->ConnectTo(To(server.Port()));
         login.join();
+        // Alive for as long as the case takes.
+        if (ok) server.AnswerHellosFromNowOn(0x42);
         return ok;
     }
     QTreeWidgetItem* Node(const QString& text) {

@@ -15,6 +15,30 @@ namespace {
 using orvane::test::TTempDir;
 using orvane::test::WriteAll;
 
+TEST(Settings, ConnectionSectionReadsReconnectOnByDefaultAndRoundTrips) {
+    const struct {
+        const char* text;
+        bool reconnect;
+    } cases[] = {
+        {"", true},
+        {"[Connection]\n", true},
+        {"[Connection]\nReconnect=0\n", false},
+        {"[connection]\nreconnect=1\n", true},
+        {"[Connection]\nReconnect=off\n", true},  // not a number: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(LoadConnectionSettings(TIniFile::Parse(c.text)).Reconnect, c.reconnect);
+    }
+    for (bool on : {false, true}) {
+        TIniFile ini = TIniFile::Parse("[SoundSettings]\nnMicVol=3\n");
+        SaveConnectionSettings(ini, {on});
+        const TIniFile back = TIniFile::Parse(ini.Text());
+        EXPECT_EQ(LoadConnectionSettings(back), TConnectionSettings{on});
+        EXPECT_EQ(LoadSettings(back).MicVol, 3);  // the sound settings are left as they were
+    }
+}
+
 TEST(Settings, DefaultsWithoutFile) {
     const TSoundSettings s = LoadSettings(TIniFile());
     EXPECT_EQ(s.MicVol, 10);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+// Notices a server that has gone silent while the control connection still looks open (a
+// stopped server process, whose system still acknowledges TCP; a path that drops everything).
+// The session's own traffic is the sign of life: every valid datagram from the server counts
+// (voice, its handshake requests, the replies to ours), and while nothing else arrives a
+// handshake request goes out every HelloEveryMs, which a live server answers. After
+// SilentAfterMs without a valid datagram the server counts as not answering. Times are
+// milliseconds on any steady clock; the class keeps no clock of its own, so tests drive it.
+class TServerWatch {
+  public:
+    static constexpr std::int64_t HelloEveryMs = 3000;
+    static constexpr std::int64_t SilentAfterMs = 15000;
+
+    enum class TAction { None, SendHello, Silent };
+
+    // Starts watching at now, as if the server had just been heard.
+    void Start(std::int64_t now) {
+        lastHeard_ = lastHello_ = now;
+        started_ = true;
+        silent_ = false;
+    }
+    bool Started() const { return started_; }
+    void Heard(std::int64_t now) {
+        if (now > lastHeard_) lastHeard_ = now;
+    }
+    // What to do at now: Silent once (and None from then on), SendHello when a request is due.
+    TAction Tick(std::int64_t now) {
+        if (!started_ || silent_) return TAction::None;
+        if (now - lastHeard_ >= SilentAfterMs) {
+            silent_ = true;
+            return TAction::Silent;
+        }
+        // Only while the server is quiet: a busy session needs no request of its own.
+        if (now - lastHeard_ >= HelloEveryMs && now - lastHello_ >= HelloEveryMs) {
+            lastHello_ = now;
+            return TAction::SendHello;
+        }
+        return TAction::None;
+    }
+
+  private:
+    std::int64_t lastHeard_ = 0;
+    std::int64_t lastHello_ = 0;
+    bool started_ = false;
+    bool silent_ = false;
+};
+
+}  // namespace orvane
