@@ -169,7 +169,7 @@ void TCliDriver::StopDevices() {
     loop_.SetPlayback(record_.get());
 }
 
-int TCliDriver::Run(std::unique_ptr<TClient> session) {
+TExitStatus TCliDriver::Run(std::unique_ptr<TClient> session) {
     TClient& s = *session;
     session_ = std::move(session);
     Bind(s);
@@ -184,7 +184,7 @@ int TCliDriver::Run(std::unique_ptr<TClient> session) {
         loop_.SetSession(nullptr);
         session_.reset();
         ended_.reset();
-        return ExitConnectFailed;
+        return TExitStatus::ConnectFailed;
     }
 
     try {
@@ -232,7 +232,7 @@ int TCliDriver::Run(std::unique_ptr<TClient> session) {
     StopDevices();
     ended_.reset();
     if (record_) record_->Close();
-    return leaving_ ? ExitLeft : ExitEndedByServer;
+    return leaving_ ? TExitStatus::Left : TExitStatus::EndedByServer;
 }
 
 void TCliDriver::Handle(const TLoopEvent& event) {
