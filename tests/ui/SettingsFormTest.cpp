@@ -62,8 +62,8 @@ TEST(SettingsForm, SavingTheListenerTouchesOnlyItsSections) {
     TIniFile ini = TIniFile::Parse("[SoundSettings]\r\nnMicVol=7\r\n");
     TSettingsForm().SaveListener(ini);
     EXPECT_EQ(ini.Text(),
-              "[SoundSettings]\r\nnMicVol=7\r\n"
-              "[Devices]\r\nInput=\r\nOutput=\r\n"
+              "[SoundSettings]\r\nnMicVol=7\r\n\r\n"
+              "[Devices]\r\nInput=\r\nOutput=\r\n\r\n"
               "[Processing]\r\nDenoise=0\r\n");
     EXPECT_EQ(LoadSettings(ini).MicVol, 7);
 }
