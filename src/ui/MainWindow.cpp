@@ -998,7 +998,13 @@ void TfrmMain::ApplyPlacement(const TWindowPlacement& p) {
     const QScreen* fit = on ? on : QGuiApplication::primaryScreen();
     if (fit) size = size.boundedTo(fit->availableGeometry().size()).expandedTo(minimumSize());
     resize(size);
-    if (on) move(at);
+    if (on) {
+        // The whole window on that screen, also when it is now smaller (another resolution, a
+        // larger scale factor).
+        const QRect area = on->availableGeometry();
+        move(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())),
+             std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    }
     if (p.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -669,6 +670,11 @@ TEST_F(MainWindow, SizeAndPlaceComeBackAndTheTreeGrows) {
     odd.ApplyPlacement({-5000, 9000, 100, 100, false});
     EXPECT_EQ(odd.size(), QSize(250, 432));
     EXPECT_EQ(odd.pos(), centred);
+    // A place near the screen's edge (a larger scale factor now) keeps the whole window on it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TfrmMain edge(devices, prompts);
+    edge.ApplyPlacement({area.right() - 10, area.bottom() - 10, 300, 450, false});
+    EXPECT_TRUE(area.contains(QRect(edge.pos(), edge.size()))) << edge.pos().x();
     // No stored size: a first start keeps the default.
     const QSize first = odd.size();
     odd.ApplyPlacement({});
