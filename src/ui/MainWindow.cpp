@@ -1038,8 +1038,24 @@ void TfrmMain::ShowWhere() {
     ShowTrayToolTip();
     const TClient* s = controller_.Session();
     const bool in = s && controller_.IsConnected();
-    roomPanel_->setVisible(in);
-    roomPanel_->setText(in ? NameText(s->RoomNameById(s->OwnRoomId)) : QString());
+    roomName_ = in ? NameText(s->RoomNameById(s->OwnRoomId)) : QString();
+    FitRoomPanel();
+}
+
+void TfrmMain::FitRoomPanel() {
+    // The own name keeps its place; the room takes what the bar has left, cut with "…", and
+    // stays away when that is too little to read.
+    const QFontMetrics metrics = roomPanel_->fontMetrics();
+    const int left = width() - panel0_->width() - panel1_->sizeHint().width() -
+                     (delayPanel_->isVisible() ? delayPanel_->sizeHint().width() : 0) - 40;
+    roomPanel_->setText(metrics.elidedText(roomName_, Qt::ElideRight, std::max(0, left)));
+    roomPanel_->setToolTip(roomName_.isEmpty() ? QString() : "Your room: " + roomName_);
+    roomPanel_->setVisible(!roomName_.isEmpty() && left >= 4 * metrics.averageCharWidth());
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (roomPanel_) FitRoomPanel();
 }
 
 QString TfrmMain::TrayToolTip() const {

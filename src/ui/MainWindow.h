@@ -150,6 +150,7 @@ class TfrmMain : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildMenus();
@@ -166,6 +167,7 @@ class TfrmMain : public QMainWindow {
     // The tray's tooltip and the status bar's room panel, after the session or the own room
     // changed.
     void ShowWhere();
+    void FitRoomPanel();
 
     void ShowConnectedState(const std::string& status, const std::string& ownName);
     void ShowDisconnectedState();
@@ -225,7 +227,8 @@ class TfrmMain : public QMainWindow {
     QLabel* panel0_ = nullptr;
     QLabel* panel1_ = nullptr;
     QLabel* delayPanel_ = nullptr;
-    QLabel* roomPanel_ = nullptr;  // the user's room while connected
+    QLabel* roomPanel_ = nullptr;  // the user's room while connected, where the bar has room
+    QString roomName_;
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;

@@ -622,7 +622,10 @@ TEST_F(MainWindow, KeyboardAndMouseReachTheTreeAsExpected) {
     Session().PlayerJoined(5, 1, "Ann");
     EXPECT_FALSE(tree.PlayerNode(5)->font(0).bold());
     EXPECT_EQ(tree.PlayerNode(5)->toolTip(0), "Ann");
+    // The room is named where the bar has room beside the own name.
     auto* room = Control<QLabel>("StatusRoom");
+    EXPECT_EQ(room->toolTip(), "Your room: Lobby");
+    window->resize(500, 500);
     EXPECT_TRUE(room->isVisibleTo(window.get()));
     EXPECT_EQ(room->text(), "Lobby");
 
