@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "hook/client/KeyBoardHook.h"
 #include "hook/client/KeySource.h"
@@ -23,6 +25,7 @@
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
 #include "ui/DialogUtil.h"
+#include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/QtPrompts.h"
 #include "ui/Settings.h"
@@ -155,8 +158,10 @@ int main(int argc, char* argv[]) {
     // Read before Qt sees them: the X11 platform takes "--name" for itself.
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    // -style, -stylesheet and -platform go to the toolkit, the rest is ours.
+    const TToolkitSplit split = SplitToolkitOptions(args);
     // Help and bad options are answered without a display.
-    const TStartParse parsed = ParseStartOptions(args);
+    const TStartParse parsed = ParseStartOptions(split.Program);
     if (!parsed.Options) {
         std::fprintf(stderr, "orvane: %s\n%s", qPrintable(parsed.Error), qPrintable(StartUsage()));
         return 2;
@@ -166,7 +171,7 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(StartUsage()), stdout);
         return 0;
     }
-    if (!DisplayReachable()) {
+    if (!split.Toolkit.contains("-platform") && !DisplayReachable()) {
         std::fprintf(stderr, "orvane: no display to show the window on (DISPLAY is not set)\n");
         return 1;
     }
@@ -175,8 +180,14 @@ int main(int argc, char* argv[]) {
         orvane::DetectDisplaySession([](const char* name) { return std::getenv(name); });
     ChoosePlatform(displaySession);
 
-    int qtArgc = 1;
-    TApplication app(qtArgc, argv);
+    // The toolkit keeps the argument vector for its whole life.
+    static std::vector<QByteArray> qtArgText{QByteArray(argv[0])};
+    for (const QString& a : split.Toolkit) qtArgText.push_back(a.toLocal8Bit());
+    static std::vector<char*> qtArgv;
+    for (QByteArray& a : qtArgText) qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgText.size());
+    TApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName("Chorvanta Client");
     // Names the desktop entry, by which a Wayland desktop shows the window's icon and the
     // portal knows the program.
@@ -190,6 +201,13 @@ int main(int argc, char* argv[]) {
     if (const char* channel = std::getenv("ORVANE_KEY_CHANNEL")) hookOptions.ChannelName = channel;
     orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
     if (!fatal.empty()) {
+        // A copy runs already: it raises its window and offers the link or server given here.
+        if (keyHook.Error() == orvane::TKeyBoardHook::ErrorRunning &&
+            TInstanceChannel::Send(TInstanceChannel::PathBeside(keyHook.ChannelPath()),
+                                   {options.Server.toStdString(), options.Name.toStdString()})) {
+            std::fprintf(stderr, "orvane: %s: handed over to its window\n", fatal.c_str());
+            return 0;
+        }
         if (keyHook.ErrorDetail().empty())
             std::fprintf(stderr, "orvane: %s\n", fatal.c_str());
         else
@@ -209,15 +227,38 @@ int main(int argc, char* argv[]) {
     const std::string settingsPath = settingsFile.Path;
     window.ApplySettings(LoadSettings(settingsFile.Settings));
     window.LoadListenerSettings(settingsFile.Settings);
+    window.ApplyPlacement(LoadWindowPlacement(settingsFile.Settings));
     window.SaveSettings = [settingsPath, &window](const TSoundSettings& settings) {
         if (settingsPath.empty()) return;
         TIniFile ini = TIniFile::Load(settingsPath);
         SaveSettings(ini, settings);
         window.SaveListenerSettings(ini);
+        SaveWindowPlacement(ini, window.Placement());
         ini.Save(settingsPath);
     };
     prompts.CreateDialogs(&window, settingsPath);
     TKeySources keySources(displaySession, keyHook, window, prompts);
+
+    // A second start hands its link or server over through this door; the lock is ours.
+    TInstanceChannel instanceChannel(TInstanceChannel::PathBeside(keyHook.ChannelPath()));
+    if (instanceChannel.Handle() >= 0) {
+        auto* notifier =
+            new QSocketNotifier(instanceChannel.Handle(), QSocketNotifier::Read, &window);
+        QObject::connect(
+            notifier, &QSocketNotifier::activated, &window, [&window, &prompts, &instanceChannel] {
+                for (const THandOver& h : instanceChannel.Take()) {
+                    // A link without a name uses the most recent one.
+                    TConnectRequest request{
+                        h.Name.empty() ? prompts.LastName() : QString::fromStdString(h.Name),
+                        QString::fromStdString(h.Server),
+                        {}};
+                    if (h.Server.empty()) request.Name.clear();
+                    // Outside the notifier's call: the offer may open a dialog.
+                    QTimer::singleShot(0, &window,
+                                       [&window, request] { window.FollowHandOver(request); });
+                }
+            });
+    }
 
     TFirstPaint firstPaint;
     if (qEnvironmentVariableIsSet("ORVANE_STARTUP_TRACE")) window.installEventFilter(&firstPaint);

@@ -197,15 +197,15 @@ bool TCliDriver::Connect(std::unique_ptr<TClient> session) {
     return true;
 }
 
-int TCliDriver::Run(std::unique_ptr<TClient> session) {
-    if (!Connect(std::move(session))) return ExitConnectFailed;
+TExitStatus TCliDriver::Run(std::unique_ptr<TClient> session) {
+    if (!Connect(std::move(session))) return TExitStatus::ConnectFailed;
     do {
         RunSession();
     } while (!leaving_ && Reconnect());
     StopDevices();
     ended_.reset();
     if (record_) record_->Close();
-    return leaving_ ? ExitLeft : ExitEndedByServer;
+    return leaving_ ? TExitStatus::Left : TExitStatus::EndedByServer;
 }
 
 void TCliDriver::RunSession() {

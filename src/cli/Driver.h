@@ -19,11 +19,11 @@
 namespace orvane::cli {
 
 // Exit statuses of orvane-cli.
-enum TExitStatus : int {
-    ExitLeft = 0,           // we left (quit, a signal, --ticks)
-    ExitConnectFailed = 1,  // the connection attempt failed
-    ExitBadArguments = 2,
-    ExitEndedByServer = 3,  // kicked, or the connection was lost
+enum class TExitStatus : int {
+    Left = 0,           // we left (quit, a signal, --ticks)
+    ConnectFailed = 1,  // the connection attempt failed
+    BadArguments = 2,
+    EndedByServer = 3,  // kicked, or the connection was lost
 };
 
 // Owns and drives one session from one thread: binds the session's events and prints each as a JSON
@@ -42,8 +42,8 @@ class TCliDriver {
     void OpenFiles();
 
     // Connects the session and runs until it has ended; the session is freed before this
-    // returns. Returns the exit status.
-    int Run(std::unique_ptr<TClient> session);
+    // returns.
+    TExitStatus Run(std::unique_ptr<TClient> session);
 
     // Makes a fresh session for --reconnect (the same server, name and password); without it
     // the driver does not reconnect.

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     }
     if (!parsed.Options) {
         std::cerr << "orvane-cli: " << parsed.Error << "\n(see orvane-cli --help)\n";
-        return ExitBadArguments;
+        return static_cast<int>(TExitStatus::BadArguments);
     }
     if (!parsed.Warning.empty()) std::cerr << "orvane-cli: " << parsed.Warning << "\n";
     const TCliOptions options = *parsed.Options;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             driver.OpenFiles();
         } catch (const EWavFile& e) {
             std::cerr << "orvane-cli: " << e.what() << '\n';
-            return ExitBadArguments;
+            return static_cast<int>(TExitStatus::BadArguments);
         }
 
         // The feeder threads block in sigwait() and getline() for good; they are left running at
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
                                                         queue->Post({TLoopEvent::SessionData, ""});
                                                     });
             };
-        status = session ? driver.Run(std::move(session)) : int(ExitConnectFailed);
+        status =
+            static_cast<int>(session ? driver.Run(std::move(session)) : TExitStatus::ConnectFailed);
     }
     std::cout.flush();
     // The feeder threads are still blocked in sigwait() and getline(); leave without running

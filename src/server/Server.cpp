@@ -219,6 +219,7 @@ void TServer::Run() {
             for (ConnId id : late) CloseFd(id);
         }
     }
+    Log("shutting down");
     // A clean stop keeps rooms created since the last "save rooms".
     if (!options_.RoomsPath.empty()) core_.SaveRooms();
 }

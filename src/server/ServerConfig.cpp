@@ -139,28 +139,63 @@ void TServerConfig::Normalize() {
     MaxPendingChecksPerAddress = std::clamp(MaxPendingChecksPerAddress, 1, MaxPendingChecks);
 }
 
+const std::vector<std::pair<std::string, std::string>>& SettingExplanations() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"Name", "The server's name, sent to each player at login."},
+        {"Port", "TCP port for control; voice uses the UDP port above it (0: any free port)."},
+        {"MaxPlayers", "Players at once (1..255); a login beyond it is refused as \"full\"."},
+        {"MaxRooms", "Rooms at most (1..255), the first room included."},
+        {"RoomsFile",
+         "File of the rooms created by admins, relative to the state folder; saved by the "
+         "admin's \"save\" and when the server stops."},
+        {"PasswordHash",
+         "Hash of the server password (empty: no password); set with --set-password."},
+        {"AdminPasswordHash", "Hash of the admin password; set with --set-admin-password."},
+        {"MinClientVersion", "Oldest client version let in."},
+        {"MaxClientVersion", "Newest client version let in."},
+        {"LoginTimeoutSec", "Seconds a new connection has to finish its login."},
+        {"IdleTimeoutSec",
+         "Seconds without a frame or datagram from a player before it is dropped."},
+        {"KeepaliveSec", "Seconds between the server's voice keepalives (liveness and ping)."},
+        {"SendQueueLimit",
+         "Bytes waiting to be sent to one client before that client is dropped as not reading."},
+        {"RequestsPerSecond", "Requests a connection may make per second, on average."},
+        {"RequestBurst", "Requests a connection may make at once before the rate applies."},
+        {"MaxPendingChecks", "Password checks running at once, for all connections."},
+        {"MaxPendingChecksPerAddress", "Password checks running at once from one address."},
+    };
+    return table;
+}
+
 void TServerConfig::Save(const std::string& path) const {
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"Name", OneLine(Name)},
+        {"Port", std::to_string(Port)},
+        {"MaxPlayers", std::to_string(MaxPlayers)},
+        {"MaxRooms", std::to_string(MaxRooms)},
+        {"RoomsFile", OneLine(RoomsFile)},
+        {"PasswordHash", PasswordHash},
+        {"AdminPasswordHash", AdminPasswordHash},
+        {"MinClientVersion", OneLine(MinClientVersion)},
+        {"MaxClientVersion", OneLine(MaxClientVersion)},
+        {"LoginTimeoutSec", std::to_string(LoginTimeoutSec)},
+        {"IdleTimeoutSec", std::to_string(IdleTimeoutSec)},
+        {"KeepaliveSec", std::to_string(KeepaliveSec)},
+        {"SendQueueLimit", std::to_string(SendQueueLimit)},
+        {"RequestsPerSecond", std::to_string(RequestsPerSecond)},
+        {"RequestBurst", std::to_string(RequestBurst)},
+        {"MaxPendingChecks", std::to_string(MaxPendingChecks)},
+        {"MaxPendingChecksPerAddress", std::to_string(MaxPendingChecksPerAddress)},
+    };
     std::ostringstream o;
     o << "; chorvanta-server settings. Passwords are stored as hashes only; set them with\n"
       << "; chorvanta-server --config FILE --set-password / --set-admin-password.\n"
-      << "[Server]\n"
-      << "Name=" << OneLine(Name) << "\n"
-      << "Port=" << Port << "\n"
-      << "MaxPlayers=" << MaxPlayers << "\n"
-      << "MaxRooms=" << MaxRooms << "\n"
-      << "RoomsFile=" << OneLine(RoomsFile) << "\n"
-      << "PasswordHash=" << PasswordHash << "\n"
-      << "AdminPasswordHash=" << AdminPasswordHash << "\n"
-      << "MinClientVersion=" << OneLine(MinClientVersion) << "\n"
-      << "MaxClientVersion=" << OneLine(MaxClientVersion) << "\n"
-      << "LoginTimeoutSec=" << LoginTimeoutSec << "\n"
-      << "IdleTimeoutSec=" << IdleTimeoutSec << "\n"
-      << "KeepaliveSec=" << KeepaliveSec << "\n"
-      << "SendQueueLimit=" << SendQueueLimit << "\n"
-      << "RequestsPerSecond=" << RequestsPerSecond << "\n"
-      << "RequestBurst=" << RequestBurst << "\n"
-      << "MaxPendingChecks=" << MaxPendingChecks << "\n"
-      << "MaxPendingChecksPerAddress=" << MaxPendingChecksPerAddress << "\n";
+      << "[Server]\n";
+    for (const auto& [key, value] : values) {
+        for (const auto& [k, text] : SettingExplanations())
+            if (k == key) o << "; " << text << "\n";
+        o << key << "=" << value << "\n";
+    }
     util::WriteFileAtomically(path, o.str(), PrivateFile);
 }
 

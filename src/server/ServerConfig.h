@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/Defaults.h"
 
@@ -51,6 +53,10 @@ struct TServerConfig {
 // file is read-only and whose state lives in a folder of its own. Loading replaces the hashes
 // the file names and returns false when it does not exist; it throws like
 // TServerConfig::Load, also for any other key. Saving writes the file atomically, mode 0600.
+// Every setting's key with one line that explains it, in the order the settings file lists
+// them; written above each key.
+const std::vector<std::pair<std::string, std::string>>& SettingExplanations();
+
 bool LoadPasswordHashes(const std::string& path, TServerConfig& config);
 void SavePasswordHashes(const std::string& path, const TServerConfig& config);
 

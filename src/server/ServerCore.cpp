@@ -229,6 +229,7 @@ void TServerCore::HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len) 
             PutFrameHeader(left, 0, 9, cmdPlayerLeft);
             left[8] = c.Player;
             Broadcast(left, 9);  // the leaver included: that is its cue to go
+            io_.Log(PlayerText(c) + " left");
             ConnId id = c.Id;
             Remove(c, false);
             io_.CloseTcp(id);
@@ -266,6 +267,7 @@ void TServerCore::HandleLogin(TConn& c, const std::uint8_t* f) {
     std::string& name = login.Name;
     std::string& password = login.Password;
     const std::string& version = login.Version;
+    c.Name = name;  // for the log, also when the login is refused
     bool ok1 = false, ok2 = false;
     bool versionOk = CompareVersions(version, config_.MinClientVersion, ok1) >= 0 &&
                      CompareVersions(version, config_.MaxClientVersion, ok2) <= 0 && ok1 && ok2;
@@ -377,6 +379,8 @@ void TServerCore::HandleChangeRoom(TConn& c, RoomId roomId) {
     TRoom* room = FindRoom(roomId);
     if (!room) return SendCode(c, errors::RoomToJoinUnknown);
     MoveTo(c, *room);
+    io_.Log(PlayerText(c) + " changed to room " + std::to_string(room->Id) + " \"" +
+            EscapeForLog(room->Name) + "\"");
     std::uint8_t f[10];
     PutFrameHeader(f, 0, 10, cmdPlayerMoved);
     f[8] = c.Player;
@@ -484,7 +488,7 @@ void TServerCore::HandleKick(TConn& c, PlayerId target) {
     f[8] = target;
     Broadcast(f, 9);  // the kicked player learns it from its own id
     ConnId tid = t->Id;
-    io_.Log("kicked player " + std::to_string(target));
+    io_.Log(PlayerText(c) + " kicked " + PlayerText(*t));
     Remove(*t, false);
     io_.CloseTcp(tid);
 }
@@ -740,8 +744,20 @@ void TServerCore::Broadcast(const std::uint8_t* frame, std::size_t len) {
 }
 
 void TServerCore::Refuse(TConn& c, int code) {
+    const char* why = code == errors::WrongPassword         ? "wrong password"
+                      : code == errors::ServerFull          ? "server full"
+                      : code == errors::VersionNotSupported ? "client version not supported"
+                      : code == errors::CodecNotSupported   ? "codec not supported"
+                      : code == errors::MixingNotSupported  ? "mixing not supported"
+                                                            : "refused";
+    io_.Log("login of \"" + EscapeForLog(c.Name) + "\" from " + AddressText(c.Peer.Addr) +
+            " refused: " + why + " (" + std::to_string(code) + ")");
     SendCode(c, code);
     Drop(c.Id, nullptr);
+}
+
+std::string TServerCore::PlayerText(const TConn& c) {
+    return "player " + std::to_string(c.Player) + " \"" + EscapeForLog(c.Name) + "\"";
 }
 
 void TServerCore::Drop(ConnId id, const char* why) {

@@ -170,6 +170,8 @@ class TServerCore {
     bool SourceIgnored(std::uint32_t addr, std::int64_t now);
     void RefuseDatagram(std::uint32_t addr, std::int64_t now);
     void HandleFrame(TConn& c, const std::uint8_t* f, std::size_t len);
+    // "player 3 \"name\"" for the log, the name escaped.
+    static std::string PlayerText(const TConn& c);
     void HandleLogin(TConn& c, const std::uint8_t* f);
     void FinishLogin(ConnId id, bool passwordOk);
     void HandleNegotiate(TConn& c, const std::uint8_t* f);

@@ -1,5 +1,6 @@
 // chorvanta-server: the Chorvanta voice server.
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -40,8 +41,8 @@ void Usage() {
         "                         must exist\n"
         "  --port PORT            TCP port for this run (UDP uses PORT + 1)\n"
         "  --set-password         read a new server password from stdin (empty: no password),\n"
-        "                         store its hash and exit\n"
-        "  --set-admin-password   read a new admin password from stdin, store its hash and exit\n"
+        "                         store its hash and exit; typed at a terminal, it is not shown\n"
+        "  --set-admin-password   the same for the admin password (which cannot be empty)\n"
         "  --quiet                no log lines\n"
         "\n"
         "Without an admin password the first start generates one and writes it to the file\n"
@@ -52,9 +53,40 @@ void Usage() {
         "settings.");
 }
 
-std::string ReadSecretLine() {
+// Turns the terminal's echo off while it lives, so a typed password is not shown.
+class TNoEcho {
+  public:
+    TNoEcho() {
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~TNoEcho() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    TNoEcho(const TNoEcho&) = delete;
+    TNoEcho& operator=(const TNoEcho&) = delete;
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// One line of standard input: typed at a terminal with a prompt and without echo, otherwise
+// read as it comes (a pipe, a file).
+std::string ReadSecretLine(const char* prompt) {
     std::string line;
-    std::getline(std::cin, line);
+    if (::isatty(STDIN_FILENO)) {
+        // Echo goes off before the prompt shows: nothing typed after it is ever shown.
+        TNoEcho noEcho;
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        std::getline(std::cin, line);
+    } else {
+        std::getline(std::cin, line);
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
 }
@@ -132,7 +164,8 @@ int main(int argc, char** argv) {
     };
     try {
         if (setPassword || setAdmin) {
-            std::string pw = ReadSecretLine();
+            std::string pw =
+                ReadSecretLine(setAdmin ? "New admin password: " : "New server password: ");
             if (setAdmin && pw.empty()) {
                 std::fprintf(stderr, "the admin password cannot be empty\n");
                 return 2;

@@ -36,10 +36,34 @@ QString StartUsage() {
            "                         connect dialog opens with the server filled in)\n"
            "  --password-file FILE   server password in the first line of FILE\n"
            "  --help                 this text\n"
+           "  -style STYLE, -stylesheet FILE, -platform PLATFORM\n"
+           "                         the toolkit's options, passed on to it\n"
            "\n"
            "Settings are kept in $XDG_CONFIG_HOME/orvane/Settings.ini (default\n"
            "~/.config/orvane/), or beside the program in a portable copy. SIGINT and SIGTERM\n"
            "leave the server, save the settings and quit.\n";
+}
+
+TToolkitSplit SplitToolkitOptions(const QStringList& args) {
+    TToolkitSplit split;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        QString bare = a.startsWith("--") ? a.mid(2) : a.startsWith('-') ? a.mid(1) : QString();
+        const qsizetype eq = bare.indexOf('=');
+        const QString option = eq < 0 ? bare : bare.left(eq);
+        if (option != "style" && option != "stylesheet" && option != "platform") {
+            split.Program << a;
+            continue;
+        }
+        if (eq >= 0) {
+            split.Toolkit << "-" + option << bare.mid(eq + 1);
+        } else if (i + 1 < args.size()) {
+            split.Toolkit << "-" + option << args[++i];
+        } else {
+            split.Program << a;  // no value: the program's parser says so
+        }
+    }
+    return split;
 }
 
 TStartParse ParseStartOptions(const QStringList& args) {

@@ -27,4 +27,14 @@ struct TStartParse {
 TStartParse ParseStartOptions(const QStringList& args);
 QString StartUsage();
 
+// The toolkit's own options a user may give (-style S, -stylesheet FILE, -platform P, with one
+// or two dashes, the value after a blank or "="), taken out of the arguments for the toolkit;
+// the rest is the program's. Other toolkit options are not passed on: the X11 platform would
+// take the program's "--name" for its own.
+struct TToolkitSplit {
+    QStringList Toolkit;  // in their order, each option with its value
+    QStringList Program;
+};
+TToolkitSplit SplitToolkitOptions(const QStringList& args);
+
 }  // namespace orvane::ui

@@ -1,5 +1,8 @@
 #include "ui/ConnectToServer.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
@@ -54,6 +57,11 @@ TfrmConnectToServer::TfrmConnectToServer(QWidget* parent, std::string settingsPa
     cbName_ = HistoryBox(this, "cbName");
     cbName_->lineEdit()->setMaxLength(NameMaxLength);
     cbServer_ = HistoryBox(this, "cbServer");
+    // The form of the address, shown while the box is empty.
+    cbServer_->lineEdit()->setPlaceholderText("host[:port]");
+    cbServer_->setToolTip(
+        "The server's host name or address, optionally with its port: host[:port] (default "
+        "port 8765)");
     edPassword_ = new QLineEdit(this);
     edPassword_->setObjectName("edPassword");
     edPassword_->setEchoMode(QLineEdit::Password);
@@ -124,7 +132,8 @@ bool TfrmConnectToServer::Execute(QString& name, QString& server, QString& passw
     server.clear();
     password.clear();
     edPassword_->clear();
-    if (cbName_->count() > 0) cbName_->setEditText(cbName_->itemText(0));
+    // A first start offers the system user's name.
+    cbName_->setEditText(cbName_->count() > 0 ? cbName_->itemText(0) : SystemUserName());
     if (cbServer_->count() > 0) cbServer_->setEditText(cbServer_->itemText(0));
     cbName_->setFocus();
     cbName_->lineEdit()->selectAll();
@@ -142,7 +151,32 @@ void TfrmConnectToServer::AddHistory(QComboBox* box, const QString& text) {
     box->setEditText(text);
 }
 
+QString TfrmConnectToServer::MissingEntry(const QString& name, const QString& server) {
+    if (name.trimmed().isEmpty())
+        return "Please enter a player name: the name the others in the rooms will see.";
+    if (server.trimmed().isEmpty())
+        return "Please enter the server to connect to: its host name or address, optionally "
+               "with a port (host[:port]).";
+    return {};
+}
+
+QString TfrmConnectToServer::SystemUserName() {
+    QString name;
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_name)
+        name = QString::fromLocal8Bit(user->pw_name);
+    else
+        name = qEnvironmentVariable("USER");
+    if (name.size() > NameMaxLength || !NameProblem(ToFileText(name)).empty()) return {};
+    return name;
+}
+
 void TfrmConnectToServer::Button1Click() {
+    if (const QString missing = MissingEntry(cbName_->currentText(), cbServer_->currentText());
+        !missing.isEmpty()) {
+        ShowErrorBox(this, missing);
+        (cbName_->currentText().trimmed().isEmpty() ? cbName_ : cbServer_)->setFocus();
+        return;
+    }
     // A port that cannot be used is refused here, before it reaches the history.
     const TServerAddressResult parsed = ParseServerAddress(ToFileText(cbServer_->currentText()));
     if (!parsed.Ok) {

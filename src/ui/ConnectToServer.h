@@ -38,6 +38,13 @@ class TfrmConnectToServer : public QDialog {
     // the box's text.
     static void AddHistory(QComboBox* box, const QString& text);
 
+    // The sentence that refuses an empty name or server (blanks count as empty); empty when both
+    // are given.
+    static QString MissingEntry(const QString& name, const QString& server);
+    // The name offered when no name has been used yet: the system user's login name, when it
+    // is one the server takes; empty otherwise.
+    static QString SystemUserName();
+
     // Writes both histories now. Throws EIniWrite.
     void SaveHistories() const;
 

@@ -71,14 +71,22 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     if (filled > 0)
         p.fillRect(QRect(bar.left() + 1, bar.top() + 1, filled, bar.height() - 2),
                    sending() ? sendingColor() : quietColor());
-    p.setPen(palette().color(QPalette::Mid));
+    // The frame halfway between the field and its text: visible on a light and a dark palette
+    // alike (a dark palette's Mid can be as dark as its Base).
+    const QColor base = palette().color(QPalette::Base);
+    const QColor text = palette().color(QPalette::Text);
+    p.setPen(QColor((base.red() + text.red()) / 2, (base.green() + text.green()) / 2,
+                    (base.blue() + text.blue()) / 2));
     p.drawRect(bar.adjusted(0, 0, -1, -1));
     if (thresholdShown_) {
-        const int x =
-            bar.left() + 1 + static_cast<int>(std::lround(reading_.ThresholdPosition * inner));
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawLine(std::min(x, bar.right() - 1), bar.top(), std::min(x, bar.right() - 1),
-                   bar.bottom());
+        const int x = std::min(
+            bar.left() + 1 + static_cast<int>(std::lround(reading_.ThresholdPosition * inner)),
+            bar.right() - 1);
+        // The text colour edged in the field's colour: it stands out on the empty field and on
+        // the bar, whichever palette.
+        p.fillRect(QRect(x - 1, bar.top(), 3, bar.height()), base);
+        p.setPen(text);
+        p.drawLine(x, bar.top(), x, bar.bottom());
     }
 }
 

@@ -18,18 +18,22 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "hook/client/KeyBoardHook.h"
 #include "hook/client/KeyNames.h"
 #include "net/Credentials.h"
 #include "net/ServerAddress.h"
 #include "ui/Application.h"
+#include "ui/ConnectToServer.h"
 #include "ui/DeviceBox.h"
 #include "ui/DialogUtil.h"
 #include "ui/Icons.h"
@@ -101,17 +105,27 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     : QMainWindow(parent), prompts_(prompts), KeyHook(keyHook), controller_(sound) {
     setObjectName("frmMain");
     setWindowIcon(AppIcon());
-    setFixedSize(WindowWidth, WindowHeight);
+    // 250 x 432 is the smallest size; the window may grow, and the room tree grows with it.
+    setMinimumSize(WindowWidth, WindowHeight);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     pages_ = new QTabWidget;
     tvRooms = new TRoomTree;
     pages_->addTab(tvRooms, "Rooms");
     settingsPage_ = BuildSettingsTab();
-    pages_->addTab(settingsPage_, "Settings");
+    // At the smallest size (or a large scale factor) the settings scroll instead of clipping.
+    auto* settingsScroll = new QScrollArea;
+    settingsScroll->setObjectName("SettingsScroll");
+    settingsScroll->setWidget(settingsPage_);
+    settingsScroll->setWidgetResizable(true);
+    settingsScroll->setFrameShape(QFrame::NoFrame);
+    settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pages_->addTab(settingsScroll, "Settings");
     connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (pages_->widget(index) == settingsPage_) Guard([&] { RefreshDeviceLists(); });
+        if (pages_->widget(index) == settingsPage_->parentWidget()->parentWidget())
+            Guard([&] { RefreshDeviceLists(); });
     });
     setCentralWidget(pages_);
 
@@ -126,9 +140,15 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     // 50 pixels clip a name like "Test player" in every desktop font: this panel takes the
     // rest of the bar instead.
     panel1_->setMinimumWidth(50);
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(panel0_);
     statusBar()->addWidget(panel1_, 1);
+    roomPanel_ = new QLabel;
+    roomPanel_->setObjectName("StatusRoom");
+    roomPanel_->setTextFormat(Qt::PlainText);
+    roomPanel_->setToolTip("Your room");
+    roomPanel_->hide();
+    statusBar()->addWidget(roomPanel_);
     delayPanel_ = new QLabel;
     delayPanel_->setObjectName("StatusPlayoutDelay");
     delayPanel_->setToolTip(
@@ -167,16 +187,13 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     ApplySettings(TSoundSettings{});
     ApplyListenerSettings(TListenerSettings{});
     // The device lists, the level meter and the noise suppression box need a little more
-    // height than the classic layout: the window grows by just that much.
-    setFixedSize(WindowWidth, std::max(WindowHeight, sizeHint().height()));
+    // height than the classic layout: the window starts that much taller where the screen
+    // has room for it.
+    resize(DefaultSize());
 
     TrayBarIcon = new QSystemTrayIcon(AppIcon(), this);
-    TrayBarIcon->setToolTip("Chorvanta");
     TrayBarIcon->setContextMenu(PopupMenu1);
-    connect(TrayBarIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
-            });
+    BindTray();
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayBarIcon->show();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -358,14 +375,15 @@ void TfrmMain::BuildMenus() {
         connect(action, &QAction::triggered, this, [this, fn] { Guard([&] { (this->*fn)(); }); });
         return action;
     };
-    QMenu* connection = menuBar()->addMenu("Connection");
+    // Alt and the underlined letter open a menu; the texts read as before.
+    QMenu* connection = menuBar()->addMenu("&Connection");
     add(connection, "mniConnectServer", "Connect to Server", &TfrmMain::mniConnectServerClick);
     add(connection, "mniConnectLoopBack", "Loop Back Test", &TfrmMain::mniConnectLoopBackClick);
     add(connection, "minDisconnectServer", "Disconnect", &TfrmMain::minDisconnectServerClick);
     connection->addSeparator();
     add(connection, "QuitVelmora1", "Quit Chorvanta", &TfrmMain::QuitVelmora1Click);
 
-    QMenu* commands = menuBar()->addMenu("Commands");
+    QMenu* commands = menuBar()->addMenu("Co&mmands");
     add(commands, "mniChangeRoom", "Change Room", &TfrmMain::puiChangetothisroomClick);
     add(commands, "mniGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
     commands->addSeparator();
@@ -378,7 +396,7 @@ void TfrmMain::BuildMenus() {
         &TfrmMain::mniChangeAdminPasswordClick);
     add(commands, "mniSaveserverstate", "Save Server Rooms", &TfrmMain::mniSaveserverstateClick);
 
-    QMenu* help = menuBar()->addMenu("Help");
+    QMenu* help = menuBar()->addMenu("&Help");
     add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
 
     puRoom = new QMenu(this);
@@ -408,6 +426,16 @@ void TfrmMain::BuildMenus() {
 
     connect(tvRooms, &QTreeWidget::currentItemChanged, this,
             [this] { Guard([&] { ApplyMenuState(); }); });
+    // A double click or Enter on a room goes there, as "Change to this room" would.
+    connect(tvRooms, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) {
+        Guard([&] {
+            TClient* s = controller_.Session();
+            const TPlayerKey key = TRoomTree::NodeKey(node);
+            if (!s || !node || key.IsPlayer() || key.Room() == 0) return;
+            const TItemState change = TMenuState::Connected(*s, key).PopupChangeRoom;
+            if (change.Visible && change.Enabled) s->ChangeRoom(key.Room());
+        });
+    });
     connect(tvRooms, &TRoomTree::roomPopupRequested, this,
             [this](QTreeWidgetItem* node, const QPoint& pos) {
                 Guard([&] { tvRoomsPopup(node, pos); });
@@ -660,6 +688,12 @@ void TfrmMain::StartSessionAudio() {
 }
 
 bool TfrmMain::ConnectTo(const TConnectRequest& request) {
+    // The command line and a link reach here without the dialog's checks.
+    if (const QString missing = TfrmConnectToServer::MissingEntry(request.Name, request.Server);
+        !missing.isEmpty()) {
+        prompts_.Error(missing);
+        return false;
+    }
     const TServerAddressResult address = ParseServerAddress(ToFileText(request.Server));
     if (!address.Ok) {
         prompts_.Error(QString::fromStdString(address.Error));
@@ -683,6 +717,25 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
 
 void TfrmMain::mniConnectServerClick() { ConnectWithDialog({}); }
 
+void TfrmMain::FollowHandOver(const TConnectRequest& request) {
+    if (stopping_) return;
+    RestoreFromTray();
+    if (request.Server.isEmpty()) return;
+    const QString server = NameText(ToFileText(request.Server));
+    const auto notNow = [this, &server](const char* why) {
+        statusBar()->showMessage(QStringLiteral("Not connecting to %1: %2").arg(server, why),
+                                 15000);
+    };
+    if (QApplication::activeModalWidget()) return notNow("finish the open dialog first.");
+    if (controller_.HasSession()) return notNow("disconnect first.");
+    if (request.Name.isEmpty()) return ConnectWithDialog(request);
+    if (!prompts_.Confirm(
+            QStringLiteral("Connect to %1 as %2?")
+                .arg(IsolatedName(server), IsolatedName(NameText(ToFileText(request.Name))))))
+        return;
+    if (!controller_.HasSession() && !ConnectTo(request)) ConnectWithDialog(request);
+}
+
 void TfrmMain::ConnectWithDialog(TConnectRequest request) {
     if (controller_.HasSession()) return;
     while (prompts_.RunConnect(request)) {
@@ -697,6 +750,10 @@ void TfrmMain::mniConnectLoopBackClick() {
     volumePolicy_.SetServer(LoopBackVolumeServer);
     controller_.StartLoopBack();
     StartSessionAudio();
+    // A first try with the push key selected stays silent until the key is held: say so.
+    if (rbKey->isChecked() && controller_.HasSession())
+        statusBar()->showMessage(
+            QStringLiteral("Hold %1 to talk (push-to-talk).").arg(lbKey->text()), 15000);
 }
 
 void TfrmMain::minDisconnectServerClick() { controller_.Disconnect(); }
@@ -734,7 +791,14 @@ void TfrmMain::puiDeleteroomClick() {
 }
 
 void TfrmMain::puiKickplayerClick() {
-    if (TClient* s = controller_.Session()) s->KickPlayer(SelectedKey().Player());
+    TClient* s = controller_.Session();
+    if (!s) return;
+    // A kick cannot be taken back: asked first, naming the player.
+    const PlayerId player = SelectedKey().Player();
+    const QString name = IsolatedName(NameText(s->PlayerNameById(player)));
+    if (!prompts_.Confirm(QStringLiteral("Kick %1 off the server?").arg(name))) return;
+    // The session may have ended while the question was open.
+    if (controller_.Session() == s) s->KickPlayer(player);
 }
 
 void TfrmMain::mniChangePasswordClick() {
@@ -821,53 +885,38 @@ void TfrmMain::ShowKeyCoverage(const QString& text) {
 
 void TfrmMain::ShowTalkKey() { lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey))); }
 
-TSoundSettings TfrmMain::CurrentSettings() const {
-    TSoundSettings s;
-    s.MicVol = tbInputLevel->value();
-    s.MicMute = cbMicMute->isChecked();
-    s.DirectSoundOutput = cbUseDirectX->isChecked();
-    s.SpeakerVol = TbSpeaker->value();
-    s.SpeakerMute = cbMuteSpeaker->isChecked();
-    s.ActivationLevel = tbActicvation->value();
-    s.PushToTalk = rbKey->isChecked();
-    s.TalkKey = TalkKey;
-    s.MicBoost = cbMicBoost->isChecked();
-    s.VoiceNorm = cbVoiceNormalization->isChecked();
-    return s;
-}
-
-TListenerSettings TfrmMain::ListenerSettings() const {
-    TListenerSettings s;
-    s.Devices = {cbInputDevice->currentData().toString().toStdString(),
+TControlValues TfrmMain::ReadControls() const {
+    TControlValues v;
+    v.InputLevel = tbInputLevel->value();
+    v.MicBoost = cbMicBoost->isChecked();
+    v.VoiceNormalization = cbVoiceNormalization->isChecked();
+    v.MicMute = cbMicMute->isChecked();
+    v.Denoise = cbDenoise->isChecked();
+    v.Activation = tbActicvation->value();
+    v.PushKey = rbKey->isChecked();
+    v.TalkKey = TalkKey;
+    v.Speaker = TbSpeaker->value();
+    v.UseDirectX = cbUseDirectX->isChecked();
+    v.MuteSpeaker = cbMuteSpeaker->isChecked();
+    v.LowDelay = cbLowDelay->isChecked();
+    v.Devices = {cbInputDevice->currentData().toString().toStdString(),
                  cbOutputDevice->currentData().toString().toStdString()};
-    s.Denoise = cbDenoise->isChecked();
-    s.LowDelay = cbLowDelay->isChecked();
-    return s;
+    return v;
 }
 
-void TfrmMain::ApplyListenerSettings(const TListenerSettings& s) {
-    const bool loading = loadingSettings_;
+void TfrmMain::ShowSoundControls(const TControlValues& v) {
     loadingSettings_ = true;
-    cbDenoise->setChecked(s.Denoise);
-    cbLowDelay->setChecked(s.LowDelay);
-    controller_.SetDenoise(s.Denoise);
-    FillDeviceLists(s.Devices);
-    loadingSettings_ = loading;
-}
-
-void TfrmMain::ApplySettings(const TSoundSettings& s) {
-    loadingSettings_ = true;
-    tbInputLevel->setValue(std::clamp(s.MicVol, 0, 20));
-    cbMicMute->setChecked(s.MicMute);
-    cbUseDirectX->setChecked(s.DirectSoundOutput);
-    TbSpeaker->setValue(std::clamp(s.SpeakerVol, 0, 20));
-    cbMuteSpeaker->setChecked(s.SpeakerMute);
-    tbActicvation->setValue(std::clamp(s.ActivationLevel, 0, 20));
-    (s.PushToTalk ? rbKey : rbVoice)->setChecked(true);
-    TalkKey = s.TalkKey;
+    tbInputLevel->setValue(v.InputLevel);
+    cbMicMute->setChecked(v.MicMute);
+    cbUseDirectX->setChecked(v.UseDirectX);
+    TbSpeaker->setValue(v.Speaker);
+    cbMuteSpeaker->setChecked(v.MuteSpeaker);
+    tbActicvation->setValue(v.Activation);
+    (v.PushKey ? rbKey : rbVoice)->setChecked(true);
+    TalkKey = v.TalkKey;
     controller_.SetTalkKey(TalkKey);
-    cbMicBoost->setChecked(s.MicBoost);
-    cbVoiceNormalization->setChecked(s.VoiceNorm);
+    cbMicBoost->setChecked(v.MicBoost);
+    cbVoiceNormalization->setChecked(v.VoiceNormalization);
     // A box already in the stored state emits nothing: set the visibility anyway.
     cbVoiceNormalizationClick();
     lvMicLevel->setActivationLevel(ActivationThreshold(tbActicvation->value(), 16));
@@ -877,18 +926,42 @@ void TfrmMain::ApplySettings(const TSoundSettings& s) {
     ShowTalkKey();
 }
 
+void TfrmMain::ShowListenerControls(const TControlValues& v) {
+    const bool loading = loadingSettings_;
+    loadingSettings_ = true;
+    cbDenoise->setChecked(v.Denoise);
+    cbLowDelay->setChecked(v.LowDelay);
+    controller_.SetDenoise(v.Denoise);
+    FillDeviceLists(v.Devices);
+    loadingSettings_ = loading;
+}
+
+TSoundSettings TfrmMain::CurrentSettings() const { return TSettingsForm(ReadControls()).Sound(); }
+
+void TfrmMain::ApplySettings(const TSoundSettings& settings) {
+    TSettingsForm form(ReadControls());
+    form.ApplySound(settings);
+    ShowSoundControls(form.Values());
+}
+
+TListenerSettings TfrmMain::ListenerSettings() const {
+    return TSettingsForm(ReadControls()).Listener();
+}
+
+void TfrmMain::ApplyListenerSettings(const TListenerSettings& settings) {
+    TSettingsForm form(ReadControls());
+    form.ApplyListener(settings);
+    ShowListenerControls(form.Values());
+}
+
 void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
-    ApplyListenerSettings(
-        {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay});
+    ApplyListenerSettings(TSettingsForm::LoadListener(ini));
     playerVolumes_.Load(ini);
     controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
 }
 
 void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
-    const TListenerSettings s = ListenerSettings();
-    SaveDeviceChoice(ini, s.Devices);
-    SaveProcessing(ini, {s.Denoise});
-    SavePlaybackChoice(ini, {s.LowDelay});
+    TSettingsForm(ReadControls()).SaveListener(ini);
     playerVolumes_.Save(ini);
     // Written once it differs from the default or was there already.
     if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
@@ -950,6 +1023,115 @@ void TfrmMain::changeEvent(QEvent* event) {
     // With a tray the minimised window lives there only; without one it minimises as usual.
     if ((windowState() & Qt::WindowMinimized) && TrayBarIcon && TrayBarIcon->isVisible())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+QSize TfrmMain::DefaultSize() const {
+    int height = std::max(WindowHeight, sizeHint().height());
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+        height = std::min(height, s->availableGeometry().height() - 40);
+    return {WindowWidth, std::max(WindowHeight, height)};
+}
+
+TWindowPlacement TfrmMain::Placement() const {
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    return {pos().x(), pos().y(), normal.width(), normal.height(), isMaximized()};
+}
+
+void TfrmMain::ApplyPlacement(const TWindowPlacement& p) {
+    if (p.Width <= 0 || p.Height <= 0) return;
+    QSize size = QSize(p.Width, p.Height).expandedTo(minimumSize());
+    const QPoint at(p.Left, p.Top);
+    // A place on a screen that is no longer there (another monitor, another resolution) is
+    // dropped: the window stays centred on the primary screen.
+    const QScreen* on = QGuiApplication::screenAt(at + QPoint(20, 10));
+    const QScreen* fit = on ? on : QGuiApplication::primaryScreen();
+    if (fit) size = size.boundedTo(fit->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
+    if (on) {
+        // The whole window on that screen, also when it is now smaller (another resolution, a
+        // larger scale factor).
+        const QRect area = on->availableGeometry();
+        move(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())),
+             std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    }
+    if (p.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmMain::BindTray() {
+    connect(TrayBarIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) ToggleFromTray();
+                if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+            });
+    // The Settings tab's two mute boxes, also at hand in the tray's menu.
+    QAction* before = Item("Close1");
+    PopupMenu1->insertSeparator(before);
+    for (auto [box, name, caption] :
+         {std::tuple{cbMicMute, "TrayMicMute", "Mute microphone"},
+          std::tuple{cbMuteSpeaker, "TraySpeakerMute", "Mute speaker"}}) {
+        auto* action = new QAction(caption, PopupMenu1);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(box->isChecked());
+        PopupMenu1->insertAction(before, action);
+        connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
+        connect(box, &QCheckBox::toggled, action, &QAction::setChecked);
+    }
+    PopupMenu1->insertSeparator(before);
+    connect(&controller_, &TSessionController::statusChanged, this, [this] { ShowWhere(); });
+    connect(&controller_, &TSessionController::playerRoomChanged, this, [this] { ShowWhere(); });
+    ShowWhere();
+}
+
+void TfrmMain::ShowWhere() {
+    ShowTrayToolTip();
+    const TClient* s = controller_.Session();
+    const bool in = s && controller_.IsConnected();
+    roomName_ = in ? NameText(s->RoomNameById(s->OwnRoomId)) : QString();
+    FitRoomPanel();
+}
+
+void TfrmMain::FitRoomPanel() {
+    // The own name keeps its place; the room takes what the bar has left, cut with "…", and
+    // stays away when that is too little to read.
+    const QFontMetrics metrics = roomPanel_->fontMetrics();
+    const int left = width() - panel0_->width() - panel1_->sizeHint().width() -
+                     (delayPanel_->isVisible() ? delayPanel_->sizeHint().width() : 0) - 40;
+    roomPanel_->setText(metrics.elidedText(roomName_, Qt::ElideRight, std::max(0, left)));
+    roomPanel_->setToolTip(roomName_.isEmpty() ? QString() : "Your room: " + roomName_);
+    roomPanel_->setVisible(!roomName_.isEmpty() && left >= 4 * metrics.averageCharWidth());
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (roomPanel_) FitRoomPanel();
+}
+
+QString TfrmMain::TrayToolTip() const {
+    const TClient* s = controller_.Session();
+    if (!s || !controller_.IsConnected()) return "Chorvanta: not connected";
+    const QString where =
+        volumePolicy_.Server() == LoopBackVolumeServer
+            ? QStringLiteral("the loop back test")
+            : QStringLiteral("%1 (%2)").arg(NameText(s->ServerName),
+                                            QString::fromStdString(volumePolicy_.Server()));
+    return QStringLiteral("Chorvanta: connected to %1, room %2")
+        .arg(where, NameText(s->RoomNameById(s->OwnRoomId)));
+}
+
+void TfrmMain::ShowTrayToolTip() {
+    if (!TrayBarIcon) return;
+    // Some trays draw a tooltip as rich text: a name that looks like markup is escaped there.
+    const QString text = TrayToolTip();
+    TrayBarIcon->setToolTip(
+        Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text);
+}
+
+void TfrmMain::ToggleFromTray() {
+    if (isVisible() && !(windowState() & Qt::WindowMinimized))
+        hide();
+    else
+        RestoreFromTray();
 }
 
 void TfrmMain::RestoreFromTray() {

@@ -14,6 +14,7 @@
 #include "ui/RoomTree.h"
 #include "ui/SessionController.h"
 #include "ui/Settings.h"
+#include "ui/SettingsForm.h"
 
 class QAction;
 class QCheckBox;
@@ -36,14 +37,6 @@ class TLevelMeter;
 
 namespace orvane::ui {
 
-// The listener's own settings beside the specified sound settings.
-struct TListenerSettings {
-    TDeviceChoice Devices;  // "" = the default device
-    bool Denoise = false;
-    bool LowDelay = false;
-    bool operator==(const TListenerSettings&) const = default;
-};
-
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
 // TPrompts.
@@ -60,7 +53,8 @@ class TfrmMain : public QMainWindow {
     TSessionController& Controller() { return controller_; }
     TRoomTree& Tree() { return *tvRooms; }
 
-    // The controls' values, and setting them as if the user had (handlers run).
+    // The controls' values, and setting them as if the user had (handlers run); the mapping to
+    // the stored settings is TSettingsForm's.
     TSoundSettings CurrentSettings() const;
     void ApplySettings(const TSoundSettings& settings);
     void ShowTalkKey();
@@ -118,6 +112,25 @@ class TfrmMain : public QMainWindow {
     // The connect loop: the dialog (starting from request) until connected or cancelled.
     void ConnectWithDialog(TConnectRequest request);
 
+    // The window's size and place, as [Window] keeps them, and putting the window there (on a
+    // screen that still exists, no smaller than the smallest size).
+    TWindowPlacement Placement() const;
+    void ApplyPlacement(const TWindowPlacement& placement);
+    // The size of a first start: the smallest width, as tall as the settings need where the
+    // screen has room.
+    QSize DefaultSize() const;
+
+    // A second start of the program handed this over (server empty: only a raise). Raises the
+    // window; with a server, offers to connect to it when nothing else is going on (no session,
+    // no dialog or box open), otherwise says in the status bar why not.
+    void FollowHandOver(const TConnectRequest& request);
+    // Shows the window from the tray or the taskbar and brings it to the front.
+    void RestoreFromTray();
+    // The tray icon's one click: hides a window that is shown, otherwise shows it.
+    void ToggleFromTray();
+    // What the tray icon's tooltip says (plain text).
+    QString TrayToolTip() const;
+
     // Menu items and popup items by their names, for tests and for the tray.
     QAction* Item(const char* name) const;
     QMenu* RoomPopup() const { return puRoom; }
@@ -138,11 +151,24 @@ class TfrmMain : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildMenus();
+    TControlValues ReadControls() const;
+    // Sets the sound controls, then the listener's, from values (handlers run).
+    void ShowSoundControls(const TControlValues& values);
+    void ShowListenerControls(const TControlValues& values);
     QWidget* BuildSettingsTab();
     void BindController();
+    // The tray: a click shows or hides the window, the menu mutes, the tooltip tells where
+    // the user is.
+    void BindTray();
+    void ShowTrayToolTip();
+    // The tray's tooltip and the status bar's room panel, after the session or the own room
+    // changed.
+    void ShowWhere();
+    void FitRoomPanel();
 
     // The Cancel button shows while a connect runs or the reconnect waits.
     void ShowCancel();
@@ -164,7 +190,6 @@ class TfrmMain : public QMainWindow {
     // (asking can take tens of milliseconds), and again each time to catch devices plugged in.
     void RefreshDeviceLists();
     void DeviceChanged();
-    void RestoreFromTray();
     // What the tree's selection stands for (the server's key when nothing is selected).
     TPlayerKey SelectedKey() const;
     // A message caused by the server's frames: a box that does not wait, or the status bar when
@@ -208,6 +233,8 @@ class TfrmMain : public QMainWindow {
     // Shown while a connect runs or the reconnect waits: stops either.
     QPushButton* cancelButton_ = nullptr;
     QString endReason_;  // why the last session ended by itself, for the status bar
+    QLabel* roomPanel_ = nullptr;  // the user's room while connected, where the bar has room
+    QString roomName_;
     // Shown exactly when voice normalization is off.
     std::vector<QWidget*> micVolumeControls_;
     QMenu* puRoom = nullptr;

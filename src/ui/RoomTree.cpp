@@ -1,7 +1,10 @@
 #include "ui/RoomTree.h"
 
+#include <QFont>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStringDecoder>
+#include <QTextDocument>
 
 #include "ui/Icons.h"
 
@@ -96,6 +99,12 @@ QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& 
                                     TPlayerKey key, TNodeImage image) {
     auto* node = new TRoomNode();
     node->setText(0, NameText(name));
+    // The whole name also where the column cuts it off; a name that looks like markup would
+    // be drawn as such in a tooltip, so it is escaped there.
+    const QString text = NameText(name);
+    node->setToolTip(0, Qt::mightBeRichText(text)
+                            ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped())
+                            : text);
     node->setData(0, NameRole, QByteArray::fromStdString(name));
     node->setData(0, KeyRole, key.Packed());
     node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -123,6 +132,7 @@ void TRoomTree::Clear() {
 
 void TRoomTree::Build(const TClient& session) {
     Clear();
+    ownPlayer_ = session.OwnPlayerId;
     NewNode(nullptr, session.ServerName, TPlayerKey{}, TNodeImage::Server);
     for (int i = 0; i < session.RoomCount(); ++i)
         AddRoomNode(session.RoomIdAt(i), session.RoomName(i));
@@ -151,6 +161,11 @@ void TRoomTree::AddPlayerNode(PlayerId player, RoomId room, const std::string& n
     if (playerNodes_[player]) RemovePlayerNode(player);
     playerNodes_[player] =
         NewNode(parent, name, TPlayerKey(room, player), PlayerImage(player, false));
+    if (player == ownPlayer_) {
+        QFont bold = playerNodes_[player]->font(0);
+        bold.setBold(true);
+        playerNodes_[player]->setFont(0, bold);
+    }
     Resort();
 }
 
@@ -214,6 +229,30 @@ void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
     else
         muted_.Exclude(player);
     if (QTreeWidgetItem* node = playerNodes_[player]) SetImage(node, PlayerImage(player, false));
+}
+
+void TRoomTree::KeyboardPopup() {
+    if (!PopupEnabled) return;
+    QTreeWidgetItem* node = currentItem();
+    const QRect r = node ? visualItemRect(node) : QRect();
+    const QPoint pos = node ? QPoint(r.left() + 16, r.center().y()) : QPoint(0, 0);
+    emit roomPopupRequested(node, viewport()->mapToGlobal(pos));
+}
+
+void TRoomTree::contextMenuEvent(QContextMenuEvent* event) {
+    // The mouse's popup comes with the press; this is the Menu key's.
+    if (event->reason() == QContextMenuEvent::Mouse) return QTreeWidget::contextMenuEvent(event);
+    event->accept();
+    KeyboardPopup();
+}
+
+void TRoomTree::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        event->accept();
+        KeyboardPopup();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TRoomTree::mousePressEvent(QMouseEvent* event) {

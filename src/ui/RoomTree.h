@@ -47,7 +47,8 @@ class TRoomTree : public QTreeWidget {
     static TNodeImage NodeImage(const QTreeWidgetItem* node);
     static std::string NodeName(const QTreeWidgetItem* node);
 
-    // Clears the tree and mirrors the session's rooms and players, all expanded.
+    // Clears the tree and mirrors the session's rooms and players, all expanded; the user's
+    // own entry is shown in bold.
     void Build(const TClient& session);
     void Clear();
 
@@ -61,17 +62,22 @@ class TRoomTree : public QTreeWidget {
     void SetPlayerMuted(PlayerId player, bool muted);
     bool PlayerMuted(PlayerId player) const { return muted_.Contains(player); }
 
+    PlayerId OwnPlayer() const { return ownPlayer_; }
+
     QTreeWidgetItem* ServerNode() const;
     QTreeWidgetItem* RoomNode(RoomId room) const { return roomNodes_[room]; }
     QTreeWidgetItem* PlayerNode(PlayerId player) const { return playerNodes_[player]; }
 
   signals:
     // A right click while popups are allowed: the node under the mouse (maybe none) and the
-    // position in screen coordinates. The node has already become the selection.
+    // position in screen coordinates. The node has already become the selection. The Menu key
+    // and Shift+F10 ask the same for the selected node, at its place in the tree.
     void roomPopupRequested(QTreeWidgetItem* node, const QPoint& globalPos);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   public:
     // Set by the owner: right clicks open the popup only while this is true (a session exists).
@@ -86,6 +92,9 @@ class TRoomTree : public QTreeWidget {
     void Resort();
 
     TNodeImage PlayerImage(PlayerId player, bool talking) const;
+    void KeyboardPopup();
+
+    PlayerId ownPlayer_ = 0;
 
     std::array<QIcon, 5> icons_;
     TPlayerSet muted_;

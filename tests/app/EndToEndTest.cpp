@@ -276,13 +276,12 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
     EXPECT_FALSE(heard.is_null()) << "the held talk key sent nothing";
     Shell("xdotool keyup F12");
 
-    // A second copy refuses to run.
+    // A second copy does not run: it hands over to the running window and ends.
     TProcess second(folder_ + "/orvane", {}, folder_ + "/second.out", folder_ + "/second.err");
-    EXPECT_TRUE(Eventually([&] {
-        return ReadFile(folder_ + "/second.err").find("Program is already running") !=
-               std::string::npos;
-    }));
-    second.Signal(SIGKILL);
+    EXPECT_EQ(second.Wait(30s), 0) << ReadFile(folder_ + "/second.err");
+    EXPECT_NE(ReadFile(folder_ + "/second.err")
+                  .find("Program is already running: handed over to its window"),
+              std::string::npos);
 
     // SIGTERM ends the client cleanly: the server sees it leave, the settings are saved.
     client_->Signal(SIGTERM);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "FakeClient.h"
@@ -19,7 +20,7 @@ using testing::TFakeClient;
 using testing::TTrace;
 
 struct TRun {
-    int status = -1;
+    std::optional<TExitStatus> status;
     std::vector<json> lines;
     TTrace trace;         // outlives the fake, which the driver frees
     int freedByRun = -1;  // destructions when Run returned
@@ -95,7 +96,7 @@ TEST(CliDriver, CommandsBecomeRequestsAndEventsBecomeLines) {
                                          Line("room 2"),
                                          {TLoopEvent::InputEnd, ""},
                                          Line("quit")});
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
     EXPECT_EQ(run.freedByRun, 1);
     const std::vector<std::string> expected = {"Connect",
                                                "CreateRoom(Back Room)",
@@ -155,13 +156,13 @@ TEST(CliDriver, BadLinesAreReportedAndChangeNothing) {
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0]["text"], "unknown command dance");
     EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "Disconnect"}));
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
 }
 
 TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
     auto run = RunDriver(FastOptions(), {Line("quit")},
                          [](TFakeClient& f, TEventQueue&) { f.FailConnect = true; });
-    EXPECT_EQ(run.status, ExitConnectFailed);
+    EXPECT_EQ(run.status, TExitStatus::ConnectFailed);
     EXPECT_EQ(run.freedByRun, 1);
     EXPECT_EQ(run.Requests(), std::vector<std::string>{"Connect"});
     EXPECT_EQ(run.Events("error")[0],
@@ -173,7 +174,7 @@ TEST(CliDriver, FailedConnectIsFreedHereAndExitsOne) {
 TEST(CliDriver, SessionEndedByTheServer) {
     auto run = RunDriver(FastOptions(), {{TLoopEvent::SessionData, ""}, Line("quit")},
                          [](TFakeClient& f, TEventQueue&) { f.KickOnProcess = true; });
-    EXPECT_EQ(run.status, ExitEndedByServer);
+    EXPECT_EQ(run.status, TExitStatus::EndedByServer);
     EXPECT_EQ(run.freedByRun, 1);
     // The queued quit found no session any more.
     EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "ProcessMessages"}));
@@ -190,7 +191,7 @@ TEST(CliDriver, SessionErrorsAreShownAndTheSessionCarriesOn) {
     ASSERT_EQ(ex.size(), 2u);
     EXPECT_EQ(ex[0]["class"], "Exception");
     EXPECT_EQ(ex[0]["text"], "DoChangeRoom with invalid PlayerID ID=9");
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
     EXPECT_EQ(run.Requests().back(), "Disconnect");
 }
 
@@ -217,7 +218,7 @@ TEST(CliDriver, VoiceSettingsReachTheSession) {
             ptt = s.PushToTalk;
         };
     });
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
     EXPECT_NEAR(input, 0.1, 1e-12);
     EXPECT_NEAR(output, 10.0, 1e-12);
     EXPECT_EQ(activation, 14178);
@@ -247,7 +248,7 @@ TEST(CliDriver, DenoiseKeepsSteadyNoiseFromOpeningTheGate) {
         o.Voice.Activation = 6;  // threshold 2268: the hiss alone opens it
         o.Denoise = denoise;
         auto run = RunDriver(o, {}, {});
-        EXPECT_EQ(run.status, ExitLeft);
+        EXPECT_EQ(run.status, TExitStatus::Left);
         int sent = 0;
         const auto frames = run.Events("frame");
         // The last five seconds: the noise estimate has long settled.
@@ -285,7 +286,7 @@ TEST(CliDriver, TicksSendMicrophoneFramesAndRecordThePlayback) {
             queue.Post({TLoopEvent::Line, "talk on"});
         };
     });
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
 
     const auto& sent = run.trace.Sent;
     ASSERT_EQ(sent.size(), 5u);
@@ -326,7 +327,7 @@ TEST(CliDriver, WithoutAMicrophoneNothingIsSent) {
     o.Ticks = 3;
     auto run = RunDriver(o, {});
     EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "Disconnect"}));
-    EXPECT_EQ(run.status, ExitLeft);
+    EXPECT_EQ(run.status, TExitStatus::Left);
 }
 
 TEST(CliDriver, RealTimeTicksKeepTheirPeriod) {

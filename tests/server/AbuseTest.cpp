@@ -532,5 +532,60 @@ TEST(EscapeForLog, ControlBytesAndMalformedUtf8) {
     for (auto& c : cases) EXPECT_EQ(EscapeForLog(c.In), c.Out) << c.Out;
 }
 
+// An operator reads one line for each login refused, leave, room change and kick, and never a
+// password.
+TEST_F(CoreTest, TheLogHasOneLineForEachThingAnOperatorFollows) {
+    TServerConfig cfg;
+    cfg.MaxPlayers = 2;
+    cfg.AdminPasswordHash = "not used: the test decides each check";
+    core = std::make_unique<TServerCore>(
+        io, cfg, std::vector<TRoomEntry>{{1, "Lobby"}, {2, "Quiet corner"}});
+    auto [sidA, ann] = Join(1, "ann");
+    auto [sidB, bob] = Join(2, "bob");
+    io.logs.clear();
+
+    core->OnTcpAccepted(3, {Host, 40003});
+    Bytes login = Frame(0, cmdLogin, LoginLength);
+    PutString30(login.data() + 8, "carl");
+    PutString30(login.data() + 70, "1.2.0");
+    Send(3, login);
+
+    Bytes admin = Frame(sidA, cmdAdminLogin, 39);
+    PutString30(admin.data() + 8, "admin-secret");
+    Send(1, admin);
+    const bool right = true;
+    ASSERT_TRUE(io.RunOne(&right));
+    Bytes move = Frame(sidB, cmdChangeRoom, 9);
+    move[8] = 2;
+    Send(2, move);
+    Bytes kick = Frame(sidA, cmdKickPlayer, 9);
+    kick[8] = bob;
+    Send(1, kick);
+    Send(1, Frame(sidA, cmdLeave, 8));
+
+    const std::string a = "player " + std::to_string(ann) + " \"ann\"";
+    const std::string b = "player " + std::to_string(bob) + " \"bob\"";
+    EXPECT_EQ(io.logs, (std::vector<std::string>{
+                           "login of \"carl\" from 127.0.0.1 refused: server full (-1)",
+                           b + " changed to room 2 \"Quiet corner\"",
+                           a + " kicked " + b,
+                           a + " left",
+                       }));
+
+    // A wrong server password: the name and address, not the password.
+    cfg.PasswordHash = "not used either";
+    Start(cfg);
+    io.logs.clear();
+    core->OnTcpAccepted(4, {Host, 40004});
+    PutString30(login.data() + 8, "dan\x1b[2J");
+    PutString30(login.data() + 39, "hunter2");
+    Send(4, login);
+    const bool wrong = false;
+    ASSERT_TRUE(io.RunOne(&wrong));
+    EXPECT_EQ(io.logs, std::vector<std::string>{
+                           "login of \"dan\\x1b[2J\" from 127.0.0.1 refused: wrong password (-2)"});
+    EXPECT_EQ(Codes(4), std::vector<int>{-2});
+}
+
 }  // namespace
 }  // namespace orvane::server::test

@@ -67,3 +67,32 @@ TEST(StartOptions, NamesWithControlCharactersAreRefused) {
             << p.Error.toStdString();
     }
 }
+
+namespace orvane::ui {
+namespace {
+
+TEST(StartOptions, TheToolkitsOwnOptionsArePassedOn) {
+    struct TCase {
+        QStringList Args, Toolkit, Program;
+    };
+    const std::vector<TCase> cases = {
+        {{"-style", "fusion", "--name", "ann"}, {"-style", "fusion"}, {"--name", "ann"}},
+        {{"--style=Fusion", "-stylesheet", "dark.qss"},
+         {"-style", "Fusion", "-stylesheet", "dark.qss"},
+         {}},
+        {{"chorvanta://ann@host", "-platform", "offscreen"},
+         {"-platform", "offscreen"},
+         {"chorvanta://ann@host"}},
+        // Others stay the program's, which refuses what it does not know.
+        {{"-display", ":1", "-reverse"}, {}, {"-display", ":1", "-reverse"}},
+        {{"-style"}, {}, {"-style"}},
+    };
+    for (const TCase& c : cases) {
+        const TToolkitSplit split = SplitToolkitOptions(c.Args);
+        EXPECT_EQ(split.Toolkit, c.Toolkit) << c.Args.join(' ').toStdString();
+        EXPECT_EQ(split.Program, c.Program) << c.Args.join(' ').toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::ui

@@ -108,15 +108,56 @@ TEST_F(ConnectDialog, HistoryRules) {
     EXPECT_EQ(server_->count(), 10);
     EXPECT_EQ(server_->itemText(0), "s11");
     EXPECT_EQ(server_->itemText(9), "s2");
-
-    // An empty text is handed over but kept out of the history.
-    QString name, server, password;
-    EXPECT_TRUE(Run({"", ""}, name, server, password));
-    EXPECT_TRUE(name.isEmpty());
-    EXPECT_TRUE(server.isEmpty());
-    EXPECT_EQ(Items(name_), (QStringList{"Alice", "BOB"}));
-    EXPECT_EQ(server_->count(), 10);
     EXPECT_TRUE(watcher.Texts.isEmpty());
+}
+
+// An empty (or blank) name or server is refused with a sentence saying what is missing, not
+// handed on to fail as a name look-up; the dialog stays open and the histories unchanged.
+TEST_F(ConnectDialog, EmptyNameOrServerIsRefusedInWords) {
+    struct TCase {
+        QString Name, Server;
+        const char* Text;
+    };
+    const std::vector<TCase> cases = {
+        {"", "voice.example.org", "Please enter a player name"},
+        {"  ", "voice.example.org", "Please enter a player name"},
+        {"Alice", "", "(host[:port])"},
+        {"Alice", " \t", "(host[:port])"},
+    };
+    for (const TCase& c : cases) {
+        TModalWatcher watcher;
+        WhenShown([&] {
+            name_->setEditText(c.Name);
+            server_->setEditText(c.Server);
+            Child<QPushButton>(dialog_.get(), "Button1")->click();
+            EXPECT_TRUE(dialog_->isVisible());
+            dialog_->reject();
+        });
+        QString name, server, password;
+        EXPECT_FALSE(dialog_->Execute(name, server, password));
+        ASSERT_EQ(watcher.Texts.size(), 1) << c.Name.toStdString() << "/" << c.Server.toStdString();
+        EXPECT_TRUE(watcher.Texts[0].contains(c.Text)) << watcher.Texts[0].toStdString();
+        EXPECT_EQ(Items(name_), (QStringList{"Alice", "bob"}));
+        EXPECT_EQ(Items(server_), (QStringList{"voice.example.org"}));
+    }
+}
+
+TEST(ConnectDialogFirstStart, OffersTheSystemUsersNameAndShowsTheAddressForm) {
+    TTempDir dir;
+    TfrmConnectToServer dialog(nullptr, dir.File("Settings.ini"));
+    auto* name = Child<QComboBox>(&dialog, "cbName");
+    auto* server = Child<QComboBox>(&dialog, "cbServer");
+    const QString user = TfrmConnectToServer::SystemUserName();
+    EXPECT_FALSE(user.isEmpty()) << "tests run as a user with a plain login name";
+    EXPECT_EQ(server->lineEdit()->placeholderText(), "host[:port]");
+    WhenShown([&] {
+        EXPECT_EQ(name->currentText(), user);
+        EXPECT_TRUE(server->currentText().isEmpty());
+        dialog.reject();
+    });
+    QString n, s, p;
+    EXPECT_FALSE(dialog.Execute(n, s, p));
+    EXPECT_EQ(n, user);
 }
 
 TEST_F(ConnectDialog, CancelHandsOverTextsButKeepsHistory) {

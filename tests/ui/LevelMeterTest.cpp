@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPalette>
 #include <cmath>
 
 #include "ui/LevelMeter.h"
@@ -27,7 +28,7 @@ TEST(LevelMeterWidget, BarLengthColourAndThresholdMark) {
     EXPECT_EQ(img.pixelColor(99, 4), TLevelMeter::quietColor());
     EXPECT_NE(img.pixelColor(110, 4), TLevelMeter::quietColor());
     // The mark sits at three quarters, under the slider's position 15.
-    const QColor mark = m.palette().color(QPalette::WindowText);
+    const QColor mark = m.palette().color(QPalette::Text);
     EXPECT_EQ(img.pixelColor(151, 1), mark);
     EXPECT_FALSE(m.sending());
 
@@ -58,6 +59,28 @@ TEST(LevelMeterWidget, BarLengthColourAndThresholdMark) {
     img = Render(m);
     EXPECT_NE(img.pixelColor(50, 4), TLevelMeter::sendingColor());
     EXPECT_NE(img.pixelColor(50, 4), TLevelMeter::quietColor());
+}
+
+// Under a dark palette (whose Mid is as dark as its Base) the frame and the mark still stand
+// out, the mark also where it crosses the bar.
+TEST(LevelMeterWidget, FrameAndMarkStayVisibleOnADarkPalette) {
+    TLevelMeter m;
+    QPalette dark = m.palette();
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Mid, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    m.setPalette(dark);
+    m.setLevel(Threshold(18), Threshold(15));  // the bar runs past the mark
+    const QImage img = Render(m);
+    const auto contrast = [](QColor a, QColor b) {
+        return std::abs(a.lightness() - b.lightness());
+    };
+    EXPECT_GT(contrast(img.pixelColor(50, 0), dark.color(QPalette::Base)), 60) << "the frame";
+    EXPECT_EQ(img.pixelColor(151, 4), dark.color(QPalette::Text)) << "the mark over the bar";
+    EXPECT_EQ(img.pixelColor(150, 4), dark.color(QPalette::Base)) << "edged";
+    EXPECT_EQ(img.pixelColor(152, 4), dark.color(QPalette::Base)) << "edged";
+    EXPECT_EQ(img.pixelColor(140, 4), TLevelMeter::sendingColor());
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <cmath>
@@ -94,11 +98,12 @@ struct MainWindow : ::testing::Test {
 
 TEST_F(MainWindow, LayoutAndCaptions) {
     // 250 wide; at least 432 high, more only by what the device lists, the level meter and
-    // the noise suppression box need.
+    // the noise suppression box need. 250 x 432 is also the smallest size; it may grow.
     EXPECT_EQ(window->width(), 250);
     EXPECT_GE(window->height(), 432);
     EXPECT_LE(window->height(), 432 + 100);
-    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->minimumSize(), QSize(250, 432));
+    EXPECT_GT(window->maximumWidth(), 2000);
     EXPECT_EQ(window->windowTitle(), "Chorvanta v1.2.0.0 ");
     struct {
         const char* name;
@@ -529,4 +534,152 @@ TEST_F(MainWindow, WithoutATrayMinimisingKeepsTheWindow) {
     window->showMinimized();
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindow, FirstStepsAreExplained) {
+    // A link or the command line without a name or server: a sentence, no look-up.
+    EXPECT_FALSE(window->ConnectTo({"", "voice.example.org", ""}));
+    EXPECT_FALSE(window->ConnectTo({"ann", " ", ""}));
+    ASSERT_EQ(prompts.shown.size(), 2);
+    EXPECT_TRUE(prompts.shown[0].startsWith("error: Please enter a player name"));
+    EXPECT_TRUE(prompts.shown[1].contains("(host[:port])"));
+    EXPECT_FALSE(window->Controller().HasSession());
+
+    // The loopback test with the push key selected is silent until the key is held.
+    Control<QRadioButton>("rbKey")->setChecked(true);
+    StartLoopBack();
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Hold F12 to talk (push-to-talk).");
+    window->Item("minDisconnectServer")->trigger();
+    Control<QRadioButton>("rbVoice")->setChecked(true);
+    window->statusBar()->clearMessage();
+    StartLoopBack();
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+}
+
+TEST_F(MainWindow, KickingAsksFirstNamingThePlayer) {
+    StartLoopBack();
+    Session().PlayerJoined(5, 1, "Ann");
+    window->Tree().setCurrentItem(window->Tree().PlayerNode(5));
+    prompts.confirmAnswer = false;
+    window->Item("puiKickplayer")->trigger();
+    ASSERT_FALSE(prompts.shown.isEmpty());
+    EXPECT_EQ(prompts.shown.last(),
+              QString::fromUtf8("confirm: Kick \u2068Ann\u2069 off the server?"));
+    EXPECT_NE(window->Tree().PlayerNode(5), nullptr) << "No: nobody is kicked";
+    prompts.confirmAnswer = true;
+    window->Item("puiKickplayer")->trigger();
+    EXPECT_EQ(window->Tree().PlayerNode(5), nullptr);
+}
+
+TEST_F(MainWindow, TrayClickMutesAndToolTip) {
+    auto* icon = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->toolTip(), "Chorvanta: not connected");
+
+    // One click shows a hidden window and hides a shown one.
+    window->hide();
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isVisible());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
+
+    // The menu's mute items are the Settings tab's boxes, both ways.
+    for (auto [item, box] :
+         {std::pair{"TrayMicMute", "cbMicMute"}, std::pair{"TraySpeakerMute", "cbMuteSpeaker"}}) {
+        QAction* action = window->Item(item);
+        ASSERT_NE(action, nullptr) << item;
+        EXPECT_TRUE(window->TrayMenu()->actions().contains(action)) << item;
+        EXPECT_FALSE(action->isChecked());
+        action->trigger();
+        EXPECT_TRUE(Control<QCheckBox>(box)->isChecked()) << item;
+        Control<QCheckBox>(box)->setChecked(false);
+        EXPECT_FALSE(action->isChecked()) << item;
+    }
+    window->Item("TrayMicMute")->trigger();
+    EXPECT_TRUE(window->CurrentSettings().MicMute);
+
+    StartLoopBack();
+    EXPECT_EQ(icon->toolTip(), "Chorvanta: connected to the loop back test, room Lobby");
+    Session().RoomCreated(2, "<b>Attic</b>");
+    Session().ChangeRoom(2);
+    EXPECT_EQ(icon->toolTip(),
+              "<qt>Chorvanta: connected to the loop back test, room &lt;b&gt;Attic&lt;/b&gt;</qt>");
+    window->Item("minDisconnectServer")->trigger();
+    EXPECT_EQ(icon->toolTip(), "Chorvanta: not connected");
+}
+
+TEST_F(MainWindow, KeyboardAndMouseReachTheTreeAsExpected) {
+    // Alt and a letter open the menus; what they read is unchanged.
+    QStringList titles;
+    for (QAction* a : window->menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"&Connection", "Co&mmands", "&Help"}));
+
+    StartLoopBack();
+    TRoomTree& tree = window->Tree();
+    EXPECT_TRUE(tree.PlayerNode(1)->font(0).bold()) << "the own entry stands out";
+    Session().PlayerJoined(5, 1, "Ann");
+    EXPECT_FALSE(tree.PlayerNode(5)->font(0).bold());
+    EXPECT_EQ(tree.PlayerNode(5)->toolTip(0), "Ann");
+    // The room is named where the bar has room beside the own name.
+    auto* room = Control<QLabel>("StatusRoom");
+    EXPECT_EQ(room->toolTip(), "Your room: Lobby");
+    window->resize(500, 500);
+    EXPECT_TRUE(room->isVisibleTo(window.get()));
+    EXPECT_EQ(room->text(), "Lobby");
+
+    // Shift+F10 and the Menu key open the popup of the selected node.
+    QList<QTreeWidgetItem*> asked;
+    QObject::connect(&tree, &TRoomTree::roomPopupRequested,
+                     [&](QTreeWidgetItem* node, const QPoint&) { asked << node; });
+    tree.setCurrentItem(tree.PlayerNode(5));
+    QTest::keyClick(&tree, Qt::Key_F10, Qt::ShiftModifier);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
+    QApplication::sendEvent(tree.viewport(), &menuKey);
+    EXPECT_EQ(asked, (QList<QTreeWidgetItem*>{tree.PlayerNode(5), tree.PlayerNode(5)}));
+    window->RoomPopup()->hide();
+
+    // Enter or a double click on another room goes there; on a player nothing happens.
+    Session().RoomCreated(2, "Attic");
+    emit tree.itemActivated(tree.PlayerNode(5), 0);
+    EXPECT_EQ(Session().OwnRoomId, 1);
+    emit tree.itemActivated(tree.RoomNode(2), 0);
+    EXPECT_EQ(Session().OwnRoomId, 2);
+    EXPECT_TRUE(tree.PlayerNode(1)->font(0).bold()) << "still marked after the move";
+    EXPECT_EQ(room->text(), "Attic");
+    window->Item("minDisconnectServer")->trigger();
+    EXPECT_FALSE(room->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindow, SizeAndPlaceComeBackAndTheTreeGrows) {
+    window->show();
+    const int treeHeight = window->Tree().height();
+    window->resize(400, 560);
+    QApplication::processEvents();
+    EXPECT_GT(window->Tree().height(), treeHeight + 50) << "the tree takes the new room";
+
+    window->move(30, 40);
+    const TWindowPlacement p = window->Placement();
+    EXPECT_EQ(p, (TWindowPlacement{30, 40, 400, 560, false}));
+    TfrmMain next(devices, prompts);
+    next.ApplyPlacement(p);
+    EXPECT_EQ(next.size(), QSize(400, 560));
+    EXPECT_EQ(next.pos(), QPoint(30, 40));
+
+    // Too small a size grows to the smallest; a place on no screen is left to the default.
+    TfrmMain odd(devices, prompts);
+    const QPoint centred = odd.pos();
+    odd.ApplyPlacement({-5000, 9000, 100, 100, false});
+    EXPECT_EQ(odd.size(), QSize(250, 432));
+    EXPECT_EQ(odd.pos(), centred);
+    // A place near the screen's edge (a larger scale factor now) keeps the whole window on it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TfrmMain edge(devices, prompts);
+    edge.ApplyPlacement({area.right() - 10, area.bottom() - 10, 300, 450, false});
+    EXPECT_TRUE(area.contains(QRect(edge.pos(), edge.size()))) << edge.pos().x();
+    // No stored size: a first start keeps the default.
+    const QSize first = odd.size();
+    odd.ApplyPlacement({});
+    EXPECT_EQ(odd.size(), first);
 }

@@ -51,6 +51,9 @@ class TKeyBoardHook {
     // program's own window (WindowKey) reach the table.
     bool ListenerActive() const { return listenerActive_; }
 
+    // The key channel's socket path (its lock is this + ".lock"), also when another copy holds
+    // the lock; empty when no folder could be named.
+    const std::string& ChannelPath() const { return channelPath_; }
     // The channel socket to watch for reading; -1 when it could not be bound.
     int SocketHandle() const { return fd_; }
     // Takes the datagrams waiting on the socket (a bounded number per call; the socket stays
@@ -88,6 +91,7 @@ class TKeyBoardHook {
     int fd_ = -1;
     int lockFd_ = -1;
     std::string lockPath_;
+    std::string channelPath_;
     std::string socketPath_;
     void* library_ = nullptr;
     using THookOn = std::uint32_t (*)();
