@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "audio/CodecService.h"
-#include "audio/device/WaveIn.h"
-
 namespace orvane {
 
 namespace {
 
-void Check(TDeviceResult result) {
-    if (result != 0) throw ELowDelayOut(DeviceResultMessage("LowDelayOut-Open", result));
+void Check(TDeviceError result) {
+    if (result) throw ELowDelayOut(DeviceErrorMessage("LowDelayOut-Open", result));
 }
 
 }  // namespace
@@ -18,13 +15,13 @@ void Check(TDeviceResult result) {
 TLowDelayOut::TLowDelayOut(TLowDelayPlayout& playout, int rate, TNotifier notifier,
                            const std::string& device, TSoundBackend& backend)
     : playout_(playout), waker_(std::move(notifier)) {
-    if (rate < 1000 || rate > 384000) Check(static_cast<TDeviceResult>(MMSYSERR_INVALPARAM));
+    if (rate < 1000 || rate > 384000) Check(TDeviceFault::BadParameter);
     std::unique_ptr<TSoundStream> stream;
     Check(
         OpenStreamAt(backend, TSoundDirection::Playback, device, rate, *this, stream, deviceRate_));
     if (deviceRate_ != rate) {
         resampler_ = std::make_unique<TResampler>(rate, deviceRate_);
-        if (!resampler_->Valid()) Check(static_cast<TDeviceResult>(MMSYSERR_NOMEM));
+        if (!resampler_->Valid()) Check(TDeviceFault::NoMemory);
     }
     stream_ = std::move(stream);
     Check(stream_->Start());
@@ -65,7 +62,7 @@ void TLowDelayOut::Pump() {
     waker_.Rearm();
     if (!Lost() || reported_) return;
     reported_ = true;
-    const std::string text = DeviceResultMessage("LowDelayOut-Device", MMSYSERR_BADDEVICEID);
+    const std::string text = DeviceErrorMessage("LowDelayOut-Device", TDeviceFault::NoDevice);
     if (OnDeviceError)
         OnDeviceError(text);
     else

@@ -1,11 +1,8 @@
-#include "audio/device/WaveOut.h"
+#include "audio/device/PlaybackStream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include "audio/CodecService.h"
-#include "audio/device/WaveIn.h"
 
 namespace orvane {
 
@@ -15,81 +12,57 @@ constexpr std::size_t RingSamples = 1 << 16;
 
 }  // namespace
 
-TWaveOut::TWaveOut(TNotifier notifier, TPost post)
+TPlaybackStream::TPlaybackStream(TNotifier notifier, TPost post)
     : post_(std::move(post)), ring_(RingSamples), waker_(std::move(notifier)) {}
 
-TWaveOut::~TWaveOut() { stream_.reset(); }
+TPlaybackStream::~TPlaybackStream() { stream_.reset(); }
 
-TDeviceResult TWaveOut::Open(TSoundBackend& backend, const std::string& device,
-                             const TACMWaveFormat& format, TNotifier notifier, TPost post,
-                             std::unique_ptr<TWaveOut>& result) {
-    if (!IsDevicePcmFormat(format)) return WAVERR_BADFORMAT;
-    std::unique_ptr<TWaveOut> out(new (std::nothrow)
-                                      TWaveOut(std::move(notifier), std::move(post)));
-    if (!out) return static_cast<TDeviceResult>(MMSYSERR_NOMEM);
-    const int rate = static_cast<int>(format.nSamplesPerSec);
+TDeviceError TPlaybackStream::Open(TSoundBackend& backend, const std::string& device, int rate,
+                                   TNotifier notifier, TPost post,
+                                   std::unique_ptr<TPlaybackStream>& result) {
+    if (rate < 1000 || rate > 384000) return TDeviceFault::BadFormat;
+    std::unique_ptr<TPlaybackStream> out(new (std::nothrow)
+                                             TPlaybackStream(std::move(notifier), std::move(post)));
+    if (!out) return TDeviceFault::NoMemory;
     std::unique_ptr<TSoundStream> stream;
     int deviceRate = rate;
-    TDeviceResult r =
-        OpenStreamAt(backend, TSoundDirection::Playback, device, rate, *out, stream, deviceRate);
-    if (r != 0) return r;
+    if (const TDeviceError r = OpenStreamAt(backend, TSoundDirection::Playback, device, rate, *out,
+                                            stream, deviceRate))
+        return r;
     if (deviceRate != rate) {
         out->resampler_ = std::make_unique<TResampler>(rate, deviceRate);
-        if (!out->resampler_->Valid()) return static_cast<TDeviceResult>(MMSYSERR_NOMEM);
+        if (!out->resampler_->Valid()) return TDeviceFault::NoMemory;
     }
     out->deviceRate_ = deviceRate;
     out->stream_ = std::move(stream);
     result = std::move(out);
-    return 0;
+    return {};
 }
 
-TDeviceResult TWaveOut::PrepareHeader(TWaveHdr* header) {
-    if (!header || (!header->lpData && header->dwBufferLength))
-        return static_cast<TDeviceResult>(MMSYSERR_INVALPARAM);
-    header->dwFlags |= WHDR_PREPARED;
-    return 0;
-}
-
-TDeviceResult TWaveOut::UnprepareHeader(TWaveHdr* header) {
-    if (!header) return static_cast<TDeviceResult>(MMSYSERR_INVALPARAM);
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    header->dwFlags &= ~WHDR_PREPARED;
-    return 0;
-}
-
-TDeviceResult TWaveOut::Write(TWaveHdr* header) {
-    if (!header) return static_cast<TDeviceResult>(MMSYSERR_INVALPARAM);
-    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+void TPlaybackStream::Write(TSoundBlock& block) {
     const std::uint64_t start = written_;
-    written_ += header->dwBufferLength / 2;
-    queue_.push_back({header, start, written_});
+    written_ += block.Size / 2;
+    queue_.push_back({&block, start, written_});
     Feed();
     if (!started_) {
-        // A stream that fails to start is reported like a lost device, once, by the owner.
-        startResult_ = stream_->Start();
         started_ = true;
-        if (startResult_ != 0) Failed();
+        if (stream_->Start()) Failed();
     }
     Service();
-    return 0;
 }
 
-TDeviceResult TWaveOut::Reset() {
+void TPlaybackStream::Reset() {
     flushTo_.store(pushed_, std::memory_order_release);
     written_ = pushed_;
     while (!queue_.empty()) {
-        TWaveHdr* header = queue_.front().Header;
+        TSoundBlock* block = queue_.front().Block;
         queue_.pop_front();
-        header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        post_(header);
+        post_(block);
     }
     wakeAt_.store(UINT64_MAX);
-    return 0;
 }
 
-void TWaveOut::Service() {
+void TPlaybackStream::Service() {
     do {
         Complete();
         Feed();
@@ -97,17 +70,16 @@ void TWaveOut::Service() {
     } while (played_.load() >= wakeAt_.load());
 }
 
-void TWaveOut::Complete() {
+void TPlaybackStream::Complete() {
     const std::uint64_t played = played_.load(std::memory_order_acquire);
     while (!queue_.empty() && queue_.front().End <= played) {
-        TWaveHdr* header = queue_.front().Header;
+        TSoundBlock* block = queue_.front().Block;
         queue_.pop_front();
-        header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        post_(header);
+        post_(block);
     }
 }
 
-void TWaveOut::Feed() {
+void TPlaybackStream::Feed() {
     for (const TEntry& entry : queue_) {
         if (pushed_ >= written_) return;
         if (entry.End <= pushed_) continue;
@@ -115,12 +87,12 @@ void TWaveOut::Feed() {
         const std::size_t count = static_cast<std::size_t>(entry.End - pushed_);
         const std::size_t room = std::min(count, ring_.WriteAvailable());
         if (room == 0) return;
-        // The buffer's bytes need not be aligned for 16-bit access.
+        // The block's bytes need not be aligned for 16-bit access.
         std::int16_t chunk[512];
         std::size_t done = 0;
         while (done < room) {
             const std::size_t n = std::min(room - done, std::size(chunk));
-            std::memcpy(chunk, entry.Header->lpData + (offset + done) * 2, n * 2);
+            std::memcpy(chunk, entry.Block->Data + (offset + done) * 2, n * 2);
             ring_.Push(chunk, n);
             done += n;
         }
@@ -129,7 +101,7 @@ void TWaveOut::Feed() {
     }
 }
 
-void TWaveOut::UpdateWake() {
+void TPlaybackStream::UpdateWake() {
     std::uint64_t wake = queue_.empty() ? UINT64_MAX : queue_.front().End;
     // Top the ring up again once it is half empty.
     if (pushed_ < written_) {
@@ -139,7 +111,7 @@ void TWaveOut::UpdateWake() {
     wakeAt_.store(wake);
 }
 
-std::size_t TWaveOut::Take(std::int16_t* out, std::size_t count) noexcept {
+std::size_t TPlaybackStream::Take(std::int16_t* out, std::size_t count) noexcept {
     const std::uint64_t flush = flushTo_.load(std::memory_order_acquire);
     if (consumed_ < flush) {
         consumed_ += ring_.Consume(static_cast<std::size_t>(flush - consumed_));
@@ -150,7 +122,8 @@ std::size_t TWaveOut::Take(std::int16_t* out, std::size_t count) noexcept {
     return n;
 }
 
-void TWaveOut::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept {
+void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out,
+                              std::size_t frames) noexcept {
     if (!out) return;
     const std::uint64_t before = played_.load(std::memory_order_relaxed);
     std::size_t made = 0;
@@ -182,7 +155,7 @@ void TWaveOut::Process(const std::int16_t* in, std::int16_t* out, std::size_t fr
     if (before < wake && after >= wake) waker_.Signal();
 }
 
-void TWaveOut::Failed() noexcept {
+void TPlaybackStream::Failed() noexcept {
     lost_.store(true, std::memory_order_release);
     waker_.Signal();
 }
