@@ -104,11 +104,7 @@ void TACMIn::Pump() {
 
 void TACMIn::DeviceLost() {
     Close();
-    const std::string message = DeviceErrorMessage("WaveIn-Device", TDeviceFault::NoDevice);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw EACMIn(message);
+    ReportDeviceLoss<EACMIn>(OnDeviceError, "WaveIn-Device");
 }
 
 void TACMIn::BufferDone(const TMessage& message) {

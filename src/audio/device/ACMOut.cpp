@@ -87,11 +87,7 @@ void TACMOut::Pump() {
 
 void TACMOut::DeviceLost() {
     Close();
-    const std::string message = DeviceErrorMessage("WaveOut-Device", TDeviceFault::NoDevice);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw EACMOut(message);
+    ReportDeviceLoss<EACMOut>(OnDeviceError, "WaveOut-Device");
 }
 
 void TACMOut::BufferPlayed(const TMessage& message) {

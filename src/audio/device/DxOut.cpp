@@ -69,11 +69,7 @@ void TDxOut::Pump() {
     soundBuffer_->Rearm();
     if (!soundBuffer_->Lost() || reported_) return;
     reported_ = true;
-    const std::string message = DeviceErrorMessage("SoundRing-Device", TDeviceFault::NoDevice);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw ESoundRing(message);
+    ReportDeviceLoss<ESoundRing>(OnDeviceError, "SoundRing-Device");
 }
 
 }  // namespace orvane

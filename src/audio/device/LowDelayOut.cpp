@@ -35,21 +35,11 @@ void TLowDelayOut::Process(const std::int16_t*, std::int16_t* out, std::size_t f
         playout_.Render(out, static_cast<int>(frames));
         return;
     }
-    std::size_t made = 0;
-    while (made < frames) {
-        if (pendingCount_ == 0) {
-            pendingStart_ = 0;
-            playout_.Render(pending_, static_cast<int>(std::size(pending_)));
-            pendingCount_ = std::size(pending_);
-        }
-        std::size_t inCount = pendingCount_;
-        std::size_t outCount = frames - made;
-        resampler_->Process(pending_ + pendingStart_, inCount, out + made, outCount);
-        pendingStart_ += inCount;
-        pendingCount_ -= inCount;
-        made += outCount;
-        if (inCount == 0 && outCount == 0) break;
-    }
+    const std::size_t made =
+        pull_.Fill(*resampler_, out, frames, [this](std::int16_t* piece, std::size_t count) {
+            playout_.Render(piece, static_cast<int>(count));
+            return count;
+        });
     std::fill(out + made, out + frames, std::int16_t{0});
 }
 
@@ -62,11 +52,7 @@ void TLowDelayOut::Pump() {
     waker_.Rearm();
     if (!Lost() || reported_) return;
     reported_ = true;
-    const std::string text = DeviceErrorMessage("LowDelayOut-Device", TDeviceFault::NoDevice);
-    if (OnDeviceError)
-        OnDeviceError(text);
-    else
-        throw ELowDelayOut(text);
+    ReportDeviceLoss<ELowDelayOut>(OnDeviceError, "LowDelayOut-Device");
 }
 
 }  // namespace orvane

@@ -115,7 +115,7 @@ std::size_t TPlaybackStream::Take(std::int16_t* out, std::size_t count) noexcept
     const std::uint64_t flush = flushTo_.load(std::memory_order_acquire);
     if (consumed_ < flush) {
         consumed_ += ring_.Consume(static_cast<std::size_t>(flush - consumed_));
-        pendingCount_ = 0;
+        pull_.Drop();
     }
     const std::size_t n = ring_.Pop(out, count);
     consumed_ += n;
@@ -130,26 +130,15 @@ void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out,
     if (!resampler_) {
         made = Take(out, frames);
     } else {
-        while (made < frames) {
-            if (pendingCount_ == 0) {
-                pendingStart_ = 0;
-                pendingCount_ = Take(pending_, std::size(pending_));
-                if (pendingCount_ == 0) break;
-            }
-            std::size_t inCount = pendingCount_;
-            std::size_t outCount = frames - made;
-            resampler_->Process(pending_ + pendingStart_, inCount, out + made, outCount);
-            pendingStart_ += inCount;
-            pendingCount_ -= inCount;
-            made += outCount;
-            if (inCount == 0 && outCount == 0) break;
-        }
+        made = pull_.Fill(*resampler_, out, frames, [this](std::int16_t* piece, std::size_t count) {
+            return Take(piece, count);
+        });
     }
     if (made < frames) {
         std::fill(out + made, out + frames, std::int16_t{0});
         silence_.fetch_add(frames - made, std::memory_order_relaxed);
     }
-    const std::uint64_t after = consumed_ - pendingCount_;
+    const std::uint64_t after = consumed_ - pull_.Pending();
     played_.store(after);
     const std::uint64_t wake = wakeAt_.load();
     if (before < wake && after >= wake) waker_.Signal();

@@ -67,9 +67,7 @@ class TPlaybackStream final : private TStreamCallback {
     TSpscRing<std::int16_t> ring_;
     std::unique_ptr<TResampler> resampler_;
     // Callback side: input not yet taken by the resampler.
-    std::int16_t pending_[256] = {};
-    std::size_t pendingStart_ = 0;
-    std::size_t pendingCount_ = 0;
+    TResampledPull<256> pull_;
     std::uint64_t consumed_ = 0;
     std::atomic<std::uint64_t> played_{0};
     std::atomic<std::uint64_t> flushTo_{0};

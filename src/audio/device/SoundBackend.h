@@ -79,4 +79,15 @@ using TNotifier = std::function<void()>;
 // Reports a device that failed while in use, once, on the owner's thread.
 using TDeviceErrorEvent = std::function<void(const std::string& message)>;
 
+// A device that went away while in use, as `step` reports it: to `handler`, or raised as an
+// `E` when there is none.
+template <class E>
+void ReportDeviceLoss(const TDeviceErrorEvent& handler, const char* step) {
+    const std::string message = DeviceErrorMessage(step, TDeviceFault::NoDevice);
+    if (handler)
+        handler(message);
+    else
+        throw E(message);
+}
+
 }  // namespace orvane

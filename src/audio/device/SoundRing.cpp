@@ -71,22 +71,11 @@ void TSoundRing::Process(const std::int16_t* in, std::int16_t* out, std::size_t 
     if (!resampler_) {
         made = Read(out, frames);
     } else {
-        while (made < frames) {
-            if (pendingCount_ == 0) {
-                pendingStart_ = 0;
-                // A stopped ring still feeds the resampler, with silence.
-                if (Read(pending_, std::size(pending_)) == 0)
-                    std::fill(std::begin(pending_), std::end(pending_), std::int16_t{0});
-                pendingCount_ = std::size(pending_);
-            }
-            std::size_t inCount = pendingCount_;
-            std::size_t outCount = frames - made;
-            resampler_->Process(pending_ + pendingStart_, inCount, out + made, outCount);
-            pendingStart_ += inCount;
-            pendingCount_ -= inCount;
-            made += outCount;
-            if (inCount == 0 && outCount == 0) break;
-        }
+        made = pull_.Fill(*resampler_, out, frames, [this](std::int16_t* piece, std::size_t count) {
+            // A stopped ring still feeds the resampler, with silence.
+            if (Read(piece, count) == 0) std::fill(piece, piece + count, std::int16_t{0});
+            return count;
+        });
     }
     std::fill(out + made, out + frames, std::int16_t{0});
 }

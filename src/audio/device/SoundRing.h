@@ -60,9 +60,7 @@ class TSoundRing final : private TStreamCallback {
     int deviceRate_ = 0;
     std::unique_ptr<std::atomic<std::uint8_t>[]> ring_;
     std::unique_ptr<TResampler> resampler_;
-    std::int16_t pending_[80] = {};  // 10 ms at 8000 Hz
-    std::size_t pendingStart_ = 0;
-    std::size_t pendingCount_ = 0;
+    TResampledPull<80> pull_;  // 10 ms at 8000 Hz
     std::atomic<std::uint32_t> cursor_{0};
     // Orders what Write published before what the callback reads next.
     std::atomic<std::uint32_t> published_{0};
