@@ -161,7 +161,13 @@ def measure(build, route, bursts, jitter, plain_talker=False):
         procs.append(subprocess.Popen([f"{build}/src/chorvanta-server", "--config",
                                        f"{tmp}/server.ini", "--port", str(port), "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
+        # Its first start hashes a generated admin password, over a second on a busy machine.
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.1)
         proxy = None
         connect = port
         if jitter:

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "audio/device/ACMIn.h"
-#include "audio/device/DeviceResult.h"
+#include "audio/device/DeviceError.h"
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/DxOut.h"
 #include "audio/device/PulseServer.h"
@@ -45,11 +45,11 @@ class TTimingBackend : public TSoundBackend {
     TCallbackLog Capture, Playback;
 
     std::vector<TSoundDeviceInfo> ListDevices() override { return inner_.ListDevices(); }
-    TDeviceResult DeviceRate(TSoundDirection d, const std::string& n, int& r) override {
+    TDeviceError DeviceRate(TSoundDirection d, const std::string& n, int& r) override {
         return inner_.DeviceRate(d, n, r);
     }
-    TDeviceResult Open(TSoundDirection d, const std::string& n, int rate, TStreamCallback& cb,
-                       std::unique_ptr<TSoundStream>& stream) override {
+    TDeviceError Open(TSoundDirection d, const std::string& n, int rate, TStreamCallback& cb,
+                      std::unique_ptr<TSoundStream>& stream) override {
         wraps_.push_back(
             std::make_unique<TWrap>(cb, d == TSoundDirection::Capture ? Capture : Playback));
         return inner_.Open(d, n, rate, *wraps_.back(), stream);

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "audio/CodecService.h"
+#include "audio/VoiceCodec.h"
 #include "audio/WaveFormat.h"
 #include "session/Types.h"
 
@@ -16,56 +15,50 @@ class EACMConvertor : public EOrvaneError {
     const char* ClassName() const noexcept override { return "EACMConvertor"; }
 };
 
-// Raises EACMConvertor with `prefix` and the text of `result` unless it is zero.
-void ACMCheck(MMRESULT result, const char* prefix);
-
-// One codec stream from ACMFormatIn to ACMFormatOut with a caller-filled input buffer of
-// InputBufferSize bytes and an output buffer sized by the codec. Each Convert handles the whole
-// input buffer as a self-contained unit.
+// Converts one frame at a time from ACMFormatIn to ACMFormatOut with a voice codec: PCM to a
+// coded format or back. The caller fills an input buffer of InputBufferSize bytes; Convert
+// codes it whole into an output buffer sized by the codec.
+//
+// Inactive, it holds no codec and no buffers, and the sizes and formats may change; SetActive
+// (true) finds the codec and allocates the buffers, SetActive(false) or the destructor lets them
+// go. Every failure raises EACMConvertor and leaves it as it was.
 class TACMConvertor {
   public:
-    explicit TACMConvertor(TCodecService& service = TCodecService::Global());
-    ~TACMConvertor();
+    explicit TACMConvertor(TVoiceCodecs codecs = DefaultVoiceCodecs());
     TACMConvertor(const TACMConvertor&) = delete;
     TACMConvertor& operator=(const TACMConvertor&) = delete;
 
-    bool Active() const { return active_; }
+    bool Active() const { return codec_ != nullptr; }
+    // Does nothing when the state is already `value`. Opening raises when no codec converts
+    // ACMFormatIn to ACMFormatOut or InputBufferSize is not one frame of the input side.
     void SetActive(bool value);
 
-    bool UseRealTime() const { return useRealTime_; }
-    void SetUseRealTime(bool value);
-
     std::uint32_t InputBufferSize() const { return inputBufferSize_; }
+    // Raises "You cannot change the buffer size while active." while active.
     void SetInputBufferSize(std::uint32_t value);
 
-    // Bytes of output the codec said InputBufferSize input bytes need; 0 while inactive.
+    // Bytes one conversion writes at most; 0 while inactive.
     std::uint32_t OutputBufferSize() const { return outputBufferSize_; }
 
     std::uint8_t* BufferIn() { return bufferIn_.get(); }
     std::uint8_t* BufferOut() { return bufferOut_.get(); }
 
     // Converts the whole input buffer; returns the bytes written to the output buffer, whose
-    // remainder is zero.
+    // remainder is zero. Raises while inactive.
     std::uint32_t Convert();
 
-    // Stored as binary properties of these names (see WriteWaveFormat / ReadWaveFormat).
-    // Aligned so that the packed block's fields sit on their natural boundaries.
+    // Aligned so that the packed block's fields sit on their natural boundaries. Both start as
+    // PCM, 1 channel, 22050 Hz, 8 bits.
     alignas(4) TACMWaveFormat ACMFormatIn;
     alignas(4) TACMWaveFormat ACMFormatOut;
 
   private:
-    void OpenStream();
-    void CloseStream();
-
-    TCodecService& service_;
-    bool active_ = false;
-    bool useRealTime_ = false;
+    TVoiceCodecs codecs_;
+    std::unique_ptr<TVoiceCodec> codec_;
     std::unique_ptr<std::uint8_t[]> bufferIn_;
     std::unique_ptr<std::uint8_t[]> bufferOut_;
     std::uint32_t inputBufferSize_ = 2048;
     std::uint32_t outputBufferSize_ = 0;
-    HACMSTREAM stream_ = nullptr;
-    TACMStreamHeader header_{};
 };
 
 }  // namespace orvane

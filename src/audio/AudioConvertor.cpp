@@ -1,55 +1,57 @@
 #include "audio/AudioConvertor.h"
 
-#include "audio/CelpCodec.h"
+#include <utility>
 
 namespace orvane {
 
 std::int32_t TAudioACMConvertor::PcmSampleRate() {
     const auto& f = PcmIsOutput ? convertor_.ACMFormatOut : convertor_.ACMFormatIn;
-    return static_cast<std::int32_t>(f.nSamplesPerSec);
+    return static_cast<std::int32_t>(f.SamplesPerSecond);
 }
 
 std::int32_t TAudioACMConvertor::PcmBitsPerSample() {
     const auto& f = PcmIsOutput ? convertor_.ACMFormatOut : convertor_.ACMFormatIn;
-    return f.wBitsPerSample;
+    return f.BitsPerSample;
 }
 
-TACMCelpCompressor::TACMCelpCompressor(TCodecService& service) : TAudioACMConvertor(service) {
+TACMCelpCompressor::TACMCelpCompressor(TVoiceCodecs codecs)
+    : TAudioACMConvertor(std::move(codecs)) {
     TACMCelpCompressor::SetupFormats();
 }
 
 void TACMCelpCompressor::SetupFormats() {
     PcmIsOutput = false;
     Convertor().SetInputBufferSize(3840);
-    Convertor().ACMFormatIn = TCelpDriver::PcmFormat();
-    Convertor().ACMFormatOut = TCelpDriver::CelpFormat(WAVE_FORMAT_CELP);
+    Convertor().ACMFormatIn = VoicePcmFormat();
+    Convertor().ACMFormatOut = CelpFormat(CelpFormatTag);
 }
 
 void TACMCelpCompressor::Open() {
     try {
         Convertor().SetActive(true);
     } catch (...) {
-        Convertor().ACMFormatOut.wFormatTag = WAVE_FORMAT_CELP_ALT;
+        Convertor().ACMFormatOut.FormatTag = CelpFormatTagAlt;
         Convertor().SetActive(true);
     }
 }
 
-TACMCelpDecompressor::TACMCelpDecompressor(TCodecService& service) : TAudioACMConvertor(service) {
+TACMCelpDecompressor::TACMCelpDecompressor(TVoiceCodecs codecs)
+    : TAudioACMConvertor(std::move(codecs)) {
     TACMCelpDecompressor::SetupFormats();
 }
 
 void TACMCelpDecompressor::SetupFormats() {
     PcmIsOutput = true;
     Convertor().SetInputBufferSize(144);
-    Convertor().ACMFormatIn = TCelpDriver::CelpFormat(WAVE_FORMAT_CELP);
-    Convertor().ACMFormatOut = TCelpDriver::PcmFormat();
+    Convertor().ACMFormatIn = CelpFormat(CelpFormatTag);
+    Convertor().ACMFormatOut = VoicePcmFormat();
 }
 
 void TACMCelpDecompressor::Open() {
     try {
         Convertor().SetActive(true);
     } catch (...) {
-        Convertor().ACMFormatIn.wFormatTag = WAVE_FORMAT_CELP_ALT;
+        Convertor().ACMFormatIn.FormatTag = CelpFormatTagAlt;
         Convertor().SetActive(true);
     }
 }

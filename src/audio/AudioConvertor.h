@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "audio/ACMConvertor.h"
 
@@ -22,11 +23,11 @@ class TAudioConvertor {
     bool PcmIsOutput = false;  // which side is PCM: selects the format that answers the Pcm queries
 };
 
-// A converter backed by one codec stream.
+// A converter backed by one TACMConvertor.
 class TAudioACMConvertor : public TAudioConvertor {
   public:
-    explicit TAudioACMConvertor(TCodecService& service = TCodecService::Global())
-        : convertor_(service) {}
+    explicit TAudioACMConvertor(TVoiceCodecs codecs = DefaultVoiceCodecs())
+        : convertor_(std::move(codecs)) {}
 
     std::uint8_t* InputBuffer() override { return convertor_.BufferIn(); }
     std::uint8_t* OutputBuffer() override { return convertor_.BufferOut(); }
@@ -50,8 +51,8 @@ class TAudioACMConvertor : public TAudioConvertor {
 // PCM frames (3840 bytes, 8000 Hz 16-bit mono) to CELP (144 bytes).
 class TACMCelpCompressor : public TAudioACMConvertor {
   public:
-    explicit TACMCelpCompressor(TCodecService& service = TCodecService::Global());
-    // Opens with the CELP tag 0x0070 and falls back to 0x1101 if that fails; the tag that
+    explicit TACMCelpCompressor(TVoiceCodecs codecs = DefaultVoiceCodecs());
+    // Opens with CelpFormatTag and falls back to CelpFormatTagAlt if that fails; the tag that
     // worked stays in the format.
     void Open() override;
 
@@ -62,7 +63,7 @@ class TACMCelpCompressor : public TAudioACMConvertor {
 // CELP frames (144 bytes) to PCM (3840 bytes).
 class TACMCelpDecompressor : public TAudioACMConvertor {
   public:
-    explicit TACMCelpDecompressor(TCodecService& service = TCodecService::Global());
+    explicit TACMCelpDecompressor(TVoiceCodecs codecs = DefaultVoiceCodecs());
     void Open() override;
 
   protected:

@@ -16,33 +16,6 @@ namespace orvane {
 
 namespace {
 
-bool IsPcm(const TACMWaveFormat& f) {
-    return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.nSamplesPerSec == 8000 &&
-           f.wBitsPerSample == 16 && f.nBlockAlign == 2;
-}
-
-bool IsCelp(const TACMWaveFormat& f) {
-    return f.wFormatTag != WAVE_FORMAT_PCM && f.nChannels == 1 && f.nSamplesPerSec == 8000 &&
-           f.nBlockAlign == TCelpDriver::CodedBlockBytes;
-}
-
-// Whole-block size arithmetic shared by both directions: srcBlock bytes in per dstBlock bytes out.
-MMRESULT BlockSize(std::uint32_t input, std::uint32_t& output, std::uint32_t flags,
-                   std::uint32_t srcBlock, std::uint32_t dstBlock) {
-    std::uint64_t blocks;
-    std::uint64_t size;
-    if (flags & ACM_STREAMSIZEF_DESTINATION) {
-        blocks = input / dstBlock;  // source needed to fill `input` destination bytes
-        size = blocks * srcBlock;
-    } else {
-        blocks = (std::uint64_t{input} + srcBlock - 1) / srcBlock;
-        size = blocks * dstBlock;
-    }
-    if (size == 0 || size > 0xFFFFFFFFu) return ACMERR_NOTPOSSIBLE;
-    output = static_cast<std::uint32_t>(size);
-    return MMSYSERR_NOERROR;
-}
-
 // libspeex's SPEEX_RESET_STATE leaves part of the codec state as it was (the first-frame flag,
 // the previous LSPs, the high-pass memory and, in the decoder, the pitch and gain history), so
 // two conversions of the same block would differ by what came before. A conversion that must
@@ -110,39 +83,47 @@ void TestSignal(spx_int16_t* pcm, std::uint32_t count, int variant) {
 }
 
 // What the encoder and decoder streams share: the codec state, its fresh start, the bit buffer.
-class TCelpStream : public TCodecStream {
+using TSettings = TCelpSettings;
+constexpr std::uint32_t Blocks = TVoiceCodec::FrameSamples / TSettings::SamplesPerBlock;
+static_assert(Blocks * TSettings::CodedBlockBytes == TVoiceCodec::CodedBytes);
+
+// What the encoder and the decoder share: the codec state, its fresh start, the bit buffer.
+class TCelpCoder : public TVoiceCodec {
   public:
-    using TNewState = void* (*)(const TCelpDriver::TSettings&);
+    using TNewState = void* (*)(const TSettings&);
     using TDestroyState = void (*)(void*);
 
-    TCelpStream(const TCelpDriver::TSettings& settings, void* state, TNewState make,
-                TDestroyState destroy)
-        : settings_(settings), state_(state), make_(make), destroy_(destroy) {
+    TCelpCoder(const TSettings& settings, TNewState make, TDestroyState destroy)
+        : settings_(settings), state_(make(settings)), make_(make), destroy_(destroy) {
+        if (!state_) throw std::bad_alloc();
         speex_bits_init(&bits_);
     }
-    ~TCelpStream() override {
+    ~TCelpCoder() override {
         speex_bits_destroy(&bits_);
         destroy_(state_);
     }
+    TCelpCoder(const TCelpCoder&) = delete;
+    TCelpCoder& operator=(const TCelpCoder&) = delete;
 
   protected:
-    // Run first by every conversion: one that carries the start flag begins from a new state.
-    MMRESULT Begin(std::uint32_t flags) {
-        if ((flags & ACM_STREAMCONVERTF_START) && used_) {
+    // Run first by every frame: each one begins from a new state. False when none could be
+    // made (then the frame is not coded).
+    bool FreshStart() {
+        if (used_) {
             if (fresh_.Ready()) {
                 fresh_.Restore(state_);
             } else {
                 void* fresh = make_(settings_);
-                if (!fresh) return MMSYSERR_NOMEM;
+                if (!fresh) return false;
                 destroy_(state_);
                 state_ = fresh;
             }
         }
         used_ = true;
-        return MMSYSERR_NOERROR;
+        return true;
     }
 
-    TCelpDriver::TSettings settings_;
+    TSettings settings_;
     void* state_;
     SpeexBits bits_;
     TFreshStart fresh_;
@@ -153,10 +134,10 @@ class TCelpStream : public TCodecStream {
     bool used_ = false;
 };
 
-class TCelpEncoderStream : public TCelpStream {
+class TCelpEncoder : public TCelpCoder {
   public:
-    TCelpEncoderStream(const TCelpDriver::TSettings& settings, void* state)
-        : TCelpStream(settings, state, NewState, speex_encoder_destroy) {
+    explicit TCelpEncoder(const TSettings& settings)
+        : TCelpCoder(settings, NewState, speex_encoder_destroy) {
         fresh_.Verify(
             state_, [this](void* st, int variant) { return EncodeTestBlocks(st, variant, bits_); });
     }
@@ -164,18 +145,18 @@ class TCelpEncoderStream : public TCelpStream {
     // Encodes a few blocks of the test signal; used by the open-time check of the fresh start.
     static std::vector<std::uint8_t> EncodeTestBlocks(void* st, int variant, SpeexBits& bits) {
         std::vector<std::uint8_t> out;
-        spx_int16_t pcm[TCelpDriver::SamplesPerBlock * 4];
-        TestSignal(pcm, TCelpDriver::SamplesPerBlock * 4, variant);
+        spx_int16_t pcm[TSettings::SamplesPerBlock * 4];
+        TestSignal(pcm, TSettings::SamplesPerBlock * 4, variant);
         char block[64];
         for (int b = 0; b < 4; ++b) {
             speex_bits_reset(&bits);
-            speex_encode_int(st, pcm + b * TCelpDriver::SamplesPerBlock, &bits);
+            speex_encode_int(st, pcm + b * TSettings::SamplesPerBlock, &bits);
             const int n = speex_bits_write(&bits, block, sizeof block);
             out.insert(out.end(), block, block + n);
         }
         return out;
     }
-    static void* NewState(const TCelpDriver::TSettings& settings) {
+    static void* NewState(const TSettings& settings) {
         void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
         if (!state) return nullptr;
         int vbr = 0;
@@ -187,46 +168,38 @@ class TCelpEncoderStream : public TCelpStream {
         return state;
     }
 
-    MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
-        return BlockSize(input, output, flags, TCelpDriver::PcmBlockBytes,
-                         TCelpDriver::CodedBlockBytes);
-    }
+    TCodeDirection Direction() const override { return TCodeDirection::Encode; }
 
-    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
-                     std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
-                     std::uint32_t flags) override {
-        if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
-        const std::uint32_t blocks = std::min(srcLength / TCelpDriver::PcmBlockBytes,
-                                              dstLength / TCelpDriver::CodedBlockBytes);
-        spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
-        for (std::uint32_t b = 0; b < blocks; ++b) {
+    std::uint32_t Code(const std::uint8_t* in, std::uint8_t* out) override {
+        std::memset(out, 0, CodedBytes);
+        if (!FreshStart()) return 0;
+        spx_int16_t pcm[TSettings::SamplesPerBlock];
+        for (std::uint32_t b = 0; b < Blocks; ++b) {
             // A copy: the encoder filters its input in place, and the caller's buffer stays as it
             // was.
-            std::memcpy(pcm, src + b * TCelpDriver::PcmBlockBytes, TCelpDriver::PcmBlockBytes);
+            std::memcpy(pcm, in + b * TSettings::PcmBlockBytes, TSettings::PcmBlockBytes);
             speex_bits_reset(&bits_);
             speex_encode_int(state_, pcm, &bits_);
-            std::uint8_t* out = dst + b * TCelpDriver::CodedBlockBytes;
-            if (speex_bits_nbytes(&bits_) > static_cast<int>(TCelpDriver::CodedBlockBytes))
-                return ACMERR_NOTPOSSIBLE;
-            const int n = speex_bits_write(&bits_, reinterpret_cast<char*>(out),
-                                           TCelpDriver::CodedBlockBytes);
-            std::memset(out + n, 0, TCelpDriver::CodedBlockBytes - static_cast<std::uint32_t>(n));
+            // A mode whose frame does not fit a block codes nothing.
+            if (speex_bits_nbytes(&bits_) > static_cast<int>(TSettings::CodedBlockBytes)) {
+                std::memset(out, 0, CodedBytes);
+                return 0;
+            }
+            speex_bits_write(&bits_, reinterpret_cast<char*>(out + b * TSettings::CodedBlockBytes),
+                             TSettings::CodedBlockBytes);
         }
-        srcUsed = blocks * TCelpDriver::PcmBlockBytes;
-        dstUsed = blocks * TCelpDriver::CodedBlockBytes;
-        return MMSYSERR_NOERROR;
+        return CodedBytes;
     }
 };
 
-class TCelpDecoderStream : public TCelpStream {
+class TCelpDecoder : public TCelpCoder {
   public:
-    TCelpDecoderStream(const TCelpDriver::TSettings& settings, void* state)
-        : TCelpStream(settings, state, NewState, speex_decoder_destroy) {
+    explicit TCelpDecoder(const TSettings& settings)
+        : TCelpCoder(settings, NewState, speex_decoder_destroy) {
         // The check decodes real coded blocks, made once by a throwaway encoder.
         std::vector<std::uint8_t> coded[2];
-        if (void* enc = TCelpEncoderStream::NewState(settings_)) {
-            for (int v = 0; v < 2; ++v)
-                coded[v] = TCelpEncoderStream::EncodeTestBlocks(enc, v, bits_);
+        if (void* enc = TCelpEncoder::NewState(settings_)) {
+            for (int v = 0; v < 2; ++v) coded[v] = TCelpEncoder::EncodeTestBlocks(enc, v, bits_);
             speex_encoder_destroy(enc);
         }
         if (coded[0].empty()) return;
@@ -234,7 +207,7 @@ class TCelpDecoderStream : public TCelpStream {
         fresh_.Verify(state_, [&](void* st, int variant) {
             std::vector<std::uint8_t> out;
             const std::vector<std::uint8_t>& in = coded[variant];
-            spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
+            spx_int16_t pcm[TSettings::SamplesPerBlock];
             for (std::size_t b = 0; b + blockBytes <= in.size() && blockBytes > 0;
                  b += blockBytes) {
                 speex_bits_read_from(&bits_, reinterpret_cast<const char*>(in.data() + b),
@@ -246,7 +219,7 @@ class TCelpDecoderStream : public TCelpStream {
             return out;
         });
     }
-    static void* NewState(const TCelpDriver::TSettings& settings) {
+    static void* NewState(const TSettings& settings) {
         void* state = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
         if (!state) return nullptr;
         int enhance = settings.Enhance ? 1 : 0;
@@ -254,114 +227,72 @@ class TCelpDecoderStream : public TCelpStream {
         return state;
     }
 
-    MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t flags) override {
-        return BlockSize(input, output, flags, TCelpDriver::CodedBlockBytes,
-                         TCelpDriver::PcmBlockBytes);
-    }
+    TCodeDirection Direction() const override { return TCodeDirection::Decode; }
 
-    // Makes up `blocks` blocks after the last one decoded (the codec's loss concealment).
-    void Conceal(std::int16_t* pcm, std::uint32_t blocks) {
-        for (std::uint32_t b = 0; b < blocks; ++b)
-            if (speex_decode_int(state_, nullptr, pcm + b * TCelpDriver::SamplesPerBlock) != 0)
-                std::memset(pcm + b * TCelpDriver::SamplesPerBlock, 0, TCelpDriver::PcmBlockBytes);
-    }
-
-    MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
-                     std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
-                     std::uint32_t flags) override {
-        if (const MMRESULT r = Begin(flags); r != MMSYSERR_NOERROR) return r;
-        const std::uint32_t blocks = std::min(srcLength / TCelpDriver::CodedBlockBytes,
-                                              dstLength / TCelpDriver::PcmBlockBytes);
-        spx_int16_t pcm[TCelpDriver::SamplesPerBlock];
-        for (std::uint32_t b = 0; b < blocks; ++b) {
+    std::uint32_t Code(const std::uint8_t* in, std::uint8_t* out) override {
+        if (!FreshStart()) {
+            std::memset(out, 0, FrameBytes);
+            return FrameBytes;
+        }
+        spx_int16_t pcm[TSettings::SamplesPerBlock];
+        for (std::uint32_t b = 0; b < Blocks; ++b) {
             // One frame per block: the padding after it is never read as a further frame.
-            speex_bits_read_from(
-                &bits_, reinterpret_cast<const char*>(src + b * TCelpDriver::CodedBlockBytes),
-                TCelpDriver::CodedBlockBytes);
+            speex_bits_read_from(&bits_,
+                                 reinterpret_cast<const char*>(in + b * TSettings::CodedBlockBytes),
+                                 TSettings::CodedBlockBytes);
             // A corrupt block (it comes off the network) plays as silence.
             if (speex_decode_int(state_, &bits_, pcm) != 0) std::memset(pcm, 0, sizeof pcm);
-            std::memcpy(dst + b * TCelpDriver::PcmBlockBytes, pcm, TCelpDriver::PcmBlockBytes);
+            std::memcpy(out + b * TSettings::PcmBlockBytes, pcm, TSettings::PcmBlockBytes);
         }
-        srcUsed = blocks * TCelpDriver::CodedBlockBytes;
-        dstUsed = blocks * TCelpDriver::PcmBlockBytes;
-        return MMSYSERR_NOERROR;
+        return FrameBytes;
+    }
+
+    // Makes up a frame after the last one decoded (the codec's loss concealment).
+    void Conceal(std::int16_t* pcm) {
+        for (std::uint32_t b = 0; b < Blocks; ++b)
+            if (speex_decode_int(state_, nullptr, pcm + b * TSettings::SamplesPerBlock) != 0)
+                std::memset(pcm + b * TSettings::SamplesPerBlock, 0, TSettings::PcmBlockBytes);
     }
 };
 
-}  // namespace
-
-TACMWaveFormat TCelpDriver::CelpFormat(std::uint16_t tag) {
-    return MakeWaveFormat(tag, 1, 8000, 600, 12, 16);
+bool IsCelp(const TACMWaveFormat& f, std::uint16_t tag) {
+    return f.FormatTag == tag && f.Channels == 1 && f.SamplesPerSecond == 8000 &&
+           f.BlockAlign == TSettings::CodedBlockBytes;
 }
-
-TACMWaveFormat TCelpDriver::PcmFormat() {
-    return MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16);
-}
-
-MMRESULT TCelpDriver::Open(const TACMWaveFormat& in, const TACMWaveFormat& out, std::uint32_t flags,
-                           std::unique_ptr<TCodecStream>& stream) {
-    const bool encode = IsPcm(in) && IsCelp(out);
-    const bool decode = IsCelp(in) && IsPcm(out);
-    if (!encode && !decode) return ACMERR_NOTPOSSIBLE;
-    if (flags & ACM_STREAMOPENF_QUERY) return MMSYSERR_NOERROR;
-
-    if (encode) {
-        void* state = TCelpEncoderStream::NewState(settings_);
-        if (!state) return MMSYSERR_NOMEM;
-        stream.reset(new (std::nothrow) TCelpEncoderStream(settings_, state));
-        if (!stream) {
-            speex_encoder_destroy(state);
-            return MMSYSERR_NOMEM;
-        }
-    } else {
-        void* state = TCelpDecoderStream::NewState(settings_);
-        if (!state) return MMSYSERR_NOMEM;
-        stream.reset(new (std::nothrow) TCelpDecoderStream(settings_, state));
-        if (!stream) {
-            speex_decoder_destroy(state);
-            return MMSYSERR_NOMEM;
-        }
-    }
-    return MMSYSERR_NOERROR;
-}
-
-namespace {
 
 class TCelpFrameDecoder : public TFrameDecoder {
   public:
-    static constexpr std::uint32_t Blocks = FrameSamples / TCelpDriver::SamplesPerBlock;
-
-    explicit TCelpFrameDecoder(const TCelpDriver::TSettings& settings) {
-        if (void* state = TCelpDecoderStream::NewState(settings))
-            stream_ = std::make_unique<TCelpDecoderStream>(settings, state);
-    }
     void Decode(const std::uint8_t* payload, std::size_t size, std::int16_t* pcm) override {
-        std::uint8_t coded[Blocks * TCelpDriver::CodedBlockBytes] = {};
+        std::uint8_t coded[TVoiceCodec::CodedBytes] = {};
         std::memcpy(coded, payload, std::min(size, sizeof coded));
-        std::uint32_t used = 0;
-        std::uint32_t made = 0;
-        if (!stream_ ||
-            stream_->Convert(coded, sizeof coded, used, reinterpret_cast<std::uint8_t*>(pcm),
-                             FrameSamples * 2, made,
-                             ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END) != 0)
-            made = 0;
-        std::memset(reinterpret_cast<std::uint8_t*>(pcm) + made, 0, FrameSamples * 2 - made);
+        decoder_.Code(coded, reinterpret_cast<std::uint8_t*>(pcm));
     }
-    void Conceal(std::int16_t* pcm) override {
-        if (stream_)
-            stream_->Conceal(pcm, Blocks);
-        else
-            std::memset(pcm, 0, FrameSamples * 2);
-    }
+    void Conceal(std::int16_t* pcm) override { decoder_.Conceal(pcm); }
 
   private:
-    std::unique_ptr<TCelpDecoderStream> stream_;
+    TCelpDecoder decoder_{TSettings{}};
 };
 
 }  // namespace
 
+std::unique_ptr<TVoiceCodec> MakeCelpCodec(TCodeDirection direction,
+                                           const TCelpSettings& settings) {
+    if (direction == TCodeDirection::Encode) return std::make_unique<TCelpEncoder>(settings);
+    return std::make_unique<TCelpDecoder>(settings);
+}
+
+TVoiceCodecs CelpCodecs(const TCelpSettings& settings, std::uint16_t tag) {
+    return [settings, tag](const TACMWaveFormat& coded,
+                           TCodeDirection direction) -> std::unique_ptr<TVoiceCodec> {
+        if (!IsCelp(coded, tag)) return nullptr;
+        return MakeCelpCodec(direction, settings);
+    };
+}
+
+TVoiceCodecs DefaultVoiceCodecs() { return CelpCodecs(); }
+
 std::unique_ptr<TFrameDecoder> MakeCelpFrameDecoder() {
-    return std::make_unique<TCelpFrameDecoder>(TCelpDriver::TSettings{});
+    return std::make_unique<TCelpFrameDecoder>();
 }
 
 }  // namespace orvane

@@ -12,7 +12,7 @@ namespace {
 int NextSlot(int slot) { return (slot + 1) % TLoopBackClient::SlotCount; }
 }  // namespace
 
-TLoopBackClient::TLoopBackClient(const std::string& playerName, TCodecService& service) {
+TLoopBackClient::TLoopBackClient(const std::string& playerName, TVoiceCodecs codecs) {
     BitsPerSample = 16;
     SampleRate = 8000;
     FrameBytes = 3840;
@@ -21,8 +21,8 @@ TLoopBackClient::TLoopBackClient(const std::string& playerName, TCodecService& s
     for (int i = 0; i < 3; ++i) ClearSlot(i);
     WriteSlot = 3;
     LocalPlayerName = playerName;
-    Compressor = std::make_unique<TACMCelpCompressor>(service);
-    Decompressor = std::make_unique<TACMCelpDecompressor>(service);
+    Compressor = std::make_unique<TACMCelpCompressor>(codecs);
+    Decompressor = std::make_unique<TACMCelpDecompressor>(std::move(codecs));
     HangFrames = 4;
 }
 

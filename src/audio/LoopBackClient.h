@@ -19,7 +19,7 @@ class TLoopBackClient : public TClient {
     static constexpr int SlotCount = 4;
 
     explicit TLoopBackClient(const std::string& playerName,
-                             TCodecService& service = TCodecService::Global());
+                             TVoiceCodecs codecs = DefaultVoiceCodecs());
     ~TLoopBackClient() override;
 
     void OpenVoiceChannels() override {}

@@ -3,32 +3,33 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 
 namespace orvane {
 
-inline constexpr std::uint16_t WAVE_FORMAT_PCM = 0x0001;
-inline constexpr std::uint16_t WAVE_FORMAT_CELP = 0x0070;
-inline constexpr std::uint16_t WAVE_FORMAT_CELP_ALT = 0x1101;
+inline constexpr std::uint16_t PcmFormatTag = 0x0001;
+// The tag of the CELP voice format, and the one tried when no codec knows the first.
+inline constexpr std::uint16_t CelpFormatTag = 0x0070;
+inline constexpr std::uint16_t CelpFormatTagAlt = 0x1101;
 
 static_assert(std::endian::native == std::endian::little,
-              "TACMWaveFormat is a little-endian wire block copied as it stands");
+              "TACMWaveFormat is a little-endian block copied as it stands");
 
 #pragma pack(push, 1)
-// The extended wave format header with room for codec-specific bytes. The whole 129-byte
-// block is what is stored, copied and handed to the codec service. Its fields are naturally
-// aligned within the block; a member of this type should be declared alignas(4).
+// A sound format: the 18 bytes of tag, channels, rates, block alignment, sample width and the
+// count of format-specific bytes, then room for those. The whole 129-byte block is what is
+// copied. Its fields are naturally aligned within the block; a member of this type should be
+// declared alignas(4).
 struct TACMWaveFormat {
     static constexpr std::size_t Size = 129;
     static constexpr std::size_t MaxExtra = 111;
 
-    std::uint16_t wFormatTag = 0;
-    std::uint16_t nChannels = 0;
-    std::uint32_t nSamplesPerSec = 0;
-    std::uint32_t nAvgBytesPerSec = 0;
-    std::uint16_t nBlockAlign = 0;
-    std::uint16_t wBitsPerSample = 0;
-    std::uint16_t cbSize = 0;
+    std::uint16_t FormatTag = 0;
+    std::uint16_t Channels = 0;
+    std::uint32_t SamplesPerSecond = 0;
+    std::uint32_t AverageBytesPerSecond = 0;
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t BitsPerSample = 0;
+    std::uint16_t ExtraSize = 0;
     std::uint8_t Extra[MaxExtra] = {};
 
     bool operator==(const TACMWaveFormat&) const = default;
@@ -36,9 +37,9 @@ struct TACMWaveFormat {
 #pragma pack(pop)
 
 static_assert(sizeof(TACMWaveFormat) == TACMWaveFormat::Size);
-static_assert(offsetof(TACMWaveFormat, nSamplesPerSec) == 4);
-static_assert(offsetof(TACMWaveFormat, nBlockAlign) == 12);
-static_assert(offsetof(TACMWaveFormat, cbSize) == 16);
+static_assert(offsetof(TACMWaveFormat, SamplesPerSecond) == 4);
+static_assert(offsetof(TACMWaveFormat, BlockAlign) == 12);
+static_assert(offsetof(TACMWaveFormat, ExtraSize) == 16);
 static_assert(offsetof(TACMWaveFormat, Extra) == 18);
 
 // A block with every field given and no extra bytes.
@@ -46,13 +47,12 @@ TACMWaveFormat MakeWaveFormat(std::uint16_t tag, std::uint16_t channels,
                               std::uint32_t samplesPerSec, std::uint32_t avgBytesPerSec,
                               std::uint16_t blockAlign, std::uint16_t bitsPerSample);
 
-// Stored form: a 4-byte little-endian length, always 129, then the block.
-void WriteWaveFormat(std::ostream& out, const TACMWaveFormat& format);
+// The session's PCM: 8000 Hz, 16-bit, mono.
+TACMWaveFormat VoicePcmFormat();
+// The CELP side with the given tag: 1 channel, 8000 Hz, 600 bytes/s, blocks of 12 bytes.
+TACMWaveFormat CelpFormat(std::uint16_t tag);
 
-// Reads a stored length and that many bytes. A shorter record fills the start of the block
-// and zeroes the rest; the bytes of a longer one beyond the block are skipped, so the stream
-// stays positioned after the record. A truncated record raises EACMConvertor and leaves the
-// block unchanged.
-void ReadWaveFormat(std::istream& in, TACMWaveFormat& format);
+// 16-bit mono PCM at a rate from 1000 to 384000 Hz: what the sound devices take.
+bool IsDevicePcmFormat(const TACMWaveFormat& format);
 
 }  // namespace orvane

@@ -53,8 +53,8 @@ struct CelpConvertors : ::testing::Test {
 TEST_F(CelpConvertors, FrameSizesAndFormatsOfTheProgramsCodec) {
     const auto& ci = compressor.Convertor();
     const auto& di = decompressor.Convertor();
-    EXPECT_EQ(ci.ACMFormatOut.wFormatTag, WAVE_FORMAT_CELP);
-    EXPECT_EQ(di.ACMFormatIn.wFormatTag, WAVE_FORMAT_CELP);
+    EXPECT_EQ(ci.ACMFormatOut.FormatTag, CelpFormatTag);
+    EXPECT_EQ(di.ACMFormatIn.FormatTag, CelpFormatTag);
     EXPECT_EQ(ci.InputBufferSize(), FrameBytes);
     EXPECT_EQ(ci.OutputBufferSize(), CodedBytes);
     EXPECT_EQ(di.InputBufferSize(), CodedBytes);
@@ -157,18 +157,37 @@ TEST_F(CelpConvertors, ShortInputReusesWhatTheBufferHeld) {
 }
 
 TEST(CelpTagFallback, FallsBackTo1101WhenOnlyThatIsInstalled) {
-    TCodecService service;
-    service.Install(WAVE_FORMAT_CELP_ALT, std::make_shared<TCelpDriver>());
-    TACMCelpCompressor c(service);
-    TACMCelpDecompressor d(service);
+    // Counts the codecs alive: each open converter holds one.
+    auto alive = std::make_shared<int>(0);
+    const TVoiceCodecs alt = CelpCodecs({}, CelpFormatTagAlt);
+    struct TCounted : TVoiceCodec {
+        TCounted(std::unique_ptr<TVoiceCodec> c, std::shared_ptr<int> n)
+            : codec(std::move(c)), alive(std::move(n)) {
+            ++*alive;
+        }
+        ~TCounted() override { --*alive; }
+        TCodeDirection Direction() const override { return codec->Direction(); }
+        std::uint32_t Code(const std::uint8_t* in, std::uint8_t* out) override {
+            return codec->Code(in, out);
+        }
+        std::unique_ptr<TVoiceCodec> codec;
+        std::shared_ptr<int> alive;
+    };
+    const TVoiceCodecs counted = [&](const TACMWaveFormat& f,
+                                     TCodeDirection d) -> std::unique_ptr<TVoiceCodec> {
+        auto c = alt(f, d);
+        return c ? std::make_unique<TCounted>(std::move(c), alive) : nullptr;
+    };
+    TACMCelpCompressor c(counted);
+    TACMCelpDecompressor d(counted);
     c.Open();
     d.Open();
     EXPECT_TRUE(c.Convertor().Active());
-    EXPECT_EQ(c.Convertor().ACMFormatOut.wFormatTag, WAVE_FORMAT_CELP_ALT);
-    EXPECT_EQ(d.Convertor().ACMFormatIn.wFormatTag, WAVE_FORMAT_CELP_ALT);
-    EXPECT_EQ(service.OpenStreamCount(), 2);
+    EXPECT_EQ(c.Convertor().ACMFormatOut.FormatTag, CelpFormatTagAlt);
+    EXPECT_EQ(d.Convertor().ACMFormatIn.FormatTag, CelpFormatTagAlt);
+    EXPECT_EQ(*alive, 2);
     c.Open();  // already open: nothing happens
-    EXPECT_EQ(service.OpenStreamCount(), 2);
+    EXPECT_EQ(*alive, 2);
 
     std::memcpy(c.InputBuffer(), test::LoadSpeech().data() + 1920, FrameBytes);
     ASSERT_EQ(c.Convert(), CodedBytes);
@@ -177,9 +196,9 @@ TEST(CelpTagFallback, FallsBackTo1101WhenOnlyThatIsInstalled) {
 }
 
 TEST(CelpTagFallback, BothTagsFailingReachesTheCallerAndLeavesNothingOpen) {
-    TCodecService service;  // no driver at all
-    TACMCelpCompressor c(service);
-    TACMCelpDecompressor d(service);
+    const TVoiceCodecs none = [](const TACMWaveFormat&, TCodeDirection) { return nullptr; };
+    TACMCelpCompressor c(none);
+    TACMCelpDecompressor d(none);
     for (TAudioACMConvertor* conv :
          {static_cast<TAudioACMConvertor*>(&c), static_cast<TAudioACMConvertor*>(&d)}) {
         try {
@@ -192,8 +211,7 @@ TEST(CelpTagFallback, BothTagsFailingReachesTheCallerAndLeavesNothingOpen) {
         EXPECT_EQ(conv->InputBuffer(), nullptr);
         EXPECT_EQ(conv->OutputBuffer(), nullptr);
     }
-    EXPECT_EQ(c.Convertor().ACMFormatOut.wFormatTag, WAVE_FORMAT_CELP_ALT);
-    EXPECT_EQ(service.OpenStreamCount(), 0);
+    EXPECT_EQ(c.Convertor().ACMFormatOut.FormatTag, CelpFormatTagAlt);
 }
 
 // The quality of each Speex narrowband setting whose frame fits a 12-byte block, on the speech
@@ -201,20 +219,18 @@ TEST(CelpTagFallback, BothTagsFailingReachesTheCallerAndLeavesNothingOpen) {
 TEST(CelpQuality, DefaultSettingIsTheBestThatFitsTwelveBytes) {
     const auto speech = test::LoadSpeech();
     struct Row {
-        TCelpDriver::TSettings settings;
+        TCelpSettings settings;
         double lsd = 0, segSnr = 0;
     };
     std::vector<Row> rows;
     for (int mode : {1, 8})
         for (int complexity : {1, 3, 6, 10})
             for (bool enhance : {false, true}) rows.push_back({{mode, complexity, enhance}});
-    const TCelpDriver::TSettings defaults;
+    const TCelpSettings defaults;
     double best = 1e9, defaultLsd = 0, bestMode1 = 1e9;
     for (auto& row : rows) {
-        TCodecService service;
-        service.Install(WAVE_FORMAT_CELP, std::make_shared<TCelpDriver>(row.settings));
-        TACMCelpCompressor c(service);
-        TACMCelpDecompressor d(service);
+        TACMCelpCompressor c(CelpCodecs(row.settings));
+        TACMCelpDecompressor d(CelpCodecs(row.settings));
         c.Open();
         d.Open();
         const auto decoded = RoundTrip(c, d, speech);

@@ -3,68 +3,51 @@
 #include <cstring>
 #include <memory>
 
-#include "audio/CodecService.h"
+#include "audio/VoiceCodec.h"
 
 namespace orvane::test {
 
-// A driver whose every step answers what the test tells it, for the convertor's state machine.
-// It copies the source to the destination, byte for byte, up to DstUsed bytes.
-struct TFakeBehaviour {
-    MMRESULT OpenResult = MMSYSERR_NOERROR;
-    MMRESULT SizeResult = MMSYSERR_NOERROR;
-    MMRESULT ConvertResult = MMSYSERR_NOERROR;
-    MMRESULT ResetResult = MMSYSERR_NOERROR;
-    std::uint32_t OutputSize = 100;  // answer of every size query
-    std::uint32_t DstUsed = 100;     // bytes each conversion reports
-    // What the driver saw.
-    int Opens = 0;
-    std::uint32_t LastOpenFlags = 0xFFFFFFFF;
-    std::uint32_t LastSizeInput = 0;
-    std::uint32_t LastConvertFlags = 0;
-    std::uint32_t LastSrcLength = 0;
-    int Resets = 0;
+// What the fake codecs saw and how they answer, shared by the test and every codec it made.
+struct TFakeCodecs {
+    std::uint16_t Tag = 0x0042;  // the coded format's tag they know
+    bool OutOfMemory = false;    // making a codec raises std::bad_alloc
+    std::uint32_t Written = 0;   // bytes each conversion reports; 0: a whole frame
+    int Made = 0;
+    int Alive = 0;
+    int Codes = 0;
+    TCodeDirection LastDirection = TCodeDirection::Encode;
 };
 
-class TFakeDriver : public TCodecDriver {
+// A codec that copies the start of its input to its output (as much as the output holds), so a
+// test can see that the whole input reached it.
+class TFakeCodec : public TVoiceCodec {
   public:
-    explicit TFakeDriver(std::shared_ptr<TFakeBehaviour> b) : b_(std::move(b)) {}
-
-    MMRESULT Open(const TACMWaveFormat&, const TACMWaveFormat&, std::uint32_t flags,
-                  std::unique_ptr<TCodecStream>& stream) override {
-        ++b_->Opens;
-        b_->LastOpenFlags = flags;
-        if (b_->OpenResult != MMSYSERR_NOERROR) return b_->OpenResult;
-        stream = std::make_unique<TStream>(b_);
-        return MMSYSERR_NOERROR;
+    TFakeCodec(std::shared_ptr<TFakeCodecs> s, TCodeDirection d) : s_(std::move(s)), d_(d) {
+        ++s_->Alive;
+    }
+    ~TFakeCodec() override { --s_->Alive; }
+    TCodeDirection Direction() const override { return d_; }
+    std::uint32_t Code(const std::uint8_t* in, std::uint8_t* out) override {
+        ++s_->Codes;
+        const std::uint32_t whole = d_ == TCodeDirection::Encode ? CodedBytes : FrameBytes;
+        const std::uint32_t n = s_->Written ? s_->Written : whole;
+        std::memcpy(out, in, std::min(n, CodedBytes));
+        return n;
     }
 
   private:
-    struct TStream : TCodecStream {
-        explicit TStream(std::shared_ptr<TFakeBehaviour> b) : b(std::move(b)) {}
-        MMRESULT Size(std::uint32_t input, std::uint32_t& output, std::uint32_t) override {
-            b->LastSizeInput = input;
-            output = b->OutputSize;
-            return b->SizeResult;
-        }
-        MMRESULT Convert(const std::uint8_t* src, std::uint32_t srcLength, std::uint32_t& srcUsed,
-                         std::uint8_t* dst, std::uint32_t dstLength, std::uint32_t& dstUsed,
-                         std::uint32_t flags) override {
-            b->LastConvertFlags = flags;
-            b->LastSrcLength = srcLength;
-            if (b->ConvertResult != MMSYSERR_NOERROR) return b->ConvertResult;
-            dstUsed = std::min({b->DstUsed, dstLength, srcLength});
-            std::memcpy(dst, src, dstUsed);
-            srcUsed = srcLength;
-            return MMSYSERR_NOERROR;
-        }
-        MMRESULT Reset() override {
-            ++b->Resets;
-            return b->ResetResult;
-        }
-        std::shared_ptr<TFakeBehaviour> b;
-    };
-
-    std::shared_ptr<TFakeBehaviour> b_;
+    std::shared_ptr<TFakeCodecs> s_;
+    TCodeDirection d_;
 };
+
+inline TVoiceCodecs FakeCodecs(std::shared_ptr<TFakeCodecs> s) {
+    return [s](const TACMWaveFormat& coded, TCodeDirection d) -> std::unique_ptr<TVoiceCodec> {
+        if (s->OutOfMemory) throw std::bad_alloc();
+        if (coded.FormatTag != s->Tag) return nullptr;
+        ++s->Made;
+        s->LastDirection = d;
+        return std::make_unique<TFakeCodec>(s, d);
+    };
+}
 
 }  // namespace orvane::test

@@ -18,8 +18,8 @@ namespace {
 class TRecordedLoopBack : public TLoopBackClient {
   public:
     explicit TRecordedLoopBack(std::vector<std::string>* log,
-                               TCodecService& service = TCodecService::Global())
-        : TLoopBackClient("Test player", service) {
+                               TVoiceCodecs codecs = DefaultVoiceCodecs())
+        : TLoopBackClient("Test player", std::move(codecs)) {
         auto add = [log](std::string s) { log->push_back(std::move(s)); };
         OnPlayer = [add](TPlayerAction a, PlayerId p, RoomId r, const std::string& n) {
             add("player " + std::to_string(static_cast<int>(a)) + " " + std::to_string(p) + " " +
@@ -82,9 +82,9 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
 }
 
 TEST_F(LoopBack, ConnectWithoutACodecFailsAndStaysUnconnected) {
-    TCodecService empty;
     std::vector<std::string> log2;
-    auto s = std::make_unique<TRecordedLoopBack>(&log2, empty);
+    auto s = std::make_unique<TRecordedLoopBack>(
+        &log2, [](const TACMWaveFormat&, TCodeDirection) { return nullptr; });
     EXPECT_THROW(s->Connect(), EACMConvertor);
     EXPECT_FALSE(s->Connected);
     EXPECT_EQ(s->RoomCount(), 0);

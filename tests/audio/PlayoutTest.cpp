@@ -325,22 +325,10 @@ TEST(PlayoutTest, CelpDecoderConcealsFromTheLastFrameThenFades) {
     std::vector<std::int16_t> tone(F);
     for (int i = 0; i < F; ++i)
         tone[i] = static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 300 / 8000));
-    TCodecService& service = TCodecService::Global();
-    TACMWaveFormat pcm = TCelpDriver::PcmFormat();
-    TACMWaveFormat celp = TCelpDriver::CelpFormat(0x0070);
-    HACMSTREAM stream = nullptr;
-    ASSERT_EQ(service.StreamOpen(&stream, &pcm, &celp, 0), MMSYSERR_NOERROR);
-    std::vector<std::uint8_t> coded(144);
-    TACMStreamHeader h;
-    h.cbStruct = sizeof h;
-    h.pbSrc = reinterpret_cast<std::uint8_t*>(tone.data());
-    h.cbSrcLength = F * 2;
-    h.pbDst = coded.data();
-    h.cbDstLength = 144;
-    ASSERT_EQ(service.StreamPrepareHeader(stream, &h, 0), MMSYSERR_NOERROR);
-    ASSERT_EQ(service.StreamConvert(stream, &h, ACM_STREAMCONVERTF_START), MMSYSERR_NOERROR);
-    service.StreamUnprepareHeader(stream, &h, 0);
-    service.StreamClose(stream, 0);
+    std::vector<std::uint8_t> coded(TVoiceCodec::CodedBytes);
+    ASSERT_EQ(MakeCelpCodec(TCodeDirection::Encode)
+                  ->Code(reinterpret_cast<const std::uint8_t*>(tone.data()), coded.data()),
+              coded.size());
 
     auto energy = [](const std::vector<std::int16_t>& v) {
         double e = 0;

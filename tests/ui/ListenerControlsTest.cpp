@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "FakeClient.h"
-#include "audio/device/DeviceResult.h"
+#include "audio/device/DeviceError.h"
 #include "audio/device/FakeSoundBackend.h"
 #include "ui/Application.h"
 #include "ui/Fakes.h"
@@ -41,9 +41,9 @@ class TListingDevices : public TFakeSoundBackend {
         // The first of each direction is the system's default.
         std::vector<TDevice> devices;
         for (const auto& n : inputs)
-            devices.push_back({n, TSoundDirection::Capture, 8000, devices.empty(), {}, 0, 0});
-        devices.push_back({"USB Headset", TSoundDirection::Playback, 8000, true, {}, 0, 0});
-        devices.push_back({"HDMI", TSoundDirection::Playback, 8000, false, {}, 0, 0});
+            devices.push_back({n, TSoundDirection::Capture, 8000, devices.empty(), {}, {}, {}});
+        devices.push_back({"USB Headset", TSoundDirection::Playback, 8000, true, {}, {}, {}});
+        devices.push_back({"HDMI", TSoundDirection::Playback, 8000, false, {}, {}, {}});
         SetDevices(devices);
     }
 };
@@ -316,9 +316,9 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
 TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays) {
     using D = TSoundDirection;
     TFakeSoundBackend backend{{
-        {"Built-in Microphone", D::Capture, 8000, true, {}, 0, 0},
-        {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
-        {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
+        {"Built-in Microphone", D::Capture, 8000, true, {}, {}, {}},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, {}, {}},
+        {"USB Headset", D::Playback, 8000, false, {}, {}, {}},
     }};
     TFakePrompts prompts;
     TfrmMain window(backend, prompts);
@@ -331,7 +331,7 @@ TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays)
     window.Item("mniConnectLoopBack")->trigger();
     ASSERT_TRUE(window.Controller().IsConnected());
     ASSERT_EQ(backend.Stream(D::Playback)->DeviceName(), "USB Headset");
-    backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    backend.Device(D::Playback, "USB Headset")->OpenError = TDeviceFault::NoDevice;
     backend.Stream(D::Playback)->Fail();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (backend.Stream(D::Playback)->DeviceName() != "Built-in Speakers" &&

@@ -267,10 +267,10 @@ TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {
 TEST_F(MainWindow, SpeakerMuteOnWaveOut) {
     StartLoopBack();
     Feed(Tone());
-    EXPECT_EQ(Route().Queue().HeaderCount(), 1u);
+    EXPECT_EQ(Route().Queue().BufferCount(), 1u);
     window->findChild<QCheckBox*>("cbMuteSpeaker")->setChecked(true);
     Feed(Tone());
-    EXPECT_EQ(Route().Queue().HeaderCount(), 1u) << "nothing written while muted";
+    EXPECT_EQ(Route().Queue().BufferCount(), 1u) << "nothing written while muted";
 }
 
 TEST_F(MainWindow, SpeakerMuteOnDirectSoundWritesZeroBytes) {
@@ -436,7 +436,7 @@ TEST_F(MainWindow, CloseWithoutQueryLeavesTheSession) {
 }
 
 TEST_F(MainWindow, DeviceErrorLeavesTheSessionConnected) {
-    devices.Device(TSoundDirection::Capture)->OpenError = MMSYSERR_BADDEVICEID;
+    devices.Device(TSoundDirection::Capture)->OpenError = TDeviceFault::NoDevice;
     StartLoopBack();
     EXPECT_EQ(exceptions, QStringList{"WaveIn-Open The specified resource does not exist."});
     EXPECT_TRUE(window->Controller().IsConnected());

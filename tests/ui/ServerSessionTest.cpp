@@ -66,7 +66,7 @@ TEST_F(ServerSession, FollowsThePeersAndTheirVoice) {
         QTreeWidgetItem* alice = Node("Alice");
         return alice && TRoomTree::NodeImage(alice) == TNodeImage::PlayerTalking;
     })) << "Alice's talking icon never lit";
-    EXPECT_GT(window->Controller().Route().Queue().HeaderCount(), 0u);
+    EXPECT_GT(window->Controller().Route().Queue().BufferCount(), 0u);
 
     peer.Send("admin adminpw");
     peer.Send("create Music");

@@ -4,14 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "audio/CodecService.h"
-
 namespace orvane {
 
 namespace {
 
-void Check(TDeviceResult result, const char* name) {
-    if (result != 0) throw EACMIn(DeviceResultMessage(name, result));
+void Check(TDeviceError result, const char* name) {
+    if (result) throw EACMIn(DeviceErrorMessage(name, result));
 }
 
 }  // namespace
@@ -37,12 +35,13 @@ void TACMIn::Open(TACMWaveFormat format) {
     if (active_) return;
     device_.reset();
     format_ = format;
+    if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, "WaveIn-Open");
     const std::uint64_t generation = ++generation_;
-    std::unique_ptr<TWaveIn> device;
-    Check(TWaveIn::Open(
-              backend_, deviceName_, format_, notifier_,
-              [this, generation](TWaveHdr* h) {
-                  messages_.push_back({h, generation});
+    std::unique_ptr<TCaptureStream> device;
+    Check(TCaptureStream::Open(
+              backend_, deviceName_, static_cast<int>(format_.SamplesPerSecond), notifier_,
+              [this, generation](TSoundBlock* b) {
+                  messages_.push_back({b, generation});
               },
               device, period_),
           "WaveIn-Open");
@@ -54,23 +53,23 @@ void TACMIn::Open(TACMWaveFormat format) {
     } catch (...) {
         device_->Reset();
         device_.reset();
-        FreeHeaders();
+        FreeBuffers();
         throw;
     }
     active_ = true;
 }
 
 void TACMIn::AddBuffer() {
+    // A buffer must hold a sample.
+    if (bufferSize_ < 2) Check(TDeviceFault::BadParameter, "WaveIn-PrepareHeader");
     auto buffer = std::unique_ptr<TBuffer>(new (std::nothrow) TBuffer{});
     if (buffer) buffer->Data.reset(new (std::nothrow) std::uint8_t[bufferSize_]());
-    if (!buffer || (bufferSize_ && !buffer->Data))
-        Check(static_cast<TDeviceResult>(MMSYSERR_NOMEM), "WaveIn-PrepareHeader");
-    TWaveHdr& h = buffer->Header;
-    h.lpData = buffer->Data.get();
-    h.dwBufferLength = bufferSize_;
-    headers_.push_back(std::move(buffer));
-    Check(device_->PrepareHeader(&h), "WaveIn-PrepareHeader");
-    Check(device_->AddBuffer(&h), "WaveIn-AddBuffer");
+    if (!buffer || !buffer->Data) Check(TDeviceFault::NoMemory, "WaveIn-PrepareHeader");
+    TSoundBlock& b = buffer->Block;
+    b.Data = buffer->Data.get();
+    b.Size = bufferSize_;
+    buffers_.push_back(std::move(buffer));
+    device_->Queue(b);
 }
 
 void TACMIn::Close() {
@@ -80,17 +79,11 @@ void TACMIn::Close() {
         device_->Reset();
         device_.reset();
     }
-    FreeHeaders();
+    FreeBuffers();
 }
 
-void TACMIn::FreeHeaders() {
-    while (!headers_.empty()) headers_.pop_back();
-}
-
-TACMIn::TBuffer* TACMIn::Find(const TWaveHdr* header) {
-    for (auto& b : headers_)
-        if (&b->Header == header) return b.get();
-    return nullptr;
+void TACMIn::FreeBuffers() {
+    while (!buffers_.empty()) buffers_.pop_back();
 }
 
 void TACMIn::Pump() {
@@ -111,41 +104,30 @@ void TACMIn::Pump() {
 
 void TACMIn::DeviceLost() {
     Close();
-    const std::string message = DeviceResultMessage("WaveIn-Device", MMSYSERR_BADDEVICEID);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw EACMIn(message);
+    ReportDeviceLoss<EACMIn>(OnDeviceError, "WaveIn-Device");
 }
 
 void TACMIn::BufferDone(const TMessage& message) {
-    TWaveHdr* header = message.Header;
+    TSoundBlock* block = message.Block;
     if (!active_ || message.Generation != generation_) {
         // A buffer of a closed device. Its memory went with the close.
         if (!destroying_ && message.Generation == generation_) {
-            auto it = std::find_if(headers_.begin(), headers_.end(),
-                                   [&](const auto& b) { return &b->Header == header; });
-            if (it != headers_.end()) headers_.erase(it);
+            auto it = std::find_if(buffers_.begin(), buffers_.end(),
+                                   [&](const auto& b) { return &b->Block == block; });
+            if (it != buffers_.end()) buffers_.erase(it);
         }
         return;
     }
     if (OnBufferFull) {
-        const std::uint32_t count = std::min(header->dwBytesRecorded, header->dwBufferLength);
+        const std::uint32_t count = std::min(block->Filled, block->Size);
         std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[count ? count : 1]);
-        std::memcpy(copy.get(), header->lpData, count);
+        std::memcpy(copy.get(), block->Data, count);
         OnBufferFull(*this, copy.get(), static_cast<std::int32_t>(count));
         // The handler closed (or reopened) the device: this buffer is gone.
         if (!active_ || message.Generation != generation_) return;
     }
-    Check(device_->UnprepareHeader(header), "WaveIn-UnprepareHeader");
-    header->dwBufferLength = bufferSize_;
-    header->dwBytesRecorded = 0;
-    header->dwUser = 0;
-    header->dwFlags = 0;
-    header->dwLoops = 0;
-    std::memset(header->lpData, 0, bufferSize_);
-    Check(device_->PrepareHeader(header), "WaveIn-PrepareHeader");
-    Check(device_->AddBuffer(header), "WaveInAddBuffer");
+    std::memset(block->Data, 0, block->Size);
+    device_->Queue(*block);
 }
 
 }  // namespace orvane

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/WaveFormat.h"
+#include "audio/device/CaptureStream.h"
 #include "audio/device/SoundBackend.h"
-#include "audio/device/WaveHeader.h"
-#include "audio/device/WaveIn.h"
+#include "audio/device/SoundBlock.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -79,31 +79,30 @@ class TACMIn {
     TDeviceErrorEvent OnDeviceError;
 
     // The open device, for its diagnostics; null while inactive.
-    TWaveIn* Device() { return device_.get(); }
+    TCaptureStream* Device() { return device_.get(); }
     // Buffers currently allocated.
-    std::size_t HeaderCount() const { return headers_.size(); }
+    std::size_t BufferCount() const { return buffers_.size(); }
 
   private:
     struct TBuffer {
-        TWaveHdr Header;
+        TSoundBlock Block;
         std::unique_ptr<std::uint8_t[]> Data;
     };
     struct TMessage {
-        TWaveHdr* Header;
+        TSoundBlock* Block;
         std::uint64_t Generation;
     };
 
     void AddBuffer();
     void BufferDone(const TMessage& message);
-    TBuffer* Find(const TWaveHdr* header);
-    void FreeHeaders();
+    void FreeBuffers();
     void DeviceLost();
 
     TSoundBackend& backend_;
     TNotifier notifier_;
     bool active_ = false;
     bool destroying_ = false;
-    std::vector<std::unique_ptr<TBuffer>> headers_;
+    std::vector<std::unique_ptr<TBuffer>> buffers_;
     std::uint32_t bufferSize_ = 8192;
     alignas(4) TACMWaveFormat format_{};
     std::uint8_t numBuffers_ = 4;
@@ -113,7 +112,7 @@ class TACMIn {
     // message from an earlier open never touches the buffers of a later one.
     std::deque<TMessage> messages_;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<TWaveIn> device_;
+    std::unique_ptr<TCaptureStream> device_;
 };
 
 }  // namespace orvane

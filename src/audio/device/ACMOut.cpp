@@ -4,14 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "audio/CodecService.h"
-
 namespace orvane {
 
 namespace {
 
-void Check(TDeviceResult result, const char* name) {
-    if (result != 0) throw EACMOut(DeviceResultMessage(name, result));
+void Check(TDeviceError result, const char* name) {
+    if (result) throw EACMOut(DeviceErrorMessage(name, result));
 }
 
 }  // namespace
@@ -26,12 +24,13 @@ void TACMOut::Open(TACMWaveFormat format) {
     device_.reset();
     heldBack_ = numBuffers_;
     format_ = format;
+    if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, "WaveOutOpen");
     const std::uint64_t generation = ++generation_;
-    std::unique_ptr<TWaveOut> device;
-    Check(TWaveOut::Open(
-              backend_, deviceName_, format_, notifier_,
-              [this, generation](TWaveHdr* h) {
-                  messages_.push_back({h, generation});
+    std::unique_ptr<TPlaybackStream> device;
+    Check(TPlaybackStream::Open(
+              backend_, deviceName_, static_cast<int>(format_.SamplesPerSecond), notifier_,
+              [this, generation](TSoundBlock* b) {
+                  messages_.push_back({b, generation});
               },
               device),
           "WaveOutOpen");
@@ -43,28 +42,20 @@ void TACMOut::Write(const void* data, std::uint32_t size) {
     if (size == 0 || !active_) return;
     auto buffer = std::unique_ptr<TBuffer>(new (std::nothrow) TBuffer{});
     if (buffer) buffer->Data.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!buffer || !buffer->Data)
-        Check(static_cast<TDeviceResult>(MMSYSERR_NOMEM), "WaveOut-PrepareHeader");
+    if (!buffer || !buffer->Data) Check(TDeviceFault::NoMemory, "WaveOut-PrepareHeader");
     std::memcpy(buffer->Data.get(), data, size);
-    TWaveHdr* header = &buffer->Header;
-    header->lpData = buffer->Data.get();
-    header->dwBufferLength = size;
-    header->dwLoops = 1;
-    headers_.push_back(std::move(buffer));
+    TSoundBlock* block = &buffer->Block;
+    block->Data = buffer->Data.get();
+    block->Size = size;
+    buffers_.push_back(std::move(buffer));
+    pending_.push_back(block);
     if (heldBack_ > 0) {
-        pending_.push_back(header);
         --heldBack_;
         return;
     }
-    pending_.push_back(header);
-    // Each buffer leaves the pending list as it is submitted, so a failure part way leaves
-    // only the ones not yet submitted there (close frees them).
-    while (!pending_.empty()) {
-        TWaveHdr* next = pending_.front();
-        Check(device_->PrepareHeader(next), "WaveOut-PrepareHeader");
-        Check(device_->Write(next), "WaveOut-Write");
-        pending_.erase(pending_.begin());
-    }
+    // The held-back blocks go first, in write order, then this one.
+    for (TSoundBlock* next : pending_) device_->Write(*next);
+    pending_.clear();
 }
 
 void TACMOut::Close() {
@@ -75,7 +66,7 @@ void TACMOut::Close() {
         device_.reset();
     }
     pending_.clear();
-    while (!headers_.empty()) headers_.pop_back();
+    while (!buffers_.empty()) buffers_.pop_back();
 }
 
 void TACMOut::Pump() {
@@ -96,24 +87,19 @@ void TACMOut::Pump() {
 
 void TACMOut::DeviceLost() {
     Close();
-    const std::string message = DeviceResultMessage("WaveOut-Device", MMSYSERR_BADDEVICEID);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw EACMOut(message);
+    ReportDeviceLoss<EACMOut>(OnDeviceError, "WaveOut-Device");
 }
 
 void TACMOut::BufferPlayed(const TMessage& message) {
     if (!active_ || message.Generation != generation_) return;
-    TWaveHdr* header = message.Header;
+    TSoundBlock* block = message.Block;
     if (OnBufferPlayed) {
-        OnBufferPlayed(*this, header);
+        OnBufferPlayed(*this, *block);
         if (!active_ || message.Generation != generation_) return;
     }
-    Check(device_->UnprepareHeader(header), "WaveOut-UnprepareHeader");
-    auto it = std::find_if(headers_.begin(), headers_.end(),
-                           [&](const auto& b) { return &b->Header == header; });
-    if (it != headers_.end()) headers_.erase(it);
+    auto it = std::find_if(buffers_.begin(), buffers_.end(),
+                           [&](const auto& b) { return &b->Block == block; });
+    if (it != buffers_.end()) buffers_.erase(it);
 }
 
 }  // namespace orvane

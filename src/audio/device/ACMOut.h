@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/WaveFormat.h"
+#include "audio/device/PlaybackStream.h"
 #include "audio/device/SoundBackend.h"
-#include "audio/device/WaveHeader.h"
-#include "audio/device/WaveOut.h"
+#include "audio/device/SoundBlock.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -23,7 +23,8 @@ class EACMOut : public EOrvaneError {
 
 class TACMOut;
 
-using TBufferPlayedEvent = std::function<void(TACMOut& Sender, TWaveHdr* Header)>;
+// Block is valid only during the call.
+using TBufferPlayedEvent = std::function<void(TACMOut& Sender, const TSoundBlock& Block)>;
 
 // Plays written blocks back to back on a playback device. The first NumBuffers blocks after an
 // open are held back and released together with the next one, so playback starts with a
@@ -57,18 +58,19 @@ class TACMOut {
     // Pump raises EACMOut instead, once.
     TDeviceErrorEvent OnDeviceError;
 
-    TWaveOut* Device() { return device_.get(); }
-    std::size_t HeaderCount() const { return headers_.size(); }
+    TPlaybackStream* Device() { return device_.get(); }
+    // Blocks written and not yet played (held back ones included).
+    std::size_t BufferCount() const { return buffers_.size(); }
     std::size_t PendingCount() const { return pending_.size(); }
     std::uint8_t HeldBack() const { return heldBack_; }
 
   private:
     struct TBuffer {
-        TWaveHdr Header;
+        TSoundBlock Block;
         std::unique_ptr<std::uint8_t[]> Data;
     };
     struct TMessage {
-        TWaveHdr* Header;
+        TSoundBlock* Block;
         std::uint64_t Generation;
     };
 
@@ -79,14 +81,14 @@ class TACMOut {
     TNotifier notifier_;
     bool active_ = false;
     std::uint8_t heldBack_ = 0;
-    std::vector<TWaveHdr*> pending_;
+    std::vector<TSoundBlock*> pending_;
     std::uint8_t numBuffers_ = 4;
-    std::vector<std::unique_ptr<TBuffer>> headers_;
+    std::vector<std::unique_ptr<TBuffer>> buffers_;
     alignas(4) TACMWaveFormat format_{};
     std::string deviceName_;
     std::deque<TMessage> messages_;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<TWaveOut> device_;
+    std::unique_ptr<TPlaybackStream> device_;
 };
 
 }  // namespace orvane

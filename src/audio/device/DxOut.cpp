@@ -1,10 +1,6 @@
 #include "audio/device/DxOut.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "audio/CodecService.h"
-#include "audio/device/WaveIn.h"
+#include <utility>
 
 namespace orvane {
 
@@ -12,21 +8,18 @@ TDxOut::TDxOut(const TACMWaveFormat& format, TNotifier notifier, std::int32_t bl
                const std::string& device, TSoundBackend& backend)
     : blockSize_(blockSize) {
     // Only the 18-byte header counts for a ring; there are no codec bytes.
-    format_ = MakeWaveFormat(format.wFormatTag, format.nChannels, format.nSamplesPerSec,
-                             format.nAvgBytesPerSec, format.nBlockAlign, format.wBitsPerSample);
+    format_ = MakeWaveFormat(format.FormatTag, format.Channels, format.SamplesPerSecond,
+                             format.AverageBytesPerSecond, format.BlockAlign, format.BitsPerSample);
     if (!IsDevicePcmFormat(format_))
-        throw ESoundRing(DeviceResultMessage("SoundRing-Create", WAVERR_BADFORMAT));
+        throw ESoundRing(DeviceErrorMessage("SoundRing-Create", TDeviceFault::BadFormat));
     if (blockSize <= 0 || blockSize > (1 << 24))
-        throw ESoundRing(DeviceResultMessage("SoundRing-Create",
-                                             static_cast<TDeviceResult>(MMSYSERR_INVALPARAM)));
+        throw ESoundRing(DeviceErrorMessage("SoundRing-Create", TDeviceFault::BadParameter));
     soundBuffer_ = std::make_unique<TSoundRing>(
-        backend, device, static_cast<int>(format_.nSamplesPerSec),
+        backend, device, static_cast<int>(format_.SamplesPerSecond),
         4u * static_cast<std::uint32_t>(blockSize), std::move(notifier));
 }
 
-bool TDxOut::Playing() const {
-    return (soundBuffer_->Status() & (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING)) != 0;
-}
+bool TDxOut::Playing() const { return soundBuffer_->Playing(); }
 
 void TDxOut::Write(const void* data, std::uint32_t size) {
     if (size == 0)
@@ -41,17 +34,10 @@ void TDxOut::Advance(std::uint32_t bytes) {
 }
 
 bool TDxOut::Zero(std::uint32_t bytes) {
-    std::uint8_t *p1, *p2;
-    std::uint32_t l1, l2;
-    if (soundBuffer_->Lock(static_cast<std::uint32_t>(writePosition_), bytes, p1, l1, p2, l2) != 0)
-        return false;
-    if (l1) std::memset(p1, 0, l1);
-    if (l2) std::memset(p2, 0, l2);
-    soundBuffer_->Unlock(p1, l1, p2, l2);
-    return true;
+    return soundBuffer_->Write(static_cast<std::uint32_t>(writePosition_), nullptr, bytes);
 }
 
-// A region that cannot be locked (the device went away, a block larger than the ring) drops
+// A region that cannot be written (the device went away, a block larger than the ring) drops
 // the block; playback goes on with what the ring holds.
 void TDxOut::WriteStep(const std::uint8_t* data, std::uint32_t size) {
     if (size > soundBuffer_->Size()) return;
@@ -61,13 +47,7 @@ void TDxOut::WriteStep(const std::uint8_t* data, std::uint32_t size) {
         if (!Zero(leadIn)) return;
         Advance(leadIn);
     }
-    std::uint8_t *p1, *p2;
-    std::uint32_t l1, l2;
-    if (soundBuffer_->Lock(static_cast<std::uint32_t>(writePosition_), size, p1, l1, p2, l2) != 0)
-        return;
-    if (l1) std::memcpy(p1, data, l1);
-    if (l2) std::memcpy(p2, data + l1, l2);
-    soundBuffer_->Unlock(p1, l1, p2, l2);
+    if (!soundBuffer_->Write(static_cast<std::uint32_t>(writePosition_), data, size)) return;
     if (!playing) soundBuffer_->Play();
     Advance(size);
     dataWritten_ = true;
@@ -89,11 +69,7 @@ void TDxOut::Pump() {
     soundBuffer_->Rearm();
     if (!soundBuffer_->Lost() || reported_) return;
     reported_ = true;
-    const std::string message = DeviceResultMessage("SoundRing-Device", MMSYSERR_BADDEVICEID);
-    if (OnDeviceError)
-        OnDeviceError(message);
-    else
-        throw ESoundRing(message);
+    ReportDeviceLoss<ESoundRing>(OnDeviceError, "SoundRing-Device");
 }
 
 }  // namespace orvane

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "audio/CodecService.h"
-#include "audio/device/WaveIn.h"
-
 namespace orvane {
 
 namespace {
 
-void Check(TDeviceResult result) {
-    if (result != 0) throw ELowDelayOut(DeviceResultMessage("LowDelayOut-Open", result));
+void Check(TDeviceError result) {
+    if (result) throw ELowDelayOut(DeviceErrorMessage("LowDelayOut-Open", result));
 }
 
 }  // namespace
@@ -18,13 +15,13 @@ void Check(TDeviceResult result) {
 TLowDelayOut::TLowDelayOut(TLowDelayPlayout& playout, int rate, TNotifier notifier,
                            const std::string& device, TSoundBackend& backend)
     : playout_(playout), waker_(std::move(notifier)) {
-    if (rate < 1000 || rate > 384000) Check(static_cast<TDeviceResult>(MMSYSERR_INVALPARAM));
+    if (rate < 1000 || rate > 384000) Check(TDeviceFault::BadParameter);
     std::unique_ptr<TSoundStream> stream;
     Check(
         OpenStreamAt(backend, TSoundDirection::Playback, device, rate, *this, stream, deviceRate_));
     if (deviceRate_ != rate) {
         resampler_ = std::make_unique<TResampler>(rate, deviceRate_);
-        if (!resampler_->Valid()) Check(static_cast<TDeviceResult>(MMSYSERR_NOMEM));
+        if (!resampler_->Valid()) Check(TDeviceFault::NoMemory);
     }
     stream_ = std::move(stream);
     Check(stream_->Start());
@@ -38,21 +35,11 @@ void TLowDelayOut::Process(const std::int16_t*, std::int16_t* out, std::size_t f
         playout_.Render(out, static_cast<int>(frames));
         return;
     }
-    std::size_t made = 0;
-    while (made < frames) {
-        if (pendingCount_ == 0) {
-            pendingStart_ = 0;
-            playout_.Render(pending_, static_cast<int>(std::size(pending_)));
-            pendingCount_ = std::size(pending_);
-        }
-        std::size_t inCount = pendingCount_;
-        std::size_t outCount = frames - made;
-        resampler_->Process(pending_ + pendingStart_, inCount, out + made, outCount);
-        pendingStart_ += inCount;
-        pendingCount_ -= inCount;
-        made += outCount;
-        if (inCount == 0 && outCount == 0) break;
-    }
+    const std::size_t made =
+        pull_.Fill(*resampler_, out, frames, [this](std::int16_t* piece, std::size_t count) {
+            playout_.Render(piece, static_cast<int>(count));
+            return count;
+        });
     std::fill(out + made, out + frames, std::int16_t{0});
 }
 
@@ -65,11 +52,7 @@ void TLowDelayOut::Pump() {
     waker_.Rearm();
     if (!Lost() || reported_) return;
     reported_ = true;
-    const std::string text = DeviceResultMessage("LowDelayOut-Device", MMSYSERR_BADDEVICEID);
-    if (OnDeviceError)
-        OnDeviceError(text);
-    else
-        throw ELowDelayOut(text);
+    ReportDeviceLoss<ELowDelayOut>(OnDeviceError, "LowDelayOut-Device");
 }
 
 }  // namespace orvane

@@ -56,9 +56,7 @@ class TLowDelayOut final : private TStreamCallback {
     TLowDelayPlayout& playout_;
     int deviceRate_ = 0;
     std::unique_ptr<TResampler> resampler_;
-    std::int16_t pending_[80] = {};  // 10 ms at 8000 Hz
-    std::size_t pendingStart_ = 0;
-    std::size_t pendingCount_ = 0;
+    TResampledPull<80> pull_;  // 10 ms at 8000 Hz
     std::atomic<bool> lost_{false};
     bool reported_ = false;
     TWaker waker_;

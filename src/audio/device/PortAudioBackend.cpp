@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "audio/CodecService.h"
-
 namespace orvane {
 
 // One PortAudio stream. PortAudio calls Callback on its audio thread and Finished when the
@@ -32,7 +30,7 @@ class TPortAudioStream : public TSoundStream {
         backend_.Release();
     }
 
-    TDeviceResult Start() override {
+    TDeviceError Start() override {
         std::lock_guard lock(backend_.mutex_);
         return TPortAudioBackend::Result(Pa_StartStream(stream_));
     }
@@ -70,22 +68,22 @@ class TPortAudioStream : public TSoundStream {
     bool named_ = false;  // touched only by the stream's callback thread
 };
 
-TDeviceResult TPortAudioBackend::Result(int paError) {
+TDeviceError TPortAudioBackend::Result(int paError) {
     switch (paError) {
         case paNoError:
-            return 0;
+            return {};
         case paInvalidDevice:
-            return MMSYSERR_BADDEVICEID;
+            return TDeviceFault::NoDevice;
         case paDeviceUnavailable:
-            return MMSYSERR_ALLOCATED;
+            return TDeviceFault::Busy;
         case paInvalidSampleRate:
         case paInvalidChannelCount:
         case paSampleFormatNotSupported:
-            return WAVERR_BADFORMAT;
+            return TDeviceFault::BadFormat;
         case paInsufficientMemory:
-            return static_cast<TDeviceResult>(MMSYSERR_NOMEM);
+            return TDeviceFault::NoMemory;
         default:
-            return paError;
+            return {TDeviceFault::Library, paError};
     }
 }
 
@@ -119,13 +117,13 @@ PaError QuietInitialize() {
 
 }  // namespace
 
-TDeviceResult TPortAudioBackend::Acquire() {
+TDeviceError TPortAudioBackend::Acquire() {
     if (users_ == 0) {
         const PaError e = QuietInitialize();
         if (e != paNoError) return Result(e);
     }
     ++users_;
-    return 0;
+    return {};
 }
 
 void TPortAudioBackend::Release() {
@@ -148,7 +146,7 @@ int TPortAudioBackend::Find(TSoundDirection direction, const std::string& device
 std::vector<TSoundDeviceInfo> TPortAudioBackend::ListDevices() {
     std::lock_guard lock(mutex_);
     std::vector<TSoundDeviceInfo> devices;
-    if (Acquire() != 0) return devices;
+    if (Acquire()) return devices;
     const PaHostApiIndex api = Pa_GetDefaultHostApi();
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
@@ -166,29 +164,29 @@ std::vector<TSoundDeviceInfo> TPortAudioBackend::ListDevices() {
     return devices;
 }
 
-TDeviceResult TPortAudioBackend::DeviceRate(TSoundDirection direction, const std::string& device,
-                                            int& rate) {
+TDeviceError TPortAudioBackend::DeviceRate(TSoundDirection direction, const std::string& device,
+                                           int& rate) {
     std::lock_guard lock(mutex_);
-    if (const TDeviceResult r = Acquire(); r != 0) return r;
+    if (const TDeviceError r = Acquire()) return r;
     const int index = Find(direction, device);
-    TDeviceResult result = MMSYSERR_BADDEVICEID;
+    TDeviceError result = TDeviceFault::NoDevice;
     if (index >= 0) {
         rate = static_cast<int>(Pa_GetDeviceInfo(index)->defaultSampleRate);
-        result = 0;
+        result = {};
     }
     Release();
     return result;
 }
 
-TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::string& device,
-                                      int rate, TStreamCallback& callback,
-                                      std::unique_ptr<TSoundStream>& stream) {
+TDeviceError TPortAudioBackend::Open(TSoundDirection direction, const std::string& device, int rate,
+                                     TStreamCallback& callback,
+                                     std::unique_ptr<TSoundStream>& stream) {
     std::unique_lock lock(mutex_);
-    if (const TDeviceResult r = Acquire(); r != 0) return r;
+    if (const TDeviceError r = Acquire()) return r;
     const int index = Find(direction, device);
     if (index < 0) {
         Release();
-        return MMSYSERR_BADDEVICEID;
+        return TDeviceFault::NoDevice;
     }
     const bool capture = direction == TSoundDirection::Capture;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
@@ -237,7 +235,7 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
     opened->owned_ = true;
     lock.unlock();
     stream = std::move(opened);
-    return 0;
+    return {};
 }
 
 TSoundBackend& DefaultSoundBackend() {

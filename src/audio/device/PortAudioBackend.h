@@ -12,10 +12,10 @@ namespace orvane {
 class TPortAudioBackend : public TSoundBackend {
   public:
     std::vector<TSoundDeviceInfo> ListDevices() override;
-    TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
-                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
-    TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
-                             int& rate) override;
+    TDeviceError Open(TSoundDirection direction, const std::string& device, int rate,
+                      TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
+    TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
+                            int& rate) override;
 
     // Seconds of audio the devices buffer at least, and the seconds they hand over at a time
     // (half a 240 ms voice frame), except for streams that ask for a short buffer.
@@ -23,12 +23,12 @@ class TPortAudioBackend : public TSoundBackend {
     static constexpr double PlaybackLatency = 0.24;
     static constexpr double DevicePeriod = 0.12;
 
-    // Maps a PortAudio error onto the device result codes.
-    static TDeviceResult Result(int paError);
+    // Maps a PortAudio error onto a device error.
+    static TDeviceError Result(int paError);
 
   private:
     friend class TPortAudioStream;
-    TDeviceResult Acquire();
+    TDeviceError Acquire();
     void Release();
     int Find(TSoundDirection direction, const std::string& device);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device/DeviceResult.h"
+#include "audio/device/DeviceError.h"
 
 namespace orvane {
 
@@ -42,7 +42,7 @@ class TStreamCallback {
 class TSoundStream {
   public:
     virtual ~TSoundStream() = default;
-    virtual TDeviceResult Start() = 0;
+    virtual TDeviceError Start() = 0;
 };
 
 // The sound system under the capture and playback components. Every call comes from the
@@ -53,20 +53,24 @@ class TSoundBackend {
 
     virtual std::vector<TSoundDeviceInfo> ListDevices() = 0;
 
-    // Opens `device` ("" is the default one) for 16-bit mono at `rate`. WAVERR_BADFORMAT
-    // when the device refuses that rate, MMSYSERR_BADDEVICEID when there is no such device,
-    // MMSYSERR_ALLOCATED when it is busy.
-    virtual TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
-                               TStreamCallback& callback,
-                               std::unique_ptr<TSoundStream>& stream) = 0;
+    // Opens `device` ("" is the default one) for 16-bit mono at `rate`. BadFormat when the
+    // device refuses that rate, NoDevice when there is no such device, Busy when it is busy.
+    virtual TDeviceError Open(TSoundDirection direction, const std::string& device, int rate,
+                              TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) = 0;
 
     // The rate the device runs at by itself.
-    virtual TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
-                                     int& rate) = 0;
+    virtual TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
+                                    int& rate) = 0;
 };
 
 // The back end of the machine's sound system (PortAudio).
 TSoundBackend& DefaultSoundBackend();
+
+// Opens a stream at `rate`, or at the device's own rate when it refuses that one; then
+// `deviceRate` differs from `rate`.
+TDeviceError OpenStreamAt(TSoundBackend& backend, TSoundDirection direction,
+                          const std::string& device, int rate, TStreamCallback& callback,
+                          std::unique_ptr<TSoundStream>& stream, int& deviceRate);
 
 // Called from a device's service thread when there is something for the owner to pump; the
 // owner then calls the component's Pump on its own thread.
@@ -74,5 +78,16 @@ using TNotifier = std::function<void()>;
 
 // Reports a device that failed while in use, once, on the owner's thread.
 using TDeviceErrorEvent = std::function<void(const std::string& message)>;
+
+// A device that went away while in use, as `step` reports it: to `handler`, or raised as an
+// `E` when there is none.
+template <class E>
+void ReportDeviceLoss(const TDeviceErrorEvent& handler, const char* step) {
+    const std::string message = DeviceErrorMessage(step, TDeviceFault::NoDevice);
+    if (handler)
+        handler(message);
+    else
+        throw E(message);
+}
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "audio/device/Resampler.h"
 #include "audio/device/SoundBackend.h"
@@ -13,12 +12,6 @@
 
 namespace orvane {
 
-inline constexpr std::uint32_t DSBSTATUS_PLAYING = 0x1;
-inline constexpr std::uint32_t DSBSTATUS_LOOPING = 0x4;
-inline constexpr std::uint32_t DSBSTATUS_BUFFERLOST = 0x2;
-inline constexpr TDeviceResult DSERR_BUFFERLOST = static_cast<TDeviceResult>(0x88780096u);
-inline constexpr TDeviceResult DSERR_INVALIDPARAM = static_cast<TDeviceResult>(0x80070057u);
-
 class ESoundRing : public EOrvaneError {
   public:
     using EOrvaneError::EOrvaneError;
@@ -26,9 +19,9 @@ class ESoundRing : public EOrvaneError {
 };
 
 // A looping ring of 16-bit mono samples played by the device, with a play cursor that the
-// audio callback advances. The owner writes through Lock and Unlock: Lock hands out a private
-// copy of the region (in up to two parts where it wraps), Unlock publishes it into the ring the
-// callback reads, so a region is never written while the callback reads it.
+// audio callback advances. The owner writes regions at byte offsets (a region that runs past
+// the end wraps to the start); each write is published whole to the callback, which reads the
+// ring sample by sample, so no region is torn while it plays.
 class TSoundRing final : private TStreamCallback {
   public:
     // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) with a ring
@@ -40,17 +33,17 @@ class TSoundRing final : private TStreamCallback {
     TSoundRing& operator=(const TSoundRing&) = delete;
 
     std::uint32_t Size() const { return size_; }
-    std::uint32_t Status() const noexcept;
+    bool Playing() const noexcept { return playing_.load(std::memory_order_acquire); }
     // Byte offset of the next sample the device plays.
     std::uint32_t PlayCursor() const noexcept { return cursor_.load(std::memory_order_acquire); }
 
-    TDeviceResult Lock(std::uint32_t offset, std::uint32_t bytes, std::uint8_t*& part1,
-                       std::uint32_t& length1, std::uint8_t*& part2, std::uint32_t& length2);
-    TDeviceResult Unlock(std::uint8_t* part1, std::uint32_t length1, std::uint8_t* part2,
-                         std::uint32_t length2);
-    // Plays looping from the current cursor.
-    TDeviceResult Play();
-    TDeviceResult Stop();
+    // Copies `bytes` from `data` (zeros when null) into the ring from `offset` on, wrapping at
+    // the end. False, writing nothing, when the device is lost or the region does not fit
+    // (offset past the end, more bytes than the ring holds).
+    bool Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t bytes);
+    // Plays looping from the current cursor; nothing once the device is lost.
+    void Play();
+    void Stop();
 
     void Rearm() noexcept { waker_.Rearm(); }
     bool Lost() const noexcept { return lost_.load(std::memory_order_acquire); }
@@ -62,18 +55,14 @@ class TSoundRing final : private TStreamCallback {
     bool ShortBuffer() const noexcept override { return true; }
     void Failed() noexcept override;
     std::size_t Read(std::int16_t* out, std::size_t count) noexcept;
-    void Publish(const std::uint8_t* part, std::uint32_t length);
 
     std::uint32_t size_;
     int deviceRate_ = 0;
-    std::vector<std::uint8_t> staging_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> ring_;
     std::unique_ptr<TResampler> resampler_;
-    std::int16_t pending_[80] = {};  // 10 ms at 8000 Hz
-    std::size_t pendingStart_ = 0;
-    std::size_t pendingCount_ = 0;
+    TResampledPull<80> pull_;  // 10 ms at 8000 Hz
     std::atomic<std::uint32_t> cursor_{0};
-    // Orders what Unlock published before what the callback reads next.
+    // Orders what Write published before what the callback reads next.
     std::atomic<std::uint32_t> published_{0};
     std::atomic<bool> playing_{false};
     std::atomic<bool> lost_{false};

@@ -88,7 +88,7 @@ void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest&
     const auto bytes = static_cast<std::uint16_t>(session.BitsPerSample / 8);
     rate_ = session.SampleRate;
     frameBytes_ = session.FrameBytes;
-    format_ = MakeWaveFormat(WAVE_FORMAT_PCM, 1, static_cast<std::uint32_t>(rate_),
+    format_ = MakeWaveFormat(PcmFormatTag, 1, static_cast<std::uint32_t>(rate_),
                              static_cast<std::uint32_t>(rate_) * bytes, bytes,
                              static_cast<std::uint16_t>(session.BitsPerSample));
 

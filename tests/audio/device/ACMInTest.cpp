@@ -43,7 +43,7 @@ struct ACMInTest : ::testing::Test {
 TEST_F(ACMInTest, BuffersCirculateAndDeliverWholeFramesInOrder) {
     in.Open(Pcm8k());
     ASSERT_TRUE(in.Active());
-    EXPECT_EQ(in.HeaderCount(), 4u);
+    EXPECT_EQ(in.BufferCount(), 4u);
     EXPECT_TRUE(Stream().Started());
     EXPECT_EQ(Stream().Rate(), 8000);
 
@@ -60,7 +60,7 @@ TEST_F(ACMInTest, BuffersCirculateAndDeliverWholeFramesInOrder) {
     for (std::size_t f = 0; f < frames.size(); ++f)
         EXPECT_EQ(frames[f], std::vector<std::int16_t>(audio.begin() + f * 1920,
                                                        audio.begin() + (f + 1) * 1920));
-    EXPECT_EQ(in.HeaderCount(), 4u);
+    EXPECT_EQ(in.BufferCount(), 4u);
 }
 
 TEST_F(ACMInTest, FullQueueDropsTheNewestAudio) {
@@ -86,7 +86,7 @@ TEST_F(ACMInTest, LateCompletionsAfterCloseCallNothingAndFreeNothingTwice) {
     Stream().Record(Ramp(1920 + 500));  // one full buffer, one partly filled
     in.Close();
     EXPECT_FALSE(in.Active());
-    EXPECT_EQ(in.HeaderCount(), 0u);
+    EXPECT_EQ(in.BufferCount(), 0u);
     in.Pump();
     EXPECT_TRUE(frames.empty());
 
@@ -97,7 +97,7 @@ TEST_F(ACMInTest, LateCompletionsAfterCloseCallNothingAndFreeNothingTwice) {
     in.Open(Pcm8k());
     in.Pump();
     EXPECT_TRUE(frames.empty());
-    EXPECT_EQ(in.HeaderCount(), 4u);
+    EXPECT_EQ(in.BufferCount(), 4u);
     const auto audio = Ramp(1920, 77);
     Stream().Record(audio);
     in.Pump();
@@ -107,7 +107,7 @@ TEST_F(ACMInTest, LateCompletionsAfterCloseCallNothingAndFreeNothingTwice) {
 
 TEST_F(ACMInTest, CompletionWithoutDataCallsTheHandlerWithSizeZero) {
     in.Open(Pcm8k());
-    ASSERT_EQ(in.Device()->Reset(), 0);  // completes every queued buffer as it is: empty
+    in.Device()->Reset();  // completes every queued buffer as it is: empty
     in.Pump();
     ASSERT_EQ(frames.size(), 4u);
     for (const auto& f : frames) EXPECT_TRUE(f.empty());
@@ -128,16 +128,16 @@ TEST_F(ACMInTest, SettingsWhileActiveWaitForTheNextOpen) {
     EXPECT_EQ(in.NumBuffers(), 3);
     // Open while active keeps the old format and the device.
     in.Open(test::Pcm8k());
-    auto other = MakeWaveFormat(WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16);
+    auto other = MakeWaveFormat(PcmFormatTag, 1, 16000, 32000, 2, 16);
     in.Open(other);
     EXPECT_EQ(in.Format(), Pcm8k());
     EXPECT_EQ(fake.OpenCount(), 1);
-    EXPECT_EQ(in.HeaderCount(), 3u);
+    EXPECT_EQ(in.BufferCount(), 3u);
     in.Close();
     in.SetBufferSize(320);
     in.SetNumBuffers(8);
     in.Open(Pcm8k());
-    EXPECT_EQ(in.HeaderCount(), 8u);
+    EXPECT_EQ(in.BufferCount(), 8u);
     Stream().Record(Ramp(160));
     in.Pump();
     ASSERT_EQ(frames.size(), 1u);
@@ -157,18 +157,24 @@ TEST_F(ACMInTest, OpenFailuresNameTheStepAndLeaveNothingBehind) {
     const std::vector<Case> cases = {
         {"no device", [&] { in.SetDeviceName("Nowhere"); }, Pcm8k(),
          "WaveIn-Open The specified resource does not exist."},
-        {"busy", [&] { mic->OpenError = MMSYSERR_ALLOCATED; }, Pcm8k(),
+        {"busy", [&] { mic->OpenError = TDeviceFault::Busy; }, Pcm8k(),
          "WaveIn-Open The specified resource is already in use."},
         {"refuses the rate and its own", [&] { mic->Rates = {48000}, mic->DefaultRate = 44100; },
          Pcm8k(), "WaveIn-Open Unsupported audio format."},
-        {"not PCM", [] {}, MakeWaveFormat(WAVE_FORMAT_CELP, 1, 8000, 600, 12, 16),
+        {"not PCM", [] {}, MakeWaveFormat(CelpFormatTag, 1, 8000, 600, 12, 16),
          "WaveIn-Open Unsupported audio format."},
-        {"stereo", [] {}, MakeWaveFormat(WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16),
+        {"stereo", [] {}, MakeWaveFormat(PcmFormatTag, 2, 8000, 32000, 4, 16),
          "WaveIn-Open Unsupported audio format."},
-        {"library code", [&] { mic->OpenError = -9999; }, Pcm8k(),
-         "WaveIn-Open raised an unknown error (code #-9999)"},
-        {"start", [&] { mic->StartError = -9985; }, Pcm8k(),
-         "WaveIn-Start raised an unknown error (code #-9985)"},
+        {"library code",
+         [&] {
+             mic->OpenError = {TDeviceFault::Library, -9999};
+         },
+         Pcm8k(), "WaveIn-Open raised an unknown error (code #-9999)"},
+        {"start",
+         [&] {
+             mic->StartError = {TDeviceFault::Library, -9985};
+         },
+         Pcm8k(), "WaveIn-Start raised an unknown error (code #-9985)"},
         {"empty buffers", [&] { in.SetBufferSize(1); }, Pcm8k(),
          "WaveIn-PrepareHeader At least one parameter is invalid."},
     };
@@ -176,15 +182,15 @@ TEST_F(ACMInTest, OpenFailuresNameTheStepAndLeaveNothingBehind) {
         SCOPED_TRACE(c.Name);
         in.SetDeviceName("");
         in.SetBufferSize(3840);
-        *mic = TFakeSoundBackend::TDevice{"Fake Microphone", Capture, 8000, true, {}, 0, 0};
+        *mic = TFakeSoundBackend::TDevice{"Fake Microphone", Capture, 8000, true, {}, {}, {}};
         c.Arrange();
         EXPECT_EQ(Raised([&] { in.Open(c.Format); }), c.Message);
         EXPECT_FALSE(in.Active());
-        EXPECT_EQ(in.HeaderCount(), 0u);
+        EXPECT_EQ(in.BufferCount(), 0u);
         EXPECT_EQ(fake.StreamCount(), 0u);
     }
     // And a later open works.
-    *mic = TFakeSoundBackend::TDevice{"Fake Microphone", Capture, 8000, true, {}, 0, 0};
+    *mic = TFakeSoundBackend::TDevice{"Fake Microphone", Capture, 8000, true, {}, {}, {}};
     in.SetBufferSize(3840);
     in.Open(Pcm8k());
     EXPECT_TRUE(in.Active());
@@ -223,7 +229,7 @@ TEST_F(ACMInTest, HandlerExceptionLeavesThatBufferOutAndRecordingGoesOn) {
     Stream().Record(Ramp(1920 * 5));
     in.Pump();
     EXPECT_EQ(calls, 5);
-    EXPECT_EQ(in.HeaderCount(), 4u);
+    EXPECT_EQ(in.BufferCount(), 4u);
 }
 
 TEST_F(ACMInTest, LostDeviceIsReportedOnceAndALaterOpenWorks) {
@@ -237,7 +243,7 @@ TEST_F(ACMInTest, LostDeviceIsReportedOnceAndALaterOpenWorks) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "WaveIn-Device The specified resource does not exist.");
     EXPECT_FALSE(in.Active());
-    EXPECT_EQ(in.HeaderCount(), 0u);
+    EXPECT_EQ(in.BufferCount(), 0u);
     EXPECT_EQ(fake.StreamCount(), 0u);
     EXPECT_TRUE(frames.empty());
 

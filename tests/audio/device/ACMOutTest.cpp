@@ -18,9 +18,9 @@ struct ACMOutTest : ::testing::Test {
     std::vector<std::vector<std::int16_t>> played;  // as reported by OnBufferPlayed
 
     void SetUp() override {
-        out.OnBufferPlayed = [this](TACMOut& sender, TWaveHdr* header) {
+        out.OnBufferPlayed = [this](TACMOut& sender, const TSoundBlock& block) {
             EXPECT_EQ(&sender, &out);
-            played.push_back(test::AsSamples(header->lpData, header->dwBufferLength));
+            played.push_back(test::AsSamples(block.Data, block.Size));
         };
         for (int i = 0; i < 8; ++i) blocks.push_back(Ramp(1920, 1 + i * 1920));
     }
@@ -35,10 +35,10 @@ struct ACMOutTest : ::testing::Test {
 
 TEST_F(ACMOutTest, EmptyWritesAndWritesWhileInactiveDoNothing) {
     out.Write(blocks[0].data(), 3840);
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
     out.Open(Pcm8k());
     out.Write(blocks[0].data(), 0);
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
     EXPECT_EQ(out.HeldBack(), 4);
 }
 
@@ -46,7 +46,7 @@ TEST_F(ACMOutTest, HoldsBackFourBlocksThenPlaysFiveBackToBack) {
     out.Open(Pcm8k());
     for (int i = 0; i < 4; ++i) Write(i);
     EXPECT_EQ(out.PendingCount(), 4u);
-    EXPECT_EQ(out.HeaderCount(), 4u);
+    EXPECT_EQ(out.BufferCount(), 4u);
     EXPECT_FALSE(Stream()->Started());  // nothing reached the device
 
     Write(4);
@@ -56,7 +56,7 @@ TEST_F(ACMOutTest, HoldsBackFourBlocksThenPlaysFiveBackToBack) {
     out.Pump();
     ASSERT_EQ(played.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(played[i], blocks[i]);
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
 
     // Run dry: silence, then the next block plays at once, without a new hold-back.
     EXPECT_EQ(Stream()->Play(500), std::vector<std::int16_t>(500, 0));
@@ -86,7 +86,7 @@ TEST_F(ACMOutTest, CloseDropsWhatIsQueuedAndReopenHoldsBackAgain) {
     for (int i = 0; i < 6; ++i) Write(i);
     Stream()->Play(1000);
     out.Close();
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
     out.Pump();
     EXPECT_TRUE(played.empty());  // late reports of the reset buffers
 
@@ -116,7 +116,7 @@ TEST_F(ACMOutTest, DeviceThatRefusesTheRateIsResampled) {
 
 TEST_F(ACMOutTest, OpenErrorsAndALostDevice) {
     auto* speaker = fake.Device(Playback);
-    speaker->OpenError = MMSYSERR_ALLOCATED;
+    speaker->OpenError = TDeviceFault::Busy;
     try {
         out.Open(Pcm8k());
         FAIL() << "no exception";
@@ -125,7 +125,7 @@ TEST_F(ACMOutTest, OpenErrorsAndALostDevice) {
         EXPECT_STREQ(e.what(), "WaveOutOpen The specified resource is already in use.");
     }
     EXPECT_FALSE(out.Active());
-    speaker->OpenError = 0;
+    speaker->OpenError = {};
 
     std::vector<std::string> errors;
     out.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
@@ -139,7 +139,7 @@ TEST_F(ACMOutTest, OpenErrorsAndALostDevice) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "WaveOut-Device The specified resource does not exist.");
     EXPECT_FALSE(out.Active());
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
     EXPECT_EQ(fake.StreamCount(), 0u);
 
     out.Open(Pcm8k());

@@ -14,7 +14,7 @@
 
 namespace orvane::test {
 
-inline TACMWaveFormat Pcm8k() { return MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16); }
+inline TACMWaveFormat Pcm8k() { return MakeWaveFormat(PcmFormatTag, 1, 8000, 16000, 2, 16); }
 
 // Distinct non-zero samples, so that any reordering, loss or duplication shows.
 inline std::vector<std::int16_t> Ramp(std::size_t count, int start = 1) {

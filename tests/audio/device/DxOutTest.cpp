@@ -77,14 +77,6 @@ TEST_F(DxOutTest, BlockWrittenNearTheEndWrapsToTheStart) {
     // 500 samples at the end of the ring, the other 1420 at its start.
     EXPECT_EQ(Stream().Play(384 + 1920), Cat({Zeros(384), b}));
     EXPECT_EQ(dx.Ring().PlayCursor(), 2840u);
-    std::uint8_t *p1, *p2;
-    std::uint32_t l1, l2;
-    ASSERT_EQ(dx.Ring().Lock(14360, 3840, p1, l1, p2, l2), 0);
-    EXPECT_EQ(l1, 1000u);
-    EXPECT_EQ(l2, 2840u);
-    EXPECT_EQ(test::AsSamples(p1, l1), Slice(b, 0, 500));
-    EXPECT_EQ(test::AsSamples(p2, l2), Slice(b, 500, 1920));
-    dx.Ring().Unlock(p1, l1, p2, l2);
 }
 
 TEST_F(DxOutTest, LostDeviceDropsBlocksAndIsReportedOnce) {
@@ -113,16 +105,16 @@ TEST_F(DxOutTest, BlockLargerThanTheRingIsDropped) {
 
 TEST(DxOutCreateTest, FailuresRaiseAndResampling) {
     TFakeSoundBackend fake;
-    fake.Device(Playback)->OpenError = MMSYSERR_BADDEVICEID;
+    fake.Device(Playback)->OpenError = TDeviceFault::NoDevice;
     try {
         TDxOut dx(Pcm8k(), {}, 3840, {}, fake);
         FAIL() << "created";
     } catch (const ESoundRing& e) {
         EXPECT_STREQ(e.what(), "SoundRing-Create The specified resource does not exist.");
     }
-    fake.Device(Playback)->OpenError = 0;
+    fake.Device(Playback)->OpenError = {};
     EXPECT_THROW(TDxOut(Pcm8k(), {}, 0, {}, fake), ESoundRing);
-    EXPECT_THROW(TDxOut(MakeWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8), {}, 3840, {}, fake),
+    EXPECT_THROW(TDxOut(MakeWaveFormat(PcmFormatTag, 1, 8000, 8000, 1, 8), {}, 3840, {}, fake),
                  ESoundRing);
     EXPECT_EQ(fake.StreamCount(), 0u);
 

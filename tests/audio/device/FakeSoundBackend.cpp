@@ -5,7 +5,7 @@
 namespace orvane {
 
 TFakeSoundBackend::TStream::TStream(TFakeSoundBackend& backend, TSoundDirection direction,
-                                    std::string device, int rate, TDeviceResult startError,
+                                    std::string device, int rate, TDeviceError startError,
                                     TStreamCallback& callback)
     : backend_(backend),
       direction_(direction),
@@ -21,10 +21,10 @@ TFakeSoundBackend::TStream::~TStream() {
     s.erase(std::remove(s.begin(), s.end(), this), s.end());
 }
 
-TDeviceResult TFakeSoundBackend::TStream::Start() {
-    if (startError_ != 0) return startError_;
+TDeviceError TFakeSoundBackend::TStream::Start() {
+    if (startError_) return startError_;
     started_ = true;
-    return 0;
+    return {};
 }
 
 void TFakeSoundBackend::TStream::Record(const std::vector<std::int16_t>& samples,
@@ -52,8 +52,8 @@ void TFakeSoundBackend::TStream::Fail() {
 TFakeSoundBackend::TFakeSoundBackend(std::vector<TDevice> devices) : devices_(std::move(devices)) {}
 
 TFakeSoundBackend::TFakeSoundBackend()
-    : TFakeSoundBackend({{"Fake Microphone", TSoundDirection::Capture, 8000, true, {}, 0, 0},
-                         {"Fake Speaker", TSoundDirection::Playback, 8000, true, {}, 0, 0}}) {}
+    : TFakeSoundBackend({{"Fake Microphone", TSoundDirection::Capture, 8000, true, {}, {}, {}},
+                         {"Fake Speaker", TSoundDirection::Playback, 8000, true, {}, {}, {}}}) {}
 
 std::vector<TSoundDeviceInfo> TFakeSoundBackend::ListDevices() {
     ++lists_;
@@ -70,25 +70,25 @@ TFakeSoundBackend::TDevice* TFakeSoundBackend::Device(TSoundDirection direction,
     return nullptr;
 }
 
-TDeviceResult TFakeSoundBackend::Open(TSoundDirection direction, const std::string& device,
-                                      int rate, TStreamCallback& callback,
-                                      std::unique_ptr<TSoundStream>& stream) {
+TDeviceError TFakeSoundBackend::Open(TSoundDirection direction, const std::string& device, int rate,
+                                     TStreamCallback& callback,
+                                     std::unique_ptr<TSoundStream>& stream) {
     TDevice* d = Device(direction, device);
-    if (!d) return MMSYSERR_BADDEVICEID;
-    if (d->OpenError != 0) return d->OpenError;
+    if (!d) return TDeviceFault::NoDevice;
+    if (d->OpenError) return d->OpenError;
     if (!d->Rates.empty() && std::find(d->Rates.begin(), d->Rates.end(), rate) == d->Rates.end())
-        return WAVERR_BADFORMAT;
+        return TDeviceFault::BadFormat;
     ++opens_;
     stream = std::make_unique<TStream>(*this, direction, d->Name, rate, d->StartError, callback);
-    return 0;
+    return {};
 }
 
-TDeviceResult TFakeSoundBackend::DeviceRate(TSoundDirection direction, const std::string& device,
-                                            int& rate) {
+TDeviceError TFakeSoundBackend::DeviceRate(TSoundDirection direction, const std::string& device,
+                                           int& rate) {
     TDevice* d = Device(direction, device);
-    if (!d) return MMSYSERR_BADDEVICEID;
+    if (!d) return TDeviceFault::NoDevice;
     rate = d->DefaultRate;
-    return 0;
+    return {};
 }
 
 TFakeSoundBackend::TStream* TFakeSoundBackend::Stream(TSoundDirection direction) {

@@ -22,17 +22,17 @@ class TFakeSoundBackend : public TSoundBackend {
         bool IsDefault = false;
         // Rates it opens at; empty means any.
         std::vector<int> Rates;
-        // Returned by the next opens instead of opening, when not 0.
-        TDeviceResult OpenError = 0;
-        TDeviceResult StartError = 0;
+        // Returned by the next opens (starts) instead of opening (starting), when set.
+        TDeviceError OpenError;
+        TDeviceError StartError;
     };
 
     class TStream : public TSoundStream {
       public:
         TStream(TFakeSoundBackend& backend, TSoundDirection direction, std::string device, int rate,
-                TDeviceResult startError, TStreamCallback& callback);
+                TDeviceError startError, TStreamCallback& callback);
         ~TStream() override;
-        TDeviceResult Start() override;
+        TDeviceError Start() override;
 
         TSoundDirection Direction() const { return direction_; }
         const std::string& DeviceName() const { return device_; }
@@ -52,7 +52,7 @@ class TFakeSoundBackend : public TSoundBackend {
         TSoundDirection direction_;
         std::string device_;
         int rate_;
-        TDeviceResult startError_;
+        TDeviceError startError_;
         bool started_ = false;
         TStreamCallback& callback_;
     };
@@ -62,10 +62,10 @@ class TFakeSoundBackend : public TSoundBackend {
     TFakeSoundBackend();
 
     std::vector<TSoundDeviceInfo> ListDevices() override;
-    TDeviceResult Open(TSoundDirection direction, const std::string& device, int rate,
-                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
-    TDeviceResult DeviceRate(TSoundDirection direction, const std::string& device,
-                             int& rate) override;
+    TDeviceError Open(TSoundDirection direction, const std::string& device, int rate,
+                      TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
+    TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
+                            int& rate) override;
 
     TDevice* Device(TSoundDirection direction, const std::string& name = {});
     // Devices plugged in or out; open streams stay as they are.

@@ -74,7 +74,7 @@ TEST_F(LowDelayOutTest, DeviceCallbackPullsEachVoiceAsItArrives) {
 }
 
 TEST_F(LowDelayOutTest, DeviceThatRefusesTheRateIsResampled) {
-    TFakeSoundBackend fake({{"Card", Playback, 48000, true, {48000}, 0, 0}});
+    TFakeSoundBackend fake({{"Card", Playback, 48000, true, {48000}, {}, {}}});
     TLowDelayOut out(playout, 8000, {}, {}, fake);
     auto* stream = fake.Stream(Playback);
     ASSERT_NE(stream, nullptr);

@@ -116,7 +116,7 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     test::TSpeakerReader speaker(pulse.Speaker());
     TACMOut out(loop.Notifier());
     int played = 0;
-    out.OnBufferPlayed = [&](TACMOut&, TWaveHdr*) { ++played; };
+    out.OnBufferPlayed = [&](TACMOut&, const TSoundBlock&) { ++played; };
     out.Open(Pcm8k());
     const TSamples speech = Speech(1920 * 6);
     for (int i = 0; i < 6; ++i) {
@@ -134,7 +134,7 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
         << "the six blocks did not play back to back";
     EXPECT_TRUE(AllZero(sound, at + speech.size(), at + speech.size() + 1000));
-    EXPECT_EQ(out.HeaderCount(), 0u);
+    EXPECT_EQ(out.BufferCount(), 0u);
 }
 
 TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
@@ -275,7 +275,7 @@ TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
         out.Write(data, static_cast<std::uint32_t>(size));
         dx.Write(data, static_cast<std::uint32_t>(size));
     };
-    out.OnBufferPlayed = [&](TACMOut&, TWaveHdr*) { ++played; };
+    out.OnBufferPlayed = [&](TACMOut&, const TSoundBlock&) { ++played; };
     in.Open(Pcm8k());
     out.Open(Pcm8k());
     std::atomic<bool> stop{false};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FakeClient.h"
-#include "audio/device/DeviceResult.h"
+#include "audio/device/DeviceError.h"
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/FakeSoundBackend.h"
 #include "audio/device/SoundRoute.h"
@@ -35,10 +35,10 @@ class TFeedClient : public testing::TFakeClient {
 
 struct SoundRoute : ::testing::Test {
     TFakeSoundBackend backend{{
-        {"Built-in Microphone", D::Capture, 8000, true, {}, 0, 0},
-        {"USB Headset", D::Capture, 8000, false, {}, 0, 0},
-        {"Built-in Speakers", D::Playback, 8000, true, {}, 0, 0},
-        {"USB Headset", D::Playback, 8000, false, {}, 0, 0},
+        {"Built-in Microphone", D::Capture, 8000, true, {}, {}, {}},
+        {"USB Headset", D::Capture, 8000, false, {}, {}, {}},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, {}, {}},
+        {"USB Headset", D::Playback, 8000, false, {}, {}, {}},
     }};
     std::atomic<int> notified{0};
     TSoundRoute route{[this] { ++notified; }, backend};
@@ -131,7 +131,7 @@ TEST_F(SoundRoute, FilesInPlaceOfDevicesOpenOnlyTheOtherDirection) {
 }
 
 TEST_F(SoundRoute, ACaptureDeviceThatFailsOpensNothingElse) {
-    backend.Device(D::Capture)->OpenError = MMSYSERR_ALLOCATED;
+    backend.Device(D::Capture)->OpenError = TDeviceFault::Busy;
     EXPECT_THROW(route.Start(network, loop, Request(false, true)), EACMIn);
     EXPECT_EQ(route.Playback(), TPlaybackKind::None);
     EXPECT_EQ(network.Feed, nullptr);
@@ -174,8 +174,8 @@ TEST_F(SoundRoute, AChosenDeviceMissingAtStartIsReplacedByTheDefault) {
     EXPECT_EQ(StreamDevice(D::Playback), "USB Headset");
     EXPECT_TRUE(notes.empty());
 
-    backend.Device(D::Capture, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
-    backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+    backend.Device(D::Capture, "USB Headset")->OpenError = TDeviceFault::NoDevice;
+    backend.Device(D::Playback, "USB Headset")->OpenError = TDeviceFault::NoDevice;
     for (bool ring : {false, true}) {
         notes.clear();
         route.Start(network, loop, Request(ring, false));
@@ -186,7 +186,7 @@ TEST_F(SoundRoute, AChosenDeviceMissingAtStartIsReplacedByTheDefault) {
                              "Speaker \"USB Headset\" is not there: using the default device"}));
     }
     // Back again: the next start takes it again.
-    backend.Device(D::Capture, "USB Headset")->OpenError = 0;
+    backend.Device(D::Capture, "USB Headset")->OpenError = {};
     route.Start(network, loop, Request(false, true));
     EXPECT_EQ(StreamDevice(D::Capture), "USB Headset");
     EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
@@ -205,14 +205,14 @@ TEST_F(SoundRoute, ADeviceGoneMidStreamIsReplacedByTheDefault) {
         fresh.OnDeviceFallback = [&](const std::string& t) { seen.push_back(t); };
         fresh.OnDeviceError = [&](const std::string& t) { lost.push_back(t); };
         fresh.OnCaptured = [&](const std::int16_t*, int bytes) { frames += bytes == 3840; };
-        backend.Device(D::Capture, "USB Headset")->OpenError = 0;
-        backend.Device(D::Playback, "USB Headset")->OpenError = 0;
+        backend.Device(D::Capture, "USB Headset")->OpenError = {};
+        backend.Device(D::Playback, "USB Headset")->OpenError = {};
         fresh.ChooseDevices("USB Headset", "USB Headset");
         fresh.Start(network, loop, Request(ring, lowDelay));
         ASSERT_EQ(StreamDevice(D::Playback), "USB Headset");
 
-        backend.Device(D::Capture, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
-        backend.Device(D::Playback, "USB Headset")->OpenError = MMSYSERR_BADDEVICEID;
+        backend.Device(D::Capture, "USB Headset")->OpenError = TDeviceFault::NoDevice;
+        backend.Device(D::Playback, "USB Headset")->OpenError = TDeviceFault::NoDevice;
         backend.Stream(D::Capture)->Fail();
         backend.Stream(D::Playback)->Fail();
         EXPECT_TRUE(fresh.PlaybackOpen()) << "lost, but not yet given up";

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/SpscRing.h"
+#include "audio/device/Resampler.h"
+#include "audio/device/SoundBackend.h"
+#include "audio/device/SoundBlock.h"
+#include "audio/device/Waker.h"
+
+namespace orvane {
+
+// A capture stream: blocks are queued in order and filled one after the other; each full block
+// is posted back on the owner's thread. The audio callback only
+// moves samples into a lock-free ring and signals; Service, on the owner's thread, copies them
+// into the queued blocks. Audio that finds every queued block full is dropped.
+class TCaptureStream final : private TStreamCallback {
+  public:
+    using TPost = std::function<void(TSoundBlock*)>;
+
+    // Opens `device` ("" = default) for 16-bit mono PCM at `rate`; a device that refuses the
+    // rate runs at its own and is resampled. `post` receives each completed block.
+    static TDeviceError Open(TSoundBackend& backend, const std::string& device, int rate,
+                             TNotifier notifier, TPost post,
+                             std::unique_ptr<TCaptureStream>& result, double period = 0.0);
+    ~TCaptureStream() override;
+
+    // Queues a block of at least one sample to be filled from Filled 0.
+    void Queue(TSoundBlock& block);
+    TDeviceError Start();
+    // Completes every queued block with what it holds, in queue order.
+    void Reset();
+
+    // Owner's thread: fills the queued blocks from what was recorded and posts the full ones.
+    void Service();
+    // The owner is pumping; the next signal notifies again.
+    void Rearm() noexcept { waker_.Rearm(); }
+    // The stream ended on its own (device unplugged, sound server gone).
+    bool Lost() const noexcept { return lost_.load(std::memory_order_acquire); }
+    int DeviceRate() const { return deviceRate_; }
+    // Samples dropped because no block had room.
+    std::uint64_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+  private:
+    TCaptureStream(TNotifier notifier, TPost post);
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    void Failed() noexcept override;
+    double Period() const noexcept override { return period_; }
+    void Deliver(const std::int16_t* data, std::size_t count) noexcept;
+    void Drain();
+    void UpdateWake();
+
+    TPost post_;
+    std::deque<TSoundBlock*> queue_;
+    std::uint64_t popped_ = 0;
+    bool started_ = false;
+    double period_ = 0.0;
+    int deviceRate_ = 0;
+    TSpscRing<std::int16_t> ring_;
+    std::unique_ptr<TResampler> resampler_;
+    std::atomic<std::uint64_t> room_{0};
+    std::atomic<std::uint64_t> taken_{0};
+    std::atomic<std::uint64_t> wakeAt_{UINT64_MAX};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> lost_{false};
+    TWaker waker_;
+    // Last, so that it stops before anything the callback uses goes away.
+    std::unique_ptr<TSoundStream> stream_;
+};
+
+}  // namespace orvane
