@@ -240,9 +240,4 @@ TDeviceResult TPortAudioBackend::Open(TSoundDirection direction, const std::stri
     return 0;
 }
 
-TSoundBackend& DefaultSoundBackend() {
-    static TPortAudioBackend backend;
-    return backend;
-}
-
 }  // namespace orvane

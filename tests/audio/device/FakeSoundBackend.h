@@ -25,6 +25,8 @@ class TFakeSoundBackend : public TSoundBackend {
         // Returned by the next opens instead of opening, when not 0.
         TDeviceResult OpenError = 0;
         TDeviceResult StartError = 0;
+        // What the user is shown; empty: the name.
+        std::string Description = {};
     };
 
     class TStream : public TSoundStream {

@@ -1,0 +1,28 @@
+#include "audio/device/SoundBackend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/device/PortAudioBackend.h"
+#include "audio/device/PulseBackend.h"
+
+namespace orvane {
+
+TSoundBackend& DefaultSoundBackend() {
+    static TSoundBackend& backend = []() -> TSoundBackend& {
+        static TPulseBackend pulse;
+        static TPortAudioBackend portAudio;
+        const char* forced = std::getenv("ORVANE_SOUND_BACKEND");
+        const bool usePulse = forced && std::strcmp(forced, "pulse") == 0     ? true
+                              : forced && std::strcmp(forced, "portaudio") == 0 ? false
+                                                                                : TPulseBackend::Reachable();
+        TSoundBackend& chosen = usePulse ? static_cast<TSoundBackend&>(pulse) : portAudio;
+        if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
+            std::fprintf(stderr, "sound back end: %s\n", chosen.Name());
+        return chosen;
+    }();
+    return backend;
+}
+
+}  // namespace orvane
