@@ -1,11 +1,13 @@
 #include "audio/device/PulseBackend.h"
 
 #include <pulse/pulseaudio.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "audio/CodecService.h"
@@ -85,7 +87,15 @@ class TPulseConnection {
         pa_context_set_state_callback(context_, &TPulseConnection::ContextState, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
-        if (pa_threaded_mainloop_start(loop_) < 0) return false;
+        // The loop's thread inherits this mask: a write to a server that went away fails there
+        // with EPIPE instead of ending the program.
+        sigset_t pipe, saved;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+        const int started = pa_threaded_mainloop_start(loop_);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        if (started < 0) return false;
         running_ = true;
         Lock();
         const bool ready = WaitUntil(
@@ -199,7 +209,11 @@ class TPulseStream : public TSoundStream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = capture ? static_cast<std::uint32_t>(-1) : sizes.Target;
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // A queue of blocks plays once it holds a period (after a gap between blocks too); a
+        // stream written just ahead of the device waits for a full buffer.
+        short_ = callback_.ShortBuffer() || callback_.Period() > 0.0;
+        request_ = sizes.Request;
+        attr.prebuf = capture || short_ ? static_cast<std::uint32_t>(-1) : sizes.Request;
         attr.minreq = capture ? static_cast<std::uint32_t>(-1) : sizes.Request;
         attr.fragsize = capture ? sizes.Fragment : static_cast<std::uint32_t>(-1);
         // A stream on a named device stays there and fails when the device goes, so the owner
@@ -249,9 +263,11 @@ class TPulseStream : public TSoundStream {
         TDeviceResult result = MMSYSERR_BADDEVICEID;
         if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
             started_ = true;
-            // The buffer is full before the server starts playing it.
-            if (direction_ == TSoundDirection::Playback) Fill(pa_stream_writable_size(stream_));
-            if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+            // The server asked for data while the stream was corked; that request is answered
+            // on the loop's thread once the stream runs (by then the owner has usually queued
+            // more than its first block), and the server waits for a full buffer before it
+            // plays.
+            if (pa_operation* op = pa_stream_cork(stream_, 0, &TPulseStream::Uncorked, this)) {
                 pa_operation_unref(op);
                 result = 0;
             } else {
@@ -267,6 +283,24 @@ class TPulseStream : public TSoundStream {
         auto* self = static_cast<TPulseStream*>(user);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->Lost();
         self->connection_.Signal();
+    }
+
+    static void Uncorked(pa_stream* s, int, void* user) {
+        auto* self = static_cast<TPulseStream*>(user);
+        if (self->direction_ != TSoundDirection::Playback || self->stopping_.load()) return;
+        if (self->short_) {
+            self->Fill(pa_stream_writable_size(s));
+            return;
+        }
+        // A queue of blocks starts on its first block while the owner is still queueing the
+        // next ones: one period of silence ahead of them (as a sound card primes its buffer)
+        // lets the first request find the queue filled.
+        void* data = nullptr;
+        std::size_t bytes = std::min(pa_stream_writable_size(s), std::size_t{self->request_});
+        if (bytes < 2 || pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
+        bytes -= bytes % 2;
+        std::memset(data, 0, bytes);
+        pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     static void Write(pa_stream*, std::size_t bytes, void* user) {
@@ -317,6 +351,8 @@ class TPulseStream : public TSoundStream {
     bool open_ = false;
     bool started_ = false;
     bool reported_ = false;
+    bool short_ = false;
+    std::uint32_t request_ = 0;
 };
 
 TPulseBackend::TBufferSizes TPulseBackend::BufferSizes(TSoundDirection direction, int rate,

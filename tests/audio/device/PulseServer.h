@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ class TPulseServer {
             if (eq != std::string::npos) setenv(s.substr(0, eq).c_str(), s.c_str() + eq + 1, 1);
         }
         pclose(env);
+        // A microphone writer whose daemon stopped gets EPIPE instead of ending the tests.
+        ::signal(SIGPIPE, SIG_IGN);
         Start();
     }
     ~TPulseServer() { Stop(); }
