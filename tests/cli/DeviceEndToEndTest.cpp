@@ -169,8 +169,7 @@ TEST(CliDeviceOptions, SpeechIntoTheChosenMicrophoneReachesThePeer) {
     }
     const json heard = bob.WaitFor(
         [&](const json& j) {
-            return j.value("event", "") == "frame" &&
-                   j["talking"] == json::array({aliceId});
+            return j.value("event", "") == "frame" && j["talking"] == json::array({aliceId});
         },
         10s);
     EXPECT_FALSE(heard.is_null()) << "bob never heard alice talk";

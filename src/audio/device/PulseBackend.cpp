@@ -59,8 +59,8 @@ class TPulseConnection {
         if (!loop_) return;
         pa_threaded_mainloop_set_name(loop_, threadName);
         pa_proplist* props = StreamProperties();
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Orvane",
-                                                props);
+        context_ =
+            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Orvane", props);
         pa_proplist_free(props);
     }
 
@@ -190,9 +190,8 @@ class TPulseStream : public TSoundStream {
             return ErrorResult(connection_.Error() == PA_OK ? PA_ERR_TIMEOUT : connection_.Error());
         // The lock is held from here on.
         pa_proplist* props = StreamProperties();
-        stream_ = pa_stream_new_with_proplist(connection_.Context(),
-                                              capture ? "Microphone" : "Voices", &spec, nullptr,
-                                              props);
+        stream_ = pa_stream_new_with_proplist(
+            connection_.Context(), capture ? "Microphone" : "Voices", &spec, nullptr, props);
         pa_proplist_free(props);
         if (!stream_) {
             const int error = connection_.Error();
@@ -221,12 +220,11 @@ class TPulseStream : public TSoundStream {
         int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
         if (!device.empty()) flags |= PA_STREAM_DONT_MOVE;
         const char* name = device.empty() ? nullptr : device.c_str();
-        const int e =
-            capture ? pa_stream_connect_record(stream_, name, &attr,
-                                               static_cast<pa_stream_flags_t>(flags))
-                    : pa_stream_connect_playback(stream_, name, &attr,
-                                                 static_cast<pa_stream_flags_t>(flags), nullptr,
-                                                 nullptr);
+        const int e = capture ? pa_stream_connect_record(stream_, name, &attr,
+                                                         static_cast<pa_stream_flags_t>(flags))
+                              : pa_stream_connect_playback(stream_, name, &attr,
+                                                           static_cast<pa_stream_flags_t>(flags),
+                                                           nullptr, nullptr);
         TDeviceResult result = 0;
         if (e < 0) {
             result = ErrorResult(connection_.Error());
@@ -248,10 +246,9 @@ class TPulseStream : public TSoundStream {
                 std::fprintf(stderr,
                              "%s stream on \"%s\" (PulseAudio): %d Hz, %s %u bytes, request %u "
                              "bytes\n",
-                             capture ? "capture" : "playback",
-                             pa_stream_get_device_name(stream_), rate,
-                             capture ? "fragment" : "target", capture ? a->fragsize : a->tlength,
-                             capture ? a->fragsize : a->minreq);
+                             capture ? "capture" : "playback", pa_stream_get_device_name(stream_),
+                             rate, capture ? "fragment" : "target",
+                             capture ? a->fragsize : a->tlength, capture ? a->fragsize : a->minreq);
             }
         }
         connection_.Unlock();
@@ -316,8 +313,7 @@ class TPulseStream : public TSoundStream {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             // A hole (no data) is skipped; otherwise whole samples go on.
             if (data && self->started_)
-                self->callback_.Process(static_cast<const std::int16_t*>(data), nullptr,
-                                        bytes / 2);
+                self->callback_.Process(static_cast<const std::int16_t*>(data), nullptr, bytes / 2);
             pa_stream_drop(s);
         }
     }

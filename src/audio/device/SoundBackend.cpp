@@ -14,9 +14,10 @@ TSoundBackend& DefaultSoundBackend() {
         static TPulseBackend pulse;
         static TPortAudioBackend portAudio;
         const char* forced = std::getenv("ORVANE_SOUND_BACKEND");
-        const bool usePulse = forced && std::strcmp(forced, "pulse") == 0     ? true
-                              : forced && std::strcmp(forced, "portaudio") == 0 ? false
-                                                                                : TPulseBackend::Reachable();
+        const bool usePulse = forced && std::strcmp(forced, "pulse") == 0 ? true
+                              : forced && std::strcmp(forced, "portaudio") == 0
+                                  ? false
+                                  : TPulseBackend::Reachable();
         TSoundBackend& chosen = usePulse ? static_cast<TSoundBackend&>(pulse) : portAudio;
         if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
             std::fprintf(stderr, "sound back end: %s\n", chosen.Name());

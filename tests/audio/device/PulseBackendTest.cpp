@@ -88,10 +88,10 @@ TEST_F(PulseBackend, ListsSourcesAndSinksByDescriptionWithoutMonitorsAndFollowsT
     // The lists show descriptions and hand back names.
     TSoundRoute route([] {}, backend);
     const auto names = route.DeviceNames();
-    EXPECT_EQ(TSoundRoute::OfferedDevices(names.Inputs, "", true),
-              (Entries{{"Default", ""},
-                       {"Microphone", "mic"},
-                       {"USB Headset Analog Mono", "headset_mic"}}));
+    EXPECT_EQ(
+        TSoundRoute::OfferedDevices(names.Inputs, "", true),
+        (Entries{
+            {"Default", ""}, {"Microphone", "mic"}, {"USB Headset Analog Mono", "headset_mic"}}));
 }
 
 // The chosen microphone is the one recorded, sample for sample; when it goes away the owner
@@ -121,7 +121,8 @@ TEST_F(PulseBackend, TheChosenMicrophoneIsRecordedAndItsLossReported) {
     pulse.RemoveDevice(headsetMic);
     PumpFor([&] { in.Pump(); }, [&] { return !errors.empty(); }, 2s);
     PumpFor([&] { in.Pump(); }, [] { return false; }, 200ms);
-    EXPECT_EQ(errors, std::vector<std::string>{"WaveIn-Device The specified resource does not exist."});
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"WaveIn-Device The specified resource does not exist."});
 
     // A device that is not there is refused at once.
     TACMIn missing(loop.Notifier(), backend);

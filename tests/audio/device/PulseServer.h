@@ -73,11 +73,11 @@ class TPulseServer {
     // `name` in Dir() with `description` (no quotes in it); returns its module's number.
     int AddDevice(bool microphone, const std::string& name, const std::string& description) {
         const std::string kind = microphone ? "source" : "sink";
-        const std::string out = Pactl(
-            "load-module module-pipe-" + kind + " " + kind + "_name=" + name + " file=" + dir_ +
-            "/" + name + " format=s16le rate=8000 channels=1" +
-            (microphone ? "" : " use_system_clock_for_timing=yes") + " \"" + kind +
-            "_properties=\\\"device.description='" + description + "'\\\"\"");
+        const std::string out =
+            Pactl("load-module module-pipe-" + kind + " " + kind + "_name=" + name +
+                  " file=" + dir_ + "/" + name + " format=s16le rate=8000 channels=1" +
+                  (microphone ? "" : " use_system_clock_for_timing=yes") + " \"" + kind +
+                  "_properties=\\\"device.description='" + description + "'\\\"\"");
         if (out.empty()) throw std::runtime_error("cannot add the " + kind + " " + name);
         return std::stoi(out);
     }

@@ -169,10 +169,9 @@ TEST_F(SoundRoute, ListsTheDevicesAndOffersThemWithDefaultFirst) {
     EXPECT_EQ(TSoundRoute::OfferedDevices({}, "Dock", false),
               (Entries{{"Default", ""}, {"Dock", "Dock"}}));
     // Two headsets of one make are told apart by their names.
-    EXPECT_EQ(TSoundRoute::OfferedDevices({{"Headset", "usb-1"}, {"Headset", "usb-2"}}, "", true),
-              (Entries{{"Default", ""},
-                       {"Headset (usb-1)", "usb-1"},
-                       {"Headset (usb-2)", "usb-2"}}));
+    EXPECT_EQ(
+        TSoundRoute::OfferedDevices({{"Headset", "usb-1"}, {"Headset", "usb-2"}}, "", true),
+        (Entries{{"Default", ""}, {"Headset (usb-1)", "usb-1"}, {"Headset (usb-2)", "usb-2"}}));
 }
 
 TEST_F(SoundRoute, AChosenDeviceMissingAtStartIsReplacedByTheDefault) {
