@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "audio/device/PortAudioBackend.h"
 #include "audio/device/PulseBackend.h"
@@ -14,10 +14,9 @@ TSoundBackend& DefaultSoundBackend() {
         static TPulseBackend pulse;
         static TPortAudioBackend portAudio;
         const char* forced = std::getenv("ORVANE_SOUND_BACKEND");
-        const bool usePulse = forced && std::strcmp(forced, "pulse") == 0 ? true
-                              : forced && std::strcmp(forced, "portaudio") == 0
-                                  ? false
-                                  : TPulseBackend::Reachable();
+        const std::string force = forced ? forced : "";
+        const bool usePulse =
+            force == "pulse" || (force != "portaudio" && TPulseBackend::Reachable());
         TSoundBackend& chosen = usePulse ? static_cast<TSoundBackend&>(pulse) : portAudio;
         if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
             std::fprintf(stderr, "sound back end: %s\n", chosen.Name());
