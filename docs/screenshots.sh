@@ -31,6 +31,12 @@ export ORVANE_KEY_CHANNEL="OrvaneShots$$"
 "$root/scripts/pulse-server.sh" start "$dir/pulse"
 pids+=($(cat "$dir/pulse/pid"))
 while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
+# A headset beside the built-in microphone and speaker, as the device lists show them.
+pactl load-module module-pipe-source source_name=headset_mic file="$dir/pulse/headset_mic" \
+  format=s16le rate=8000 channels=1 "source_properties=\"device.description='USB Headset Analog Mono'\"" >/dev/null
+pactl load-module module-pipe-sink sink_name=headset_speaker file="$dir/pulse/headset_speaker" \
+  format=s16le rate=8000 channels=1 use_system_clock_for_timing=yes \
+  "sink_properties=\"device.description='USB Headset Analog Stereo'\"" >/dev/null
 sox "$root/tests/fixtures/speech_8k.wav" -t raw -e signed -b 16 -c 1 -r 8000 "$dir/mic.raw"
 python3 -c '
 import sys, time
@@ -112,6 +118,10 @@ shoot settings
 # The input device list.
 xdotool mousemove $((X + 162)) $((Y + 181)) click 1
 shoot devices
+xdotool key Escape
+# The output device list.
+xdotool mousemove $((X + 162)) $((Y + 429)) click 1
+shoot output-devices
 xdotool key Escape
 xdotool mousemove $((X + 30)) $((Y + 42)) click 1
 # The tray menu: the icon sits at the right end of the task bar.

@@ -5,7 +5,8 @@
 #   pulse-server.sh env DIR     print the environment a client needs
 # The daemon runs in user mode without any bus; the microphone is module-pipe-source reading
 # DIR/mic, the speaker module-pipe-sink writing DIR/speaker (16-bit mono 8000 Hz, paced by the
-# clock). Clients reach it through the ALSA pulse plugin with scripts/alsa-pulse.conf.
+# clock), described as "Microphone" and "Speaker". Clients reach it natively or through the ALSA
+# pulse plugin with scripts/alsa-pulse.conf.
 set -euo pipefail
 cmd="${1:?usage: pulse-server.sh start|stop|env DIR}"
 dir="${2:?usage: pulse-server.sh start|stop|env DIR}"
@@ -34,8 +35,8 @@ start)
     echo "autospawn = no" > "$dir/client.conf"
     cat > "$dir/server.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
-load-module module-pipe-source source_name=mic file=$dir/mic format=s16le rate=8000 channels=1
-load-module module-pipe-sink sink_name=speaker file=$dir/speaker format=s16le rate=8000 channels=1 use_system_clock_for_timing=yes
+load-module module-pipe-source source_name=mic file=$dir/mic format=s16le rate=8000 channels=1 source_properties=device.description=Microphone
+load-module module-pipe-sink sink_name=speaker file=$dir/speaker format=s16le rate=8000 channels=1 use_system_clock_for_timing=yes sink_properties=device.description=Speaker
 set-default-source mic
 set-default-sink speaker
 PA

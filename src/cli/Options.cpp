@@ -119,14 +119,14 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
               o.Audio = true;
               return !v.empty();
           },
-          "a device name (see --list-devices)"}},
+          "a device name (the \"name\" of --list-devices)"}},
         {"--output-device",
          {[&](const std::string& v) {
               o.OutputDevice = v;
               o.Audio = true;
               return !v.empty();
           },
-          "a device name (see --list-devices)"}},
+          "a device name (the \"name\" of --list-devices)"}},
         {"--activation", {position(o.Voice.Activation), "a slider position from 0 to 20"}},
         {"--input-volume", {position(o.Voice.InputVolume), "a slider position from 0 to 20"}},
         {"--output-volume", {position(o.Voice.OutputVolume), "a slider position from 0 to 20"}},
@@ -270,7 +270,9 @@ std::string UsageText() {
     --low-delay          play each voice as it arrives, pulled by the device in short periods
                          (a short adaptive delay against jitter; the sound thread wakes
                          every 10-20 ms)
-    --list-devices       print one JSON line per sound device and direction, then leave
+    --list-devices       print the sound system in use, then one JSON line per sound device
+                         and direction (its name for --input-device/--output-device and
+                         its description), then leave
     --reconnect          after a lost connection or a server that shut down, restarted or
                          stopped answering, connect again (pauses of 1, 2, 4 ... 30 s) back into
                          the same room, until it succeeds or the server refuses (not after a kick)

@@ -52,10 +52,14 @@ int main(int argc, char** argv) {
     if (!parsed.Warning.empty()) std::cerr << "orvane-cli: " << parsed.Warning << "\n";
     const TCliOptions options = *parsed.Options;
     if (options.ListDevices) {
-        for (const TSoundDeviceInfo& d : DefaultSoundBackend().ListDevices()) {
+        TSoundBackend& backend = DefaultSoundBackend();
+        std::cout << nlohmann::json{{"event", "sound_backend"}, {"name", backend.Name()}}.dump()
+                  << '\n';
+        for (const TSoundDeviceInfo& d : backend.ListDevices()) {
             const nlohmann::json line = {
                 {"event", "device"},
                 {"name", d.Name},
+                {"description", d.Description.empty() ? d.Name : d.Description},
                 {"direction", d.Direction == TSoundDirection::Capture ? "input" : "output"},
                 {"default_rate", d.DefaultRate},
                 {"default", d.IsDefault}};

@@ -850,7 +850,7 @@ void TfrmMain::RefreshDeviceLists() {
 
 void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
     const bool listed = deviceNames_.has_value();
-    auto fill = [listed](QComboBox* box, const std::vector<std::string>& names,
+    auto fill = [listed](QComboBox* box, const std::vector<TSoundRoute::TDeviceEntry>& names,
                          const std::string& chosen) {
         const QSignalBlocker block(box);
         box->clear();

@@ -2,12 +2,15 @@
 // FIFOs (tests/audio/device/PulseServer.h), reached through PortAudio.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "../audio/Speech.h"
 #include "audio/AudioConvertor.h"
 #include "audio/device/PulseServer.h"
 #include "cli/Process.h"
+#include "cli/Wav.h"
 
 namespace orvane::cli::test {
 namespace {
@@ -94,18 +97,114 @@ TEST_P(CliDevices, LoopbackEchoesTheMicrophoneOnTheSpeaker) {
 
 INSTANTIATE_TEST_SUITE_P(WaveOutAndRing, CliDevices, ::testing::Values(false, true));
 
+// The loudest sample from `from` on.
+int Peak(const TSamples& s, std::size_t from = 0) {
+    int peak = 0;
+    for (std::size_t i = from; i < s.size(); ++i) peak = std::max(peak, std::abs(int{s[i]}));
+    return peak;
+}
+
+// The sound server's second microphone and speaker, chosen by name: the loopback's echo comes
+// out of the chosen speaker only; when that speaker goes away mid-session the default one takes
+// over within a second and the echo goes on there.
+TEST(CliDeviceOptions, TheChosenSpeakerPlaysAloneAndALostOneFallsBackAtOnce) {
+    orvane::test::TPulseServer pulse;
+    pulse.AddDevice(true, "headset_mic", "USB Headset Analog Mono");
+    const int headsetSpeaker =
+        pulse.AddDevice(false, "headset_speaker", "USB Headset Analog Stereo");
+    orvane::test::TSpeakerReader speaker(pulse.Speaker());
+    orvane::test::TSpeakerReader headset(pulse.Dir() + "/headset_speaker");
+    TCliProcess cli({"--loopback", "--input-device", "headset_mic", "--output-device",
+                     "headset_speaker", "--activation", "0"});
+    cli.WaitForEvent("audio");
+    const TSamples speech = Speech(4);
+    std::atomic<bool> again{false}, stop{false};
+    std::thread writer([&] {
+        orvane::test::TMicWriter mic(pulse.Dir() + "/headset_mic");
+        mic.Write(speech);
+        while (!again && !stop) mic.Write(TSamples(FrameSamples, 0));
+        if (!stop) mic.Write(speech);
+        while (!stop) mic.Write(TSamples(FrameSamples, 0));
+    });
+    const bool echoed = orvane::test::Until([&] { return Peak(headset.Samples()) > 1000; }, 10s,
+                                            [] { std::this_thread::sleep_for(50ms); });
+    EXPECT_TRUE(echoed) << "no echo on the chosen speaker";
+    EXPECT_LT(Peak(speaker.Samples()), 50) << "the default speaker played too";
+
+    const std::size_t before = speaker.Count();
+    const auto unloaded = std::chrono::steady_clock::now();
+    pulse.RemoveDevice(headsetSpeaker);
+    const json fallback = cli.WaitForEvent("device_fallback", 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - unloaded, 1s);
+    EXPECT_EQ(fallback.value("text", ""),
+              "Speaker \"headset_speaker\" is gone: using the default device");
+    again = true;
+    EXPECT_TRUE(orvane::test::Until([&] { return Peak(speaker.Samples(), before) > 1000; }, 10s,
+                                    [] { std::this_thread::sleep_for(50ms); }))
+        << "no echo on the default speaker after the fall-back";
+    stop = true;
+    writer.join();
+    cli.Send("quit");
+    ASSERT_EQ(cli.Finish(), 0) << cli.ErrorText();
+    EXPECT_TRUE(cli.Events("device_error").empty());
+}
+
+// Speech into the second microphone, chosen by name, reaches a peer through the server.
+TEST(CliDeviceOptions, SpeechIntoTheChosenMicrophoneReachesThePeer) {
+    orvane::test::TPulseServer pulse;
+    pulse.AddDevice(true, "headset_mic", "USB Headset Analog Mono");
+    TServerProcess server;
+    const std::string rec = MakeTempFolder("peer") + "/heard.wav";
+    TCliProcess bob(server.ClientArgs("bob", {"--record", rec, "--frames"}));
+    bob.WaitForEvent("snapshot");
+    TCliProcess alice(server.ClientArgs("alice", {"--input-device", "headset_mic"}));
+    alice.WaitForEvent("audio");
+    const int aliceId = alice.OwnPlayer();
+    {
+        // The default microphone stays silent; only the chosen one speaks.
+        orvane::test::TMicWriter mic(pulse.Dir() + "/headset_mic");
+        mic.Write(TSamples(FrameSamples * 2, 0));
+        mic.Write(Speech(6));
+        mic.Write(TSamples(FrameSamples * 4, 0));
+    }
+    const json heard = bob.WaitFor(
+        [&](const json& j) {
+            return j.value("event", "") == "frame" && j["talking"] == json::array({aliceId});
+        },
+        10s);
+    EXPECT_FALSE(heard.is_null()) << "bob never heard alice talk";
+    alice.Send("quit");
+    ASSERT_EQ(alice.Finish(), 0) << alice.ErrorText();
+    bob.Send("quit");
+    ASSERT_EQ(bob.Finish(), 0) << bob.ErrorText();
+    TWavReader recording(rec);
+    TSamples samples;
+    while (!recording.AtEnd()) {
+        TSamples frame(FrameSamples);
+        recording.Read(frame.data(), FrameSamples);
+        samples.insert(samples.end(), frame.begin(), frame.end());
+    }
+    EXPECT_GT(Peak(samples), 1000) << "the peer's recording holds no speech";
+}
+
 TEST(CliDeviceOptions, ListsTheDevicesOfTheSoundServer) {
     orvane::test::TPulseServer pulse;
     TCliProcess cli({"--list-devices"});
     ASSERT_EQ(cli.Finish(), 0) << cli.ErrorText();
+    // The sound server's own back end, its devices by name (what the options take) and
+    // description (what the window shows), the speaker's monitor not among the microphones.
+    ASSERT_EQ(cli.Events("sound_backend").size(), 1u);
+    EXPECT_EQ(cli.Events("sound_backend").front()["name"], "PulseAudio");
     const auto devices = cli.Events("device");
-    int defaults = 0;
-    for (const json& d : devices) {
-        EXPECT_TRUE(d["direction"] == "input" || d["direction"] == "output") << d.dump();
-        EXPECT_GT(d["default_rate"].get<int>(), 0);
-        defaults += d["default"].get<bool>();
-    }
-    EXPECT_EQ(defaults, 2);  // one each way
+    std::vector<std::string> listed;
+    for (const json& d : devices)
+        listed.push_back(d["direction"].get<std::string>() + " " + d["name"].get<std::string>() +
+                         "=" + d["description"].get<std::string>() +
+                         (d["default"].get<bool>() ? " *" : "") + " " +
+                         std::to_string(d["default_rate"].get<int>()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"input mic=Microphone * 8000",
+                                                "output speaker=Speaker * 8000"}));
 
     TCliProcess missing({"--loopback", "--input-device", "No Such Microphone", "--ticks", "2"});
     missing.WaitForEvent("audio");

@@ -43,7 +43,8 @@ class TListingDevices : public TFakeSoundBackend {
         for (const auto& n : inputs)
             devices.push_back({n, TSoundDirection::Capture, 8000, devices.empty(), {}, {}, {}});
         devices.push_back({"USB Headset", TSoundDirection::Playback, 8000, true, {}, {}, {}});
-        devices.push_back({"HDMI", TSoundDirection::Playback, 8000, false, {}, {}, {}});
+        devices.push_back(
+            {"alsa_output.hdmi", TSoundDirection::Playback, 8000, false, {}, {}, {}, "HDMI"});
         SetDevices(devices);
     }
 };
@@ -210,6 +211,11 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
     EXPECT_EQ(Route().ChosenInput(), "Webcam Mic");
     EXPECT_EQ(Route().ChosenOutput(), "");
     EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
+    // Shown by its description, chosen and stored by its name.
+    out->setCurrentIndex(2);
+    EXPECT_EQ(Route().ChosenOutput(), "alsa_output.hdmi");
+    EXPECT_EQ(window->ListenerSettings().Devices.Output, "alsa_output.hdmi");
+    out->setCurrentIndex(0);
 
     // Shown again, the tab lists again: a device plugged in meanwhile appears, one unplugged
     // stays chosen until it returns.

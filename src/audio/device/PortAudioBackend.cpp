@@ -238,9 +238,4 @@ TDeviceError TPortAudioBackend::Open(TSoundDirection direction, const std::strin
     return {};
 }
 
-TSoundBackend& DefaultSoundBackend() {
-    static TPortAudioBackend backend;
-    return backend;
-}
-
 }  // namespace orvane

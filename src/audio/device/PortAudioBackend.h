@@ -16,6 +16,7 @@ class TPortAudioBackend : public TSoundBackend {
                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
     TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
                             int& rate) override;
+    const char* Name() const noexcept override { return "PortAudio"; }
 
     // Seconds of audio the devices buffer at least, and the seconds they hand over at a time
     // (half a 240 ms voice frame), except for streams that ask for a short buffer.

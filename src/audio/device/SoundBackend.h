@@ -15,10 +15,11 @@ enum class TSoundDirection { Capture, Playback };
 
 // One direction of one device; a device that records and plays is listed twice.
 struct TSoundDeviceInfo {
-    std::string Name;
+    std::string Name;  // stable: what is stored and opened
     TSoundDirection Direction = TSoundDirection::Capture;
     int DefaultRate = 0;
     bool IsDefault = false;
+    std::string Description = {};  // what the user is shown; empty: the name
 };
 
 // Called by the back end from its audio thread. Neither call may block, lock or allocate.
@@ -51,6 +52,9 @@ class TSoundBackend {
   public:
     virtual ~TSoundBackend() = default;
 
+    // The sound system's name, for diagnostics ("PulseAudio", "PortAudio").
+    virtual const char* Name() const noexcept { return ""; }
+
     virtual std::vector<TSoundDeviceInfo> ListDevices() = 0;
 
     // Opens `device` ("" is the default one) for 16-bit mono at `rate`. BadFormat when the
@@ -63,7 +67,9 @@ class TSoundBackend {
                                     int& rate) = 0;
 };
 
-// The back end of the machine's sound system (PortAudio).
+// The back end of the machine's sound system, chosen at the first call: the desktop's sound
+// server when one answers, otherwise PortAudio (plain ALSA). ORVANE_SOUND_BACKEND=portaudio or
+// =pulse forces one; ORVANE_SOUND_DEBUG=1 names the choice on standard error.
 TSoundBackend& DefaultSoundBackend();
 
 // Opens a stream at `rate`, or at the device's own rate when it refuses that one; then

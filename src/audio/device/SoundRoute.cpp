@@ -1,5 +1,6 @@
 #include "audio/device/SoundRoute.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -57,7 +58,7 @@ TSoundRoute::TDeviceNames TSoundRoute::DeviceNames() {
         for (const auto& d : backend_.ListDevices()) {
             if (d.Name.empty()) continue;
             (d.Direction == TSoundDirection::Capture ? names.Inputs : names.Outputs)
-                .push_back(d.Name);
+                .push_back({d.Description.empty() ? d.Name : d.Description, d.Name});
         }
     } catch (const std::exception&) {
         // No sound system: only the default is offered.
@@ -71,13 +72,18 @@ void TSoundRoute::ChooseDevices(const std::string& input, const std::string& out
 }
 
 std::vector<TSoundRoute::TDeviceEntry> TSoundRoute::OfferedDevices(
-    const std::vector<std::string>& names, const std::string& chosen, bool listed) {
+    const std::vector<TDeviceEntry>& devices, const std::string& chosen, bool listed) {
     std::vector<TDeviceEntry> entries{{"Default", ""}};
     bool chosenListed = chosen.empty();
-    for (const auto& n : names) {
-        if (n == "default" && chosen != n) continue;
-        entries.push_back({n, n});
-        chosenListed = chosenListed || n == chosen;
+    for (const auto& d : devices) {
+        if (d.Name == "default" && chosen != d.Name) continue;
+        // Two devices that describe themselves alike (two headsets of one make) are told apart
+        // by their names.
+        const bool twin = std::count_if(devices.begin(), devices.end(), [&](const TDeviceEntry& o) {
+                              return o.Label == d.Label;
+                          }) > 1;
+        entries.push_back({twin ? d.Label + " (" + d.Name + ")" : d.Label, d.Name});
+        chosenListed = chosenListed || d.Name == chosen;
     }
     if (!chosenListed) entries.push_back({chosen + (listed ? " (not present)" : ""), chosen});
     return entries;

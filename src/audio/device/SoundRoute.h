@@ -61,28 +61,28 @@ class TSoundRoute {
     TSoundRoute& operator=(const TSoundRoute&) = delete;
 
     // --- device choice ---
-    struct TDeviceNames {
-        std::vector<std::string> Inputs, Outputs;
+    // One entry of a device list offered to the user.
+    struct TDeviceEntry {
+        std::string Label;  // what the list shows (the device's description)
+        std::string Name;   // what is chosen and stored ("" the default)
+        bool operator==(const TDeviceEntry&) const = default;
     };
-    // The devices the user can choose from, by name (the system's default is not listed; no
-    // sound system lists nothing). Asks the sound system once for both.
+    struct TDeviceNames {
+        std::vector<TDeviceEntry> Inputs, Outputs;
+    };
+    // The devices the user can choose from, by description and stable name (the system's
+    // default is not listed; no sound system lists nothing). Asks the sound system once for both.
     TDeviceNames DeviceNames();
     // The devices opened from the next Start on; "" is the system's default.
     void ChooseDevices(const std::string& input, const std::string& output);
     const std::string& ChosenInput() const { return input_; }
     const std::string& ChosenOutput() const { return output_; }
 
-    // One entry of a device list offered to the user.
-    struct TDeviceEntry {
-        std::string Label;  // what the list shows
-        std::string Name;   // what is chosen ("" the default)
-        bool operator==(const TDeviceEntry&) const = default;
-    };
     // What a list offers: "Default" first, then the listed devices. The system's device called
     // "default" is what "Default" already opens and is left out unless chosen. A chosen device
     // that is not there stays chosen (it is used when it returns), marked " (not present)" once
     // the sound system has been asked (`listed`).
-    static std::vector<TDeviceEntry> OfferedDevices(const std::vector<std::string>& names,
+    static std::vector<TDeviceEntry> OfferedDevices(const std::vector<TDeviceEntry>& devices,
                                                     const std::string& chosen, bool listed);
 
     // --- one session's sound ---

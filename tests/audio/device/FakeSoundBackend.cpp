@@ -59,7 +59,7 @@ std::vector<TSoundDeviceInfo> TFakeSoundBackend::ListDevices() {
     ++lists_;
     std::vector<TSoundDeviceInfo> list;
     for (const auto& d : devices_)
-        list.push_back({d.Name, d.Direction, d.DefaultRate, d.IsDefault});
+        list.push_back({d.Name, d.Direction, d.DefaultRate, d.IsDefault, d.Description});
     return list;
 }
 

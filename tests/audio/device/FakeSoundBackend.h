@@ -25,6 +25,8 @@ class TFakeSoundBackend : public TSoundBackend {
         // Returned by the next opens (starts) instead of opening (starting), when set.
         TDeviceError OpenError;
         TDeviceError StartError;
+        // What the user is shown; empty: the name.
+        std::string Description = {};
     };
 
     class TStream : public TSoundStream {

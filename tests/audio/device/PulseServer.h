@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/Until.h"
 
 namespace orvane::test {
 
@@ -40,6 +42,8 @@ class TPulseServer {
             if (eq != std::string::npos) setenv(s.substr(0, eq).c_str(), s.c_str() + eq + 1, 1);
         }
         pclose(env);
+        // A microphone writer whose daemon stopped gets EPIPE instead of ending the tests.
+        ::signal(SIGPIPE, SIG_IGN);
         Start();
     }
     ~TPulseServer() { Stop(); }
@@ -55,6 +59,29 @@ class TPulseServer {
     const std::string& Dir() const { return dir_; }
     std::string Mic() const { return dir_ + "/mic"; }
     std::string Speaker() const { return dir_ + "/speaker"; }
+
+    // pactl's output for `args` (run by the shell), "" when it failed.
+    static std::string Pactl(const std::string& args) {
+        FILE* p = popen(("pactl " + args + " 2>/dev/null").c_str(), "r");
+        if (!p) return {};
+        std::string out;
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        return pclose(p) == 0 ? out : std::string();
+    }
+    // Adds a microphone (a source) or a speaker (a sink) of the server's own, a FIFO named
+    // `name` in Dir() with `description` (no quotes in it); returns its module's number.
+    int AddDevice(bool microphone, const std::string& name, const std::string& description) {
+        const std::string kind = microphone ? "source" : "sink";
+        const std::string out =
+            Pactl("load-module module-pipe-" + kind + " " + kind + "_name=" + name +
+                  " file=" + dir_ + "/" + name + " format=s16le rate=8000 channels=1" +
+                  (microphone ? "" : " use_system_clock_for_timing=yes") + " \"" + kind +
+                  "_properties=\\\"device.description='" + description + "'\\\"\"");
+        if (out.empty()) throw std::runtime_error("cannot add the " + kind + " " + name);
+        return std::stoi(out);
+    }
+    void RemoveDevice(int module) { Pactl("unload-module " + std::to_string(module)); }
 
   private:
     static std::string Script() {

@@ -1,5 +1,6 @@
 // Capture and playback through a real sound server: a private PulseAudio daemon whose
-// microphone and speaker are FIFOs, reached through PortAudio and the ALSA pulse plugin.
+// microphone and speaker are FIFOs, reached through the default back end (the server's own; a
+// second run forces PortAudio and the ALSA pulse plugin).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -36,7 +36,7 @@ class TFeedClient : public testing::TFakeClient {
 struct SoundRoute : ::testing::Test {
     TFakeSoundBackend backend{{
         {"Built-in Microphone", D::Capture, 8000, true, {}, {}, {}},
-        {"USB Headset", D::Capture, 8000, false, {}, {}, {}},
+        {"USB Headset", D::Capture, 8000, false, {}, {}, {}, "USB Headset Analog Mono"},
         {"Built-in Speakers", D::Playback, 8000, true, {}, {}, {}},
         {"USB Headset", D::Playback, 8000, false, {}, {}, {}},
     }};
@@ -141,30 +141,37 @@ TEST_F(SoundRoute, ACaptureDeviceThatFailsOpensNothingElse) {
 
 TEST_F(SoundRoute, ListsTheDevicesAndOffersThemWithDefaultFirst) {
     const auto names = route.DeviceNames();
-    EXPECT_EQ(names.Inputs, (std::vector<std::string>{"Built-in Microphone", "USB Headset"}));
-    EXPECT_EQ(names.Outputs, (std::vector<std::string>{"Built-in Speakers", "USB Headset"}));
+    // Shown by description where the device has one, chosen by its name.
+    EXPECT_EQ(names.Inputs, (Entries{{"Built-in Microphone", "Built-in Microphone"},
+                                     {"USB Headset Analog Mono", "USB Headset"}}));
+    EXPECT_EQ(names.Outputs, (Entries{{"Built-in Speakers", "Built-in Speakers"},
+                                      {"USB Headset", "USB Headset"}}));
     EXPECT_EQ(backend.ListCount(), 1) << "one question for both lists";
 
-    const std::vector<std::string> listed{"USB", "default", "HDMI"};
+    const Entries listed{{"USB", "usb-1"}, {"default", "default"}, {"HDMI", "hdmi"}};
     struct Case {
         std::string chosen;
         bool listed;
         Entries offered;
     } cases[] = {
-        {"", true, {{"Default", ""}, {"USB", "USB"}, {"HDMI", "HDMI"}}},
+        {"", true, {{"Default", ""}, {"USB", "usb-1"}, {"HDMI", "hdmi"}}},
         // The system's "default" is what "Default" opens; it shows only when chosen by name.
         {"default",
          true,
-         {{"Default", ""}, {"USB", "USB"}, {"default", "default"}, {"HDMI", "HDMI"}}},
+         {{"Default", ""}, {"USB", "usb-1"}, {"default", "default"}, {"HDMI", "hdmi"}}},
         // A chosen device that is not there stays chosen, marked once the system was asked.
         {"Dock",
          true,
-         {{"Default", ""}, {"USB", "USB"}, {"HDMI", "HDMI"}, {"Dock (not present)", "Dock"}}},
+         {{"Default", ""}, {"USB", "usb-1"}, {"HDMI", "hdmi"}, {"Dock (not present)", "Dock"}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TSoundRoute::OfferedDevices(listed, c.chosen, c.listed), c.offered) << c.chosen;
     EXPECT_EQ(TSoundRoute::OfferedDevices({}, "Dock", false),
               (Entries{{"Default", ""}, {"Dock", "Dock"}}));
+    // Two headsets of one make are told apart by their names.
+    EXPECT_EQ(
+        TSoundRoute::OfferedDevices({{"Headset", "usb-1"}, {"Headset", "usb-2"}}, "", true),
+        (Entries{{"Default", ""}, {"Headset (usb-1)", "usb-1"}, {"Headset (usb-2)", "usb-2"}}));
 }
 
 TEST_F(SoundRoute, AChosenDeviceMissingAtStartIsReplacedByTheDefault) {
