@@ -81,7 +81,7 @@ TEST_F(PulseBackend, ListsSourcesAndSinksByDescriptionWithoutMonitorsAndFollowsT
                                   "out speaker=Speaker 8000",
                               }));
     int rate = 0;
-    ASSERT_EQ(backend.DeviceRate(D::Playback, "", rate), 0);
+    ASSERT_EQ(backend.DeviceRate(D::Playback, "", rate), TDeviceError());
     EXPECT_EQ(rate, 8000);
     EXPECT_EQ(backend.DeviceRate(D::Playback, "gone", rate), TDeviceError(TDeviceFault::NoDevice));
 
