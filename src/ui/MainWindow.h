@@ -232,7 +232,7 @@ class TfrmMain : public QMainWindow {
     QLabel* delayPanel_ = nullptr;
     // Shown while a connect runs or the reconnect waits: stops either.
     QPushButton* cancelButton_ = nullptr;
-    QString endReason_;  // why the last session ended by itself, for the status bar
+    QString endReason_;            // why the last session ended by itself, for the status bar
     QLabel* roomPanel_ = nullptr;  // the user's room while connected, where the bar has room
     QString roomName_;
     // Shown exactly when voice normalization is off.

@@ -466,7 +466,7 @@ std::vector<TSoundDeviceInfo> List() {
 std::vector<TSoundDeviceInfo> TPulseBackend::ListDevices() { return List(); }
 
 TDeviceError TPulseBackend::DeviceRate(TSoundDirection direction, const std::string& device,
-                                        int& rate) {
+                                       int& rate) {
     for (const auto& d : List()) {
         if (d.Direction != direction || !(device.empty() ? d.IsDefault : d.Name == device))
             continue;
@@ -477,8 +477,7 @@ TDeviceError TPulseBackend::DeviceRate(TSoundDirection direction, const std::str
 }
 
 TDeviceError TPulseBackend::Open(TSoundDirection direction, const std::string& device, int rate,
-                                  TStreamCallback& callback,
-                                  std::unique_ptr<TSoundStream>& stream) {
+                                 TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) {
     auto opened = std::make_unique<TPulseStream>(direction, callback);
     if (const TDeviceError r = opened->Open(device, rate)) return r;
     stream = std::move(opened);

@@ -17,9 +17,9 @@ class TPulseBackend : public TSoundBackend {
   public:
     std::vector<TSoundDeviceInfo> ListDevices() override;
     TDeviceError Open(TSoundDirection direction, const std::string& device, int rate,
-                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
+                      TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
     TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
-                             int& rate) override;
+                            int& rate) override;
     const char* Name() const noexcept override { return "PulseAudio"; }
 
     // Whether a sound server answers within `limit` (never starts one).

@@ -21,7 +21,6 @@ TDeviceError OpenStreamAt(TSoundBackend& backend, TSoundDirection direction,
     return backend.Open(direction, device, own, callback, stream);
 }
 
-
 TSoundBackend& DefaultSoundBackend() {
     static TSoundBackend& backend = []() -> TSoundBackend& {
         static TPulseBackend pulse;
