@@ -625,7 +625,9 @@ TEST_F(MainWindow, KeyboardAndMouseReachTheTreeAsExpected) {
     // The room is named where the bar has room beside the own name.
     auto* room = Control<QLabel>("StatusRoom");
     EXPECT_EQ(room->toolTip(), "Your room: Lobby");
+    window->show();  // a hidden window gets its resize only when shown
     window->resize(500, 500);
+    QApplication::processEvents();
     EXPECT_TRUE(room->isVisibleTo(window.get()));
     EXPECT_EQ(room->text(), "Lobby");
 
