@@ -77,16 +77,20 @@ TEST(OffThreadConnect, ASilentServerLeavesTheGuiRunningAndCancelEndsTheAttemptQu
     TFakeDevices devices;
     TSessionController c(devices);
     Recorder rec(c);
+    // The GUI thread's own timer, ticking while the connect runs, presses Cancel after 20
+    // ticks: it only gets there when the event loop runs all along.
     Heartbeat beat;
-    bool connectingSeen = false;
-    QTimer::singleShot(400, &c, [&] {
-        connectingSeen = c.Connecting() && !c.Session();
-        c.CancelConnect();
+    int ticksWhileConnecting = 0;
+    bool connectingSeen = true;
+    QObject::connect(&beat.timer, &QTimer::timeout, &c, [&] {
+        if (!c.Connecting()) return;
+        connectingSeen = connectingSeen && !c.Session();
+        if (++ticksWhileConnecting == 20) c.CancelConnect();
     });
     EXPECT_FALSE(c.StartServer("Dana", "127.0.0.1", "", server.Port()));
+    EXPECT_GE(ticksWhileConnecting, 20);  // the event loop ran all along, Cancel came from it
     EXPECT_TRUE(connectingSeen);
     EXPECT_TRUE(c.AttemptCancelled());
-    EXPECT_GT(beat.ticks, 10);                                // the event loop ran all along
     EXPECT_EQ(rec.events, (Events{"status 1", "status 5"}));  // no error box for a cancel
     EXPECT_FALSE(rec.offThread);
     EXPECT_FALSE(c.HasSession());
