@@ -120,9 +120,10 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     out.OnBufferPlayed = [&](TACMOut&, const TSoundBlock&) { ++played; };
     out.Open(Pcm8k());
     const TSamples speech = Speech(1920 * 6);
+    // All six are queued at once: the order and the back-to-back play must not depend on the
+    // test keeping pace with the device on a busy machine.
     for (int i = 0; i < 6; ++i) {
         out.Write(speech.data() + i * 1920, 3840);
-        loop.Wait(240ms);
         out.Pump();
     }
     ASSERT_TRUE(RunUntil([&] { out.Pump(); }, [&] { return played == 6; }, 10s)) << played;
