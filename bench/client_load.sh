@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Resident memory and CPU of the desktop client in a busy room.
-#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile;
-#   LOW_DELAY=1: on the low-delay playback route)
+#   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile,
+#   PERF_FREQ samples a second; LOW_DELAY=1: on the low-delay playback route; PULSE_DISABLE_SHM=no:
+#   the sound server shares memory with the client, as on a desktop)
 # Starts a private X server and a server with room for everybody, connects orvane, lets
 # chorvanta-load bring PLAYERS more players of whom TALKERS talk all the time, and reports the
 # client's CPU share of one core over the talking period and its resident memory at the end.
@@ -88,7 +89,7 @@ sampler=$!
 pids+=($sampler)
 if [[ -n "${PERF_OUT:-}" ]]; then
   # Where the time goes: perf report -i "$PERF_OUT"
-  perf record -q -F 499 -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
+  perf record -q -F ${PERF_FREQ:-499} -g -p "$client" -o "$PERF_OUT" -- sleep $((seconds / 2)) 2>/dev/null
 else
   sleep $((seconds / 2))
 fi

@@ -6,7 +6,8 @@
 # The daemon runs in user mode without any bus; the microphone is module-pipe-source reading
 # DIR/mic, the speaker module-pipe-sink writing DIR/speaker (16-bit mono 8000 Hz, paced by the
 # clock), described as "Microphone" and "Speaker". Clients reach it natively or through the ALSA
-# pulse plugin with scripts/alsa-pulse.conf.
+# pulse plugin with scripts/alsa-pulse.conf. The daemon shares no memory with its clients (all
+# audio goes through the socket) unless PULSE_DISABLE_SHM=no, as a desktop's sound server does.
 set -euo pipefail
 cmd="${1:?usage: pulse-server.sh start|stop|env DIR}"
 dir="${2:?usage: pulse-server.sh start|stop|env DIR}"
@@ -47,7 +48,7 @@ PA
     rm -f "$dir/native"
     # exec: the recorded pid is the daemon's own.
     (exec pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-        --use-pid-file=no --disable-shm=yes --log-target=file:"$dir/pulse.log" \
+        --use-pid-file=no --disable-shm=${PULSE_DISABLE_SHM:-yes} --log-target=file:"$dir/pulse.log" \
         </dev/null >/dev/null 2>&1) &
     echo $! > "$dir/pid"
     for _ in $(seq 100); do

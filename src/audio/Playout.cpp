@@ -1,7 +1,6 @@
 #include "audio/Playout.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -321,21 +320,12 @@ namespace {
 constexpr std::size_t QueueRecords = 1024;
 }
 
-TLowDelayPlayout::TLowDelayPlayout(TFrameDecoderFactory factory, TClock clock)
-    : clock_(std::move(clock)),
-      mixer_(std::make_unique<TPlayoutMixer>(std::move(factory))),
-      queue_(QueueRecords) {
+TLowDelayPlayout::TLowDelayPlayout(TFrameDecoderFactory factory)
+    : mixer_(std::make_unique<TPlayoutMixer>(std::move(factory))), queue_(QueueRecords) {
     for (auto& g : gains_) g.store(1.0f);
 }
 
 TLowDelayPlayout::~TLowDelayPlayout() = default;
-
-std::int64_t TLowDelayPlayout::NowUs() const {
-    if (clock_) return clock_();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void TLowDelayPlayout::Push(const TRecord& record) {
     std::lock_guard g(producers_);
@@ -375,14 +365,12 @@ void TLowDelayPlayout::Deliver(PlayerId player, std::uint32_t sequence, const st
     r.Kind = TKind::Frame;
     r.Player = player;
     r.Sequence = sequence;
-    r.ArrivalUs = NowUs();
     r.Size = static_cast<std::uint16_t>(std::min<std::size_t>(size, r.Payload.size()));
     std::memcpy(r.Payload.data(), payload, r.Size);
     Push(r);
 }
 
 void TLowDelayPlayout::Render(std::int16_t* out, int count) noexcept {
-    const std::int64_t nowUs = NowUs();
     const std::int64_t clock = mixer_->Clock();
     const TRecord* r = nullptr;
     while (queue_.ReadRegion(r) > 0) {
@@ -397,11 +385,7 @@ void TLowDelayPlayout::Render(std::int16_t* out, int count) noexcept {
                 mixer_->CloseAll();
                 break;
             case TKind::Frame: {
-                // Its arrival on the sample clock: as long before the next sample as it came
-                // before now.
-                const std::int64_t ago = std::max<std::int64_t>(nowUs - r->ArrivalUs, 0);
-                mixer_->Arrive(r->Player, r->Sequence, r->Payload.data(), r->Size,
-                               clock - ago * 8 / 1000);
+                mixer_->Arrive(r->Player, r->Sequence, r->Payload.data(), r->Size, clock);
                 break;
             }
         }

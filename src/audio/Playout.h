@@ -204,14 +204,16 @@ class TPlayoutMixer {
 // The mixer fed from other threads: the datagram reader delivers frames, the owner opens and
 // closes speakers and sets gains, and the playback device's callback renders. Producers queue
 // what they hand over (a short lock among producers only); the callback takes it all at the
-// start of each render without waiting for anyone and converts each frame's arrival time onto
-// its sample clock. Speakers and their decoders are made on the owner's thread at Open, so the
-// callback never allocates.
+// start of each render without waiting for anyone. A frame's arrival on the sample clock is
+// the first position the render that takes it can play: what the playout must wait for is when
+// a frame becomes playable, and the device's period is part of that wait. (Placing it earlier,
+// at the moment it came off the network, let the playout aim for turns that had already been
+// rendered by the time the frame was taken: a third of the frames were concealed and then
+// decoded again on a clean network.) Speakers and their decoders are made on the owner's
+// thread at Open, so the callback never allocates.
 class TLowDelayPlayout : public TVoiceFeed {
   public:
-    using TClock = std::function<std::int64_t()>;  // microseconds, monotonic
-
-    explicit TLowDelayPlayout(TFrameDecoderFactory factory, TClock clock = {});
+    explicit TLowDelayPlayout(TFrameDecoderFactory factory);
     ~TLowDelayPlayout() override;
 
     // Producer side (any thread).
@@ -242,14 +244,11 @@ class TLowDelayPlayout : public TVoiceFeed {
         PlayerId Player = 0;
         std::uint16_t Size = 0;
         std::uint32_t Sequence = 0;
-        std::int64_t ArrivalUs = 0;
         std::array<std::uint8_t, TSpeakerPlayout::PayloadBytes> Payload{};
     };
 
     void Push(const TRecord& record);
-    std::int64_t NowUs() const;
 
-    TClock clock_;
     std::mutex producers_;
     std::unique_ptr<TPlayoutMixer> mixer_;
     TSpscRing<TRecord> queue_;

@@ -296,27 +296,56 @@ TEST(PlayoutTest, MixerKeepsRoundingClippingPlayerGainAndMute) {
     EXPECT_FALSE(mixer.Arrive(1, 8, loud, 1, mixer.Clock()));
 }
 
-TEST(PlayoutTest, ThreadedPlayoutPlacesArrivalsOnTheSampleClock) {
-    std::int64_t us = 0;
-    TLowDelayPlayout playout([] { return std::make_unique<TTagDecoder>(); }, [&] { return us; });
+TEST(PlayoutTest, ThreadedPlayoutPlacesArrivalsWhereTheyCanFirstPlay) {
+    TLowDelayPlayout playout([] { return std::make_unique<TTagDecoder>(); });
     playout.Open(5);
     std::vector<std::int16_t> out(160);
-    playout.Render(out.data(), 160);  // 20 ms played, at time 0
-    us = 15000;
+    playout.Render(out.data(), 160);  // the device took 20 ms
     const std::uint8_t tag[1] = {2};
-    playout.Deliver(5, 40, tag, 1);  // arrived 5 ms before the next render
-    us = 20000;
+    playout.Deliver(5, 40, tag, 1);  // arrives while those play
     int first = -1;
     for (int i = 0; i < 10 && first < 0; ++i) {
         playout.Render(out.data(), 160);
         for (int k = 0; k < 160; ++k)
             if (out[k] != 0 && first < 0) first = 160 + i * 160 + k;
     }
-    // It arrived at clock 160 - 40; it plays the target delay after that.
-    EXPECT_EQ(first, 120 + TJitterEstimate::InitialTarget);
+    // The next render takes it at clock 160; it plays the target delay after that.
+    EXPECT_EQ(first, 160 + TJitterEstimate::InitialTarget);
     EXPECT_TRUE(playout.TakeTalking().Contains(5));
     EXPECT_TRUE(playout.TakeTalking().Empty());
     EXPECT_EQ(playout.DelayMs(), TJitterEstimate::InitialTarget / 8);
+}
+
+TEST(PlayoutTest, SteadyVoiceTakenAPeriodAfterItCameIsNeverConcealed) {
+    // The device renders 30 ms at a time and each frame comes just after a render took its
+    // period, so it waits almost a whole period before the next render can take it. Played at
+    // the delay measured from when it came, it would miss its turn by that wait, be concealed
+    // and played late, over and over.
+    std::vector<TTagDecoder*> decoders;
+    TLowDelayPlayout playout([&] {
+        auto d = std::make_unique<TTagDecoder>();
+        decoders.push_back(d.get());
+        return d;
+    });
+    playout.Open(5);
+    constexpr int Period = 240;
+    std::vector<std::int16_t> out(Period);
+    std::vector<std::int16_t> played;
+    for (std::uint32_t frame = 0; frame < 40; ++frame) {
+        const std::uint8_t tag[1] = {static_cast<std::uint8_t>(frame % 2)};
+        playout.Deliver(5, 1000 + frame, tag, 1);
+        for (int r = 0; r < F / Period; ++r) {
+            playout.Render(out.data(), Period);
+            played.insert(played.end(), out.begin(), out.end());
+        }
+    }
+    ASSERT_EQ(decoders.size(), 1u);
+    EXPECT_EQ(decoders[0]->Concealed, 0);
+    EXPECT_EQ(decoders[0]->Decoded, 40);
+    // Once it starts, the voice plays without a gap.
+    const auto start = std::find_if(played.begin(), played.end(), [](auto v) { return v != 0; });
+    ASSERT_NE(start, played.end());
+    EXPECT_EQ(std::count(start, played.end(), 0), 0);
 }
 
 TEST(PlayoutTest, CelpDecoderConcealsFromTheLastFrameThenFades) {

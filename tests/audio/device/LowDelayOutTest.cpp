@@ -22,14 +22,14 @@ class TTagDecoder : public TFrameDecoder {
 };
 
 struct LowDelayOutTest : ::testing::Test {
-    std::int64_t us = 0;
-    TLowDelayPlayout playout{[] { return std::make_unique<TTagDecoder>(); }, [this] { return us; }};
+    std::int64_t us = 0;  // how far the device has played
+    TLowDelayPlayout playout{[] { return std::make_unique<TTagDecoder>(); }};
     int notices = 0;
 
     void Deliver(PlayerId player, std::uint32_t sequence, std::uint8_t tag) {
         playout.Deliver(player, sequence, &tag, 1);
     }
-    // The device plays 20 ms periods until `ms`; the clock follows it.
+    // The device plays 20 ms periods until `ms`.
     std::vector<std::int16_t> PlayUntil(TFakeSoundBackend::TStream& stream, int ms, int rate) {
         std::vector<std::int16_t> all;
         const std::size_t period = static_cast<std::size_t>(rate / 50);
