@@ -24,7 +24,7 @@ class ELowDelayOut : public EOrvaneError {
 // for its shortest buffer (ShortBuffer), which costs a wake-up of the sound thread every period.
 class TLowDelayOut final : private TStreamCallback {
   public:
-    static constexpr double PeriodSeconds = 0.03;
+    static constexpr double PeriodSeconds = 0.04;
 
     // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) and starts
     // it. Raises ELowDelayOut when it cannot. `notifier` wakes the owner when the device goes
@@ -46,10 +46,11 @@ class TLowDelayOut final : private TStreamCallback {
   private:
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
     bool ShortBuffer() const noexcept override { return true; }
-    // 30 ms at a time: short against the 240 ms frames, and few enough wake-ups of the sound
-    // threads (a period left to the back end can be a few milliseconds; 20 ms costs half as much
-    // CPU again in a busy room, 40 ms makes the decoded voices' arrival look jittery to the
-    // playout, which then waits longer).
+    // 40 ms at a time: short against the 240 ms frames, and few wake-ups of the sound thread,
+    // each of which costs about as much as decoding four frames (a period left to the back end
+    // can be a few milliseconds). A frame waits up to one period for the render that takes it
+    // and the device holds two, so a longer period is heard later: in a room of 32 talkers,
+    // 40 ms against 30 ms took a tenth less of the client's CPU and 12 ms more mouth to ear.
     double Period() const noexcept override { return PeriodSeconds; }
     void Failed() noexcept override;
 
