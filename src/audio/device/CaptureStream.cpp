@@ -26,6 +26,7 @@ TDeviceError TCaptureStream::Open(TSoundBackend& backend, const std::string& dev
                                            TCaptureStream(std::move(notifier), std::move(post)));
     if (!in) return TDeviceFault::NoMemory;
     in->period_ = period;
+    in->rate_ = rate;
     std::unique_ptr<TSoundStream> stream;
     int deviceRate = rate;
     if (const TDeviceError r =
@@ -142,6 +143,18 @@ void TCaptureStream::Deliver(const std::int16_t* data, std::size_t count) noexce
     const std::uint64_t before = taken_.fetch_add(take);
     const std::uint64_t wake = wakeAt_.load();
     if (before < wake && before + take >= wake) waker_.Signal();
+}
+
+double TCaptureStream::HoldSeconds() noexcept {
+    if (period_ <= 0.0) return 0.0;
+    const std::uint64_t wake = wakeAt_.load();
+    const std::uint64_t taken = taken_.load();
+    // Once per block, at its first delivery: later in the block what was held may still be on
+    // its way, and holding again would keep the block's end waiting.
+    if (wake == UINT64_MAX || wake <= taken || wake == heldFor_) return 0.0;
+    heldFor_ = wake;
+    const double hold = static_cast<double>(wake - taken) / rate_ - HoldMarginPeriods * period_;
+    return hold >= period_ ? std::min(hold, 1.0) : 0.0;
 }
 
 void TCaptureStream::Failed() noexcept {

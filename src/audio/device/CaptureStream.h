@@ -19,9 +19,15 @@ namespace orvane {
 // is posted back on the owner's thread. The audio callback only
 // moves samples into a lock-free ring and signals; Service, on the owner's thread, copies them
 // into the queued blocks. Audio that finds every queued block full is dropped.
+//
+// With a period (short deliveries, so that a block is posted soon after its last sample), the
+// back end may hold the audio from the start of a block until HoldMargin before its end: only
+// the block's last periods need to come promptly.
 class TCaptureStream final : private TStreamCallback {
   public:
     using TPost = std::function<void(TSoundBlock*)>;
+    // Held audio is handed over this many periods before the block it completes is due.
+    static constexpr int HoldMarginPeriods = 2;
 
     // Opens `device` ("" = default) for 16-bit mono PCM at `rate`; a device that refuses the
     // rate runs at its own and is resampled. `post` receives each completed block.
@@ -51,6 +57,7 @@ class TCaptureStream final : private TStreamCallback {
     void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
     void Failed() noexcept override;
     double Period() const noexcept override { return period_; }
+    double HoldSeconds() noexcept override;
     void Deliver(const std::int16_t* data, std::size_t count) noexcept;
     void Drain();
     void UpdateWake();
@@ -60,7 +67,9 @@ class TCaptureStream final : private TStreamCallback {
     std::uint64_t popped_ = 0;
     bool started_ = false;
     double period_ = 0.0;
+    int rate_ = 0;
     int deviceRate_ = 0;
+    std::uint64_t heldFor_ = UINT64_MAX;  // the wake mark a hold was given for (audio thread)
     TSpscRing<std::int16_t> ring_;
     std::unique_ptr<TResampler> resampler_;
     std::atomic<std::uint64_t> room_{0};

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "audio/device/DeviceError.h"
 
@@ -170,6 +173,9 @@ class TPulseStream : public TSoundStream {
 
     ~TPulseStream() override {
         stopping_.store(true, std::memory_order_release);
+        // A hold on the loop's thread ends now, so that the lock below is given up soon.
+        { std::lock_guard g(holdLock_); }
+        holdWake_.notify_all();
         if (stream_) {
             connection_.Lock();
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -316,6 +322,17 @@ class TPulseStream : public TSoundStream {
                 self->callback_.Process(static_cast<const std::int16_t*>(data), nullptr, bytes / 2);
             pa_stream_drop(s);
         }
+        if (self->started_) self->Hold(self->callback_.HoldSeconds());
+    }
+
+    // Sleeps on the loop's thread: what the server sends meanwhile waits in the connection and
+    // is read in one go afterwards. Nothing else uses this connection, and the destructor
+    // wakes it early.
+    void Hold(double seconds) {
+        if (seconds <= 0.0) return;
+        std::unique_lock g(holdLock_);
+        holdWake_.wait_for(g, std::chrono::duration<double>(seconds),
+                           [this] { return stopping_.load(std::memory_order_acquire); });
     }
 
     // Asks the callback for `bytes` of samples straight into the server's buffers.
@@ -343,6 +360,8 @@ class TPulseStream : public TSoundStream {
     TStreamCallback& callback_;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> stopping_{false};
+    std::mutex holdLock_;
+    std::condition_variable holdWake_;
     // Touched with the loop's lock held or on its thread.
     bool open_ = false;
     bool started_ = false;

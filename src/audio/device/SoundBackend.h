@@ -37,6 +37,11 @@ class TStreamCallback {
     virtual bool ShortBuffer() const noexcept { return false; }
     // Seconds the device hands over at a time; 0 leaves it to the back end.
     virtual double Period() const noexcept { return 0.0; }
+    // Capture, asked after each delivery: for how many seconds from now nothing recorded is
+    // needed, so the back end may keep what comes meanwhile and hand it over in one go (0: hand
+    // it over as it comes). Sleeping through that time instead of waking for every short period
+    // is what makes short periods affordable.
+    virtual double HoldSeconds() noexcept { return 0.0; }
 };
 
 // An open 16-bit mono stream. Destroying it stops it; no callback runs after the destructor.

@@ -63,6 +63,40 @@ TEST_F(ACMInTest, BuffersCirculateAndDeliverWholeFramesInOrder) {
     EXPECT_EQ(in.BufferCount(), 4u);
 }
 
+TEST_F(ACMInTest, ShortPeriodsMayBeHeldFromABlocksStartToShortlyBeforeItsEnd) {
+    in.SetPeriod(0.02);
+    in.Open(Pcm8k());
+    const auto period = Ramp(160);
+    const double margin = TCaptureStream::HoldMarginPeriods * 0.02;
+    auto record = [&](int periods) {
+        Stream().Holds.clear();
+        for (int i = 0; i < periods; ++i) Stream().Record(period);
+        return Stream().Holds;
+    };
+    // The first period of a block: the rest of it is not needed before it has been recorded.
+    EXPECT_DOUBLE_EQ(record(1)[0], 1760.0 / 8000 - margin);
+    // Once per block: later in it, what was held may still be on its way.
+    for (double h : record(11)) EXPECT_EQ(h, 0.0);
+    // The owner has not taken the finished block yet: nothing to wait for is known.
+    EXPECT_EQ(record(1)[0], 0.0);
+    in.Pump();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_DOUBLE_EQ(record(1)[0], 1600.0 / 8000 - margin);
+    // A delivery that leaves less of the block than the margin: nothing worth holding.
+    record(11);
+    in.Pump();
+    ASSERT_EQ(frames.size(), 2u);
+    Stream().Holds.clear();
+    Stream().Record(Ramp(1800));
+    EXPECT_EQ(Stream().Holds.at(0), 0.0);
+}
+
+TEST_F(ACMInTest, WithoutAPeriodNothingIsHeld) {
+    in.Open(Pcm8k());
+    Stream().Record(Ramp(1920 * 2), 160);
+    for (double h : Stream().Holds) EXPECT_EQ(h, 0.0);
+}
+
 TEST_F(ACMInTest, FullQueueDropsTheNewestAudio) {
     in.Open(Pcm8k());
     // Six frames while the owner is away: four buffers take the first four.

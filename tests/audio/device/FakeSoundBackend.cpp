@@ -31,8 +31,10 @@ void TFakeSoundBackend::TStream::Record(const std::vector<std::int16_t>& samples
                                         std::size_t chunk) {
     if (!started_) return;
     if (chunk == 0) chunk = samples.size();
-    for (std::size_t i = 0; i < samples.size(); i += chunk)
+    for (std::size_t i = 0; i < samples.size(); i += chunk) {
         callback_.Process(samples.data() + i, nullptr, std::min(chunk, samples.size() - i));
+        Holds.push_back(callback_.HoldSeconds());
+    }
 }
 
 std::vector<std::int16_t> TFakeSoundBackend::TStream::Play(std::size_t frames, std::size_t chunk) {

@@ -42,8 +42,10 @@ class TFakeSoundBackend : public TSoundBackend {
         bool Started() const { return started_; }
         // Seconds the stream asked to be handed at a time (0: the back end's choice).
         double Period() const { return callback_.Period(); }
-        // The device recorded these samples (capture).
+        // The device recorded these samples (capture); after each chunk the stream is asked
+        // how long it could wait for more, as a back end does (Holds).
         void Record(const std::vector<std::int16_t>& samples, std::size_t chunk = 0);
+        std::vector<double> Holds;
         // The device plays `frames` samples and returns them (playback).
         std::vector<std::int16_t> Play(std::size_t frames, std::size_t chunk = 0);
         // The device goes away.

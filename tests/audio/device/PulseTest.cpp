@@ -83,34 +83,40 @@ struct PulseTest : ::testing::Test {
     }
 };
 
+// Also with short periods, which the back end may hold from a block's start to shortly before
+// its end: the audio comes whole, and closing in the middle of a hold does not wait for it.
 TEST_F(PulseTest, SpeechInTheMicrophoneArrivesAsWholeFramesSampleForSample) {
-    TACMIn in(loop.Notifier());
-    in.SetBufferSize(3840);
-    std::vector<TSamples> frames;
-    in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
-        frames.push_back(test::AsSamples(data, static_cast<std::size_t>(size)));
-    };
-    in.Open(Pcm8k());
-    const TSamples speech = Speech(1920 * 6 + 500);
-    std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
-    const bool got = RunUntil([&] { in.Pump(); }, [&] { return frames.size() >= 6; }, 15s);
-    writer.join();
-    ASSERT_TRUE(got) << frames.size() << " frames";
-    TSamples captured;
-    for (const auto& f : frames) {
-        EXPECT_EQ(f.size(), 1920u);
-        captured.insert(captured.end(), f.begin(), f.end());
+    for (const double period : {0.0, 0.02}) {
+        SCOPED_TRACE(period);
+        TACMIn in(loop.Notifier());
+        in.SetPeriod(period);
+        in.SetBufferSize(3840);
+        std::vector<TSamples> frames;
+        in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+            frames.push_back(test::AsSamples(data, static_cast<std::size_t>(size)));
+        };
+        in.Open(Pcm8k());
+        const TSamples speech = Speech(1920 * 6 + 500);
+        std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
+        const bool got = RunUntil([&] { in.Pump(); }, [&] { return frames.size() >= 6; }, 15s);
+        writer.join();
+        ASSERT_TRUE(got) << frames.size() << " frames";
+        TSamples captured;
+        for (const auto& f : frames) {
+            EXPECT_EQ(f.size(), 1920u);
+            captured.insert(captured.end(), f.begin(), f.end());
+        }
+        // Whatever the server made up before the speech came is silence; then the speech follows
+        // sample for sample.
+        const long at = Find(captured, TSamples(speech.begin(), speech.begin() + 200));
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(AllZero(captured, 0, static_cast<std::size_t>(at)));
+        const std::size_t n = captured.size() - static_cast<std::size_t>(at);
+        EXPECT_TRUE(std::equal(captured.begin() + at, captured.end(), speech.begin()))
+            << "the captured speech differs from what went in";
+        EXPECT_GE(n, 1920u * 5);
+        in.Close();
     }
-    // Whatever the server made up before the speech came is silence; then the speech follows
-    // sample for sample.
-    const long at = Find(captured, TSamples(speech.begin(), speech.begin() + 200));
-    ASSERT_GE(at, 0);
-    EXPECT_TRUE(AllZero(captured, 0, static_cast<std::size_t>(at)));
-    const std::size_t n = captured.size() - static_cast<std::size_t>(at);
-    EXPECT_TRUE(std::equal(captured.begin() + at, captured.end(), speech.begin()))
-        << "the captured speech differs from what went in";
-    EXPECT_GE(n, 1920u * 5);
-    in.Close();
 }
 
 TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
