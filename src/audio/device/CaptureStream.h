@@ -21,8 +21,8 @@ namespace orvane {
 // into the queued blocks. Audio that finds every queued block full is dropped.
 //
 // With a period (short deliveries, so that a block is posted soon after its last sample), the
-// back end may hold the audio from the start of a block until HoldMargin before its end: only
-// the block's last periods need to come promptly.
+// back end may hold the audio from the start of a block until HoldMarginPeriods before its end:
+// only the block's last periods need to come promptly.
 class TCaptureStream final : private TStreamCallback {
   public:
     using TPost = std::function<void(TSoundBlock*)>;
