@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/AudioConvertor.h"
+#include "SpeechPayload.h"
 #include "net/Protocol.h"
 #include "net/TcpClient.h"
 #include "net/UDPBuffer.h"
@@ -18,16 +18,7 @@ namespace {
 
 constexpr std::uint16_t kSid = 0x1111;
 
-std::vector<std::uint8_t> SpeechPayload() {
-    TACMCelpCompressor enc;
-    enc.Open();
-    auto* pcm = reinterpret_cast<std::int16_t*>(enc.InputBuffer());
-    for (int i = 0; i < 1920; ++i)
-        pcm[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 350 * i / 8000.0) +
-                                           2000 * std::sin(2 * M_PI * 1270 * i / 8000.0));
-    std::uint32_t n = enc.Convert();
-    return {enc.OutputBuffer(), enc.OutputBuffer() + n};
-}
+using bench::SpeechPayload;
 
 std::vector<std::uint8_t> Datagram(PlayerId player, std::uint32_t seq,
                                    const std::vector<std::uint8_t>& payload) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/AudioConvertor.h"
+#include "SpeechPayload.h"
 #include "audio/CelpCodec.h"
 #include "audio/Playout.h"
 
@@ -15,16 +15,7 @@ using namespace orvane;
 
 namespace {
 
-std::vector<std::uint8_t> SpeechPayload() {
-    TACMCelpCompressor enc;
-    enc.Open();
-    auto* pcm = reinterpret_cast<std::int16_t*>(enc.InputBuffer());
-    for (int i = 0; i < 1920; ++i)
-        pcm[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 350 * i / 8000.0) +
-                                           2000 * std::sin(2 * M_PI * 1270 * i / 8000.0));
-    std::uint32_t n = enc.Convert();
-    return {enc.OutputBuffer(), enc.OutputBuffer() + n};
-}
+using bench::SpeechPayload;
 
 void BM_PlayoutFrameTime(benchmark::State& state) {
     const int speakers = static_cast<int>(state.range(0));
@@ -52,8 +43,8 @@ void BM_PlayoutFrameTime(benchmark::State& state) {
 BENCHMARK(BM_PlayoutFrameTime)
     ->Args({1, 240})
     ->Args({32, 80})
-    ->Args({32, 160})
     ->Args({32, 240})
+    ->Args({32, 320})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
