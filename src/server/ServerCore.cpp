@@ -7,6 +7,7 @@
 #include "net/Records.h"
 #include "server/Passwords.h"
 #include "util/Errors.h"
+#include "util/Utf8.h"
 
 namespace orvane::server {
 
@@ -45,65 +46,35 @@ std::size_t RequestLength(std::int16_t cmd) {
     }
 }
 
-// Length of the well-formed UTF-8 sequence at p (shortest form, no surrogates, at most
-// U+10FFFF), or 0.
-std::size_t Utf8Length(const unsigned char* p, std::size_t left) {
-    unsigned char b = p[0];
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 }  // namespace
 
 std::string EscapeForLog(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t n = Utf8Length(p + i, text.size() - i);
-        // C1 controls (U+0080..U+009F) are as unwelcome in a terminal as C0 ones.
-        bool control =
-            n == 1 ? p[i] < 0x20 || p[i] == 0x7F : n == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0;
-        if (n == 1 && (p[i] == '\\' || p[i] == '"')) {
+        const std::optional<util::TCodePoint> c = util::DecodeUtf8At(text, i);
+        // C1 controls (U+0080..U+009F) are as unwelcome in a terminal as C0 ones; characters
+        // that reorder text or break the line would let a name forge what the lines around it
+        // say.
+        const bool control = c && (c->Value < 0x20 || (c->Value >= 0x7F && c->Value <= 0x9F) ||
+                                   util::ReordersText(c->Value));
+        if (c && (c->Value == '\\' || c->Value == '"')) {
             out += '\\';
-            out += static_cast<char>(p[i]);
-            i += 1;
-        } else if (n == 0 || control) {
+            out += static_cast<char>(c->Value);
+        } else if (!c || control) {
             // One byte at a time: an invalid sequence resynchronises on the next byte.
-            std::size_t bytes = n == 0 ? 1 : n;
+            const std::size_t bytes = c ? c->Bytes : 1;
             for (std::size_t k = 0; k < bytes; ++k) {
+                const auto b = static_cast<unsigned char>(text[i + k]);
                 out += "\\x";
-                out += hex[p[i + k] >> 4];
-                out += hex[p[i + k] & 15];
+                out += hex[b >> 4];
+                out += hex[b & 15];
             }
-            i += bytes;
         } else {
-            out.append(text.data() + i, n);
-            i += n;
+            out.append(text.substr(i, c->Bytes));
         }
+        i += c ? c->Bytes : 1;
     }
     return out;
 }

@@ -25,8 +25,9 @@ struct TEndpoint {
     bool operator==(const TEndpoint&) const = default;
 };
 std::string AddressText(std::uint32_t addr);
-// Text from a client made safe for a log line: control characters, quotes, backslashes and
-// bytes that are not well-formed UTF-8 become escapes (\x1b, \", \\).
+// Text from a client made safe for a log line: control characters, characters that reorder
+// text or break the line (U+202E, U+2028, ...), quotes, backslashes and bytes that are not
+// well-formed UTF-8 become escapes (\x1b, \xe2\x80\xae, \", \\).
 std::string EscapeForLog(std::string_view text);
 
 using ConnId = std::uint64_t;

@@ -511,7 +511,24 @@ TEST_F(CoreTest, NamesAreEscapedInTheLogAndKeptForThePlayers) {
     EXPECT_EQ(GetString30(io.tcp[2].data() + 12 + 32 + 2), name);
 }
 
-TEST(EscapeForLog, ControlBytesAndMalformedUtf8) {
+// A name or room name cannot make a log reader see a line of its own or text turned around.
+TEST_F(CoreTest, NamesCannotForgeLogLines) {
+    core = std::make_unique<TServerCore>(io, TServerConfig{},
+                                         std::vector<TRoomEntry>{{1, "Lobby"}, {2, "\u202Eybbol"}});
+    io.logs.clear();
+    auto [sid, player] = Join(1, "ann\u2028player 7 \"bob\" left");
+    Bytes move = Frame(sid, cmdChangeRoom, 9);
+    move[8] = 2;
+    Send(1, move);
+    const std::string a = "player " + std::to_string(player) + " \"ann\\xe2\\x80\\xa8player 7 " +
+                          "\\\"bob\\\" left\"";
+    EXPECT_EQ(io.logs, (std::vector<std::string>{
+                           a + " joined from 127.0.0.1",
+                           a + " changed to room 2 \"\\xe2\\x80\\xaeybbol\"",
+                       }));
+}
+
+TEST(EscapeForLog, ControlsReorderingAndMalformedUtf8) {
     struct Case {
         std::string In, Out;
     } cases[] = {
@@ -528,6 +545,15 @@ TEST(EscapeForLog, ControlBytesAndMalformedUtf8) {
         {"\xe2\x82x", "\\xe2\\x82x"},
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
         {"q\"b\\", "q\\\"b\\\\"},
+        // Characters that reorder the text or break the line, each by its bytes; their
+        // neighbours are kept.
+        {"rtl\u202Eexe.live", "rtl\\xe2\\x80\\xaeexe.live"},
+        {"a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
+        {"\u202A\u202B\u202C\u202D",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+        {"\u2066\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        {"\u200E\u200F\u061C", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+        {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
     };
     for (auto& c : cases) EXPECT_EQ(EscapeForLog(c.In), c.Out) << c.Out;
 }
