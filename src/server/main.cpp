@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -53,25 +54,62 @@ void Usage() {
         "settings.");
 }
 
-// Turns the terminal's echo off while it lives, so a typed password is not shown.
+// The signals that end the program at the prompt: Ctrl-C, Ctrl-\, a stop request and the
+// terminal's hang-up.
+constexpr int PromptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The terminal's settings from before the prompt, for the signal handler.
+termios g_terminalBeforePrompt{};
+
+// A signal at the prompt gives the terminal its echo back before it ends the program as it
+// would have without the prompt (the handler is reset to the default, so the raise ends it
+// once the handler returns).
+void RestoreTerminalAndRaise(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
+    // The shell's next prompt starts on a line of its own.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    ::raise(signal);
+}
+
+// Turns the terminal's echo off while it lives, so a typed password is not shown. Whichever
+// way the program leaves the prompt (the line read, end of input, an error, a signal) the
+// terminal is left as it was found.
 class TNoEcho {
   public:
     TNoEcho() {
         if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        // The handlers go in before echo goes off: no signal finds the echo off and no handler.
+        g_terminalBeforePrompt = saved_;
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndRaise;
+        restore.sa_flags = SA_RESETHAND;
+        sigemptyset(&restore.sa_mask);
+        for (const int s : PromptSignals) sigaddset(&restore.sa_mask, s);
+        for (std::size_t i = 0; i < std::size(PromptSignals); ++i) {
+            ::sigaction(PromptSignals[i], nullptr, &before_[i]);
+            // A signal the caller ignores (nohup) stays ignored.
+            if (before_[i].sa_handler != SIG_IGN) ::sigaction(PromptSignals[i], &restore, nullptr);
+        }
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        handlers_ = true;
     }
     ~TNoEcho() {
         if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        if (handlers_)
+            for (std::size_t i = 0; i < std::size(PromptSignals); ++i)
+                ::sigaction(PromptSignals[i], &before_[i], nullptr);
     }
     TNoEcho(const TNoEcho&) = delete;
     TNoEcho& operator=(const TNoEcho&) = delete;
 
   private:
     termios saved_{};
+    struct sigaction before_[std::size(PromptSignals)]{};
     bool active_ = false;
+    bool handlers_ = false;
 };
 
 // One line of standard input: typed at a terminal with a prompt and without echo, otherwise
