@@ -7,6 +7,7 @@
 #include <QTextDocument>
 
 #include "ui/Icons.h"
+#include "util/Utf8.h"
 
 namespace orvane::ui {
 namespace {
@@ -27,22 +28,17 @@ class TRoomNode : public QTreeWidgetItem {
 
 }  // namespace
 
-bool IsBidiControl(char16_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 QString NameText(const std::string& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (utf8.hasError())
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     // Bidirectional controls would let a name show other than it reads ("rtl<RLO>exe.live"
-    // as "rtlevil.exe"): each is shown as its code instead.
+    // as "rtlevil.exe"), a line separator as two lines: each is shown as its code instead.
     QString shown;
     shown.reserve(text.size());
     for (QChar c : text) {
-        if (IsBidiControl(c.unicode()))
+        if (util::ReordersText(c.unicode()))
             shown += QStringLiteral("[U+%1]").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
         else
             shown += c;

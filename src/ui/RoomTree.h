@@ -11,9 +11,9 @@
 namespace orvane::ui {
 
 // Decodes session bytes (names come off the wire as single bytes) for display: UTF-8 when they
-// are valid UTF-8, Latin-1 otherwise, so no name is ever lost or unreadable. Bidirectional
-// controls (U+061C, U+200E/F, U+202A..E, U+2066..9), which only UTF-8 can carry, are shown as
-// their codes ("[U+202E]"), so a name cannot turn itself or its neighbours around.
+// are valid UTF-8, Latin-1 otherwise, so no name is ever lost or unreadable. Characters that
+// reorder text or break the line (util::ReordersText), which only UTF-8 can carry, are shown
+// as their codes ("[U+202E]"), so a name cannot turn itself or its neighbours around.
 QString NameText(const std::string& bytes);
 // A name (as NameText gives it) for use inside a sentence: wrapped in FIRST STRONG ISOLATE ...
 // POP DIRECTIONAL ISOLATE, so a right-to-left name keeps to its own place in the text.

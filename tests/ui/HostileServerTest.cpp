@@ -427,6 +427,8 @@ TEST(NameText, BidirectionalControlsAreShownAsTheirCodes) {
         {"\u202Aa\u202Bb\u202Cc\u202Dd", "[U+202A]a[U+202B]b[U+202C]c[U+202D]d"},
         {"\u2066x\u2067y\u2068z\u2069", "[U+2066]x[U+2067]y[U+2068]z[U+2069]"},
         {"\u200Eleft\u200Fright\u061C", "[U+200E]left[U+200F]right[U+061C]"},
+        // Line and paragraph separators would start a line of its own.
+        {"a\u2028b\u2029c", "a[U+2028]b[U+2029]c"},
         // Hebrew letters stay: they are text, not controls.
         {"\u05E9\u05DC\u05D5\u05DD", QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD")},
         // Not UTF-8: Latin-1, which holds no bidirectional control at all.
