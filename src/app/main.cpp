@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -202,9 +203,12 @@ int main(int argc, char* argv[]) {
     orvane::TKeyBoardHook keyHook([&fatal](const std::string& text) { fatal = text; }, hookOptions);
     if (!fatal.empty()) {
         // A copy runs already: it raises its window and offers the link or server given here.
+        // A copy started at the same moment opens its door just after it takes the lock: the
+        // hand-over waits a little for it before this start gives up.
         if (keyHook.Error() == orvane::TKeyBoardHook::ErrorRunning &&
             TInstanceChannel::Send(TInstanceChannel::PathBeside(keyHook.ChannelPath()),
-                                   {options.Server.toStdString(), options.Name.toStdString()})) {
+                                   {options.Server.toStdString(), options.Name.toStdString()},
+                                   std::chrono::seconds(2))) {
             std::fprintf(stderr, "orvane: %s: handed over to its window\n", fatal.c_str());
             return 0;
         }
@@ -215,6 +219,11 @@ int main(int argc, char* argv[]) {
         RunMessageBox(QMessageBox::Critical, nullptr, "Chorvanta", QString::fromStdString(fatal));
         return 1;
     }
+
+    // A second start hands its link or server over through this door; the lock is ours. It
+    // opens with the lock, before the window is built: what comes in meanwhile waits in the
+    // socket and is followed once the window shows.
+    TInstanceChannel instanceChannel(TInstanceChannel::PathBeside(keyHook.ChannelPath()));
 
     TQtPrompts prompts;
     TfrmMain window(orvane::DefaultSoundBackend(), prompts, &keyHook);
@@ -239,8 +248,6 @@ int main(int argc, char* argv[]) {
     prompts.CreateDialogs(&window, settingsPath);
     TKeySources keySources(displaySession, keyHook, window, prompts);
 
-    // A second start hands its link or server over through this door; the lock is ours.
-    TInstanceChannel instanceChannel(TInstanceChannel::PathBeside(keyHook.ChannelPath()));
     if (instanceChannel.Handle() >= 0) {
         auto* notifier =
             new QSocketNotifier(instanceChannel.Handle(), QSocketNotifier::Read, &window);

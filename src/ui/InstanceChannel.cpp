@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace orvane::ui {
 namespace {
@@ -93,16 +95,28 @@ std::vector<THandOver> TInstanceChannel::Take() {
     return taken;
 }
 
-bool TInstanceChannel::Send(const std::string& path, const THandOver& handOver) {
+bool TInstanceChannel::Send(const std::string& path, const THandOver& handOver,
+                            std::chrono::milliseconds patience) {
     const auto address = AddressOf(path);
     const std::string datagram = EncodeHandOver(handOver);
     if (!address || datagram.size() > MaxDatagram) return false;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    bool sent = false;
+    for (;;) {
+        // Never blocks: a copy that does not read its door does not hold this start.
+        const ssize_t n =
+            ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+        sent = n == static_cast<ssize_t>(datagram.size());
+        const bool notYet = n < 0 && (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ||
+                                      errno == EINTR);
+        if (sent || !notYet || std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ::close(fd);
-    return sent == static_cast<ssize_t>(datagram.size());
+    return sent;
 }
 
 }  // namespace orvane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,11 @@ class TInstanceChannel {
     // The hand-overs waiting (without blocking, a bounded number per call).
     std::vector<THandOver> Take();
 
-    // Sends one hand-over to the copy that listens at path; false when none does.
-    static bool Send(const std::string& path, const THandOver& handOver);
+    // Sends one hand-over to the copy that listens at path; false when none does. With
+    // patience it tries again for that long while nobody listens there yet or the listener's
+    // queue is full: a copy that has just taken the lock binds its door a moment later.
+    static bool Send(const std::string& path, const THandOver& handOver,
+                     std::chrono::milliseconds patience = {});
     // The channel's path beside a key channel's path.
     static std::string PathBeside(const std::string& keyChannelPath) {
         return keyChannelPath + ".open";

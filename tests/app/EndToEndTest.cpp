@@ -17,6 +17,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/device/PulseServer.h"
@@ -294,6 +295,48 @@ TEST_F(DesktopClient, TalksWithAPeerThroughTheSoundCard) {
     for (const char* key :
          {"nMicVol=", "nDirectSoundOutput=", "PushToTalk=1", "TalkKey=123", "VoiceNorm=", "H[9]="})
         EXPECT_NE(settings.find(key), std::string::npos) << key << " missing in\n" << settings;
+}
+
+// Two starts at the same moment, one of them with a link: one window runs; the other start
+// hands over what it was given and ends with its usual message (no box waits for the user),
+// and the link is followed whichever of them took the lock.
+TEST_F(DesktopClient, TwoStartsAtOnceMakeOneWindowAndTheLinkIsFollowed) {
+    TCliProcess alice(server_.ClientArgs("Alice"));
+    alice.WaitForEvent("snapshot");
+    const std::string link = "127.0.0.1:" + std::to_string(server_.Port());
+    TProcess plain(folder_ + "/orvane", {}, folder_ + "/plain.out", folder_ + "/plain.err");
+    TProcess linked(folder_ + "/orvane", {"--connect", link, "--name", "Erin"},
+                    folder_ + "/linked.out", folder_ + "/linked.err");
+    std::optional<int> status;
+    bool plainEnded = false;
+    ASSERT_TRUE(Eventually([&] {
+        if ((status = plain.Wait(0ms))) return plainEnded = true;
+        return (status = linked.Wait(0ms)).has_value();
+    })) << "neither start ended:\n"
+        << ReadFile(folder_ + "/plain.err") << ReadFile(folder_ + "/linked.err");
+    const std::string ended = ReadFile(folder_ + (plainEnded ? "/plain.err" : "/linked.err"));
+    EXPECT_EQ(*status, 0) << ended;
+    EXPECT_NE(ended.find("Program is already running: handed over to its window"),
+              std::string::npos)
+        << ended;
+    std::printf("  the %s start ran the window\n", plainEnded ? "linked" : "plain");
+
+    // The window of the plain start offers the link it was handed; the linked start connects
+    // by itself.
+    if (!plainEnded) {
+        const std::string offer = VisibleWindow("Chorvanta");
+        ASSERT_FALSE(offer.empty()) << "the link handed over was not offered";
+        Shell("xdotool windowfocus --sync " + offer + " 2>/dev/null");
+        Shell("xdotool key Return");
+    }
+    const json erin = alice.WaitFor([](const json& j) {
+        return j.value("event", "") == "player" && j.value("name", "") == "Erin";
+    });
+    EXPECT_FALSE(erin.is_null()) << "the link was lost";
+
+    TProcess& running = plainEnded ? linked : plain;
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(30s), 0);
 }
 
 TEST_F(DesktopClient, AfterTheServerRestartsTheWindowComesBackAndIsHeard) {

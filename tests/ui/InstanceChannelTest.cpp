@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QStatusBar>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "support/TempDir.h"
 #include "ui/Fakes.h"
@@ -39,6 +42,45 @@ TEST(InstanceChannel, HandOversArriveInOrderAndOnlyWhileACopyListens) {
     TInstanceChannel refused(path);
     EXPECT_LT(refused.Handle(), 0);
     EXPECT_EQ(orvane::test::ReadAll(path), "not a socket");
+}
+
+// Two starts at the same moment: the one that took the lock opens its door a moment later,
+// and the other waits for it rather than giving up on its link.
+TEST(InstanceChannel, AHandOverWaitsBrieflyForADoorAboutToOpen) {
+    TTempDir dir;
+    const std::string path = TInstanceChannel::PathBeside(dir.File("ChorvantaClient"));
+    std::unique_ptr<TInstanceChannel> channel;
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        channel = std::make_unique<TInstanceChannel>(path);
+    });
+    const bool sent =
+        TInstanceChannel::Send(path, {"voice.example.org", "ann"}, std::chrono::seconds(10));
+    opener.join();
+    EXPECT_TRUE(sent);
+    ASSERT_GE(channel->Handle(), 0);
+    EXPECT_EQ(channel->Take(), (std::vector<THandOver>{{"voice.example.org", "ann"}}));
+    channel.reset();
+
+    // Nobody comes: it gives up once its patience is over.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TInstanceChannel::Send(path, {}, std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// A copy that does not read its door (hung, or flooded) never holds a second start.
+TEST(InstanceChannel, AFullDoorRefusesAtOnce) {
+    TTempDir dir;
+    const std::string path = TInstanceChannel::PathBeside(dir.File("ChorvantaClient"));
+    TInstanceChannel channel(path);
+    ASSERT_GE(channel.Handle(), 0);
+    int sent = 0;
+    while (sent < 100000 && TInstanceChannel::Send(path, {"voice.example.org", "ann"})) ++sent;
+    ASSERT_LT(sent, 100000) << "the queue never filled";
+    EXPECT_FALSE(TInstanceChannel::Send(path, {}, std::chrono::milliseconds(100)));
+    // Read, it takes hand-overs again.
+    EXPECT_FALSE(channel.Take().empty());
+    EXPECT_TRUE(TInstanceChannel::Send(path, {}));
 }
 
 TEST(InstanceChannel, OnlyDatagramsOfTheRightFormAreHandOvers) {
