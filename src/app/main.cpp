@@ -29,6 +29,7 @@
 #include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/QtPrompts.h"
+#include "ui/RoomTree.h"
 #include "ui/Settings.h"
 #include "ui/StopSignals.h"
 
@@ -227,8 +228,9 @@ int main(int argc, char* argv[]) {
 
     TQtPrompts prompts;
     TfrmMain window(orvane::DefaultSoundBackend(), prompts, &keyHook);
+    // The text names a device as the sound system does: shown as a player's name is.
     window.Controller().Route().OnDeviceError = [](const std::string& text) {
-        ShowException(QString::fromStdString(text));
+        ShowException(NameText(text));
     };
     SetExceptionParent(&window);
     const TSettingsFile settingsFile = OpenSettingsFile();

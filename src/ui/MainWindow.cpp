@@ -353,8 +353,9 @@ QWidget* TfrmMain::BuildSettingsTab() {
     for (QComboBox* box : {cbInputDevice, cbOutputDevice})
         connect(box, &QComboBox::currentIndexChanged, this,
                 [this] { Guard([&] { DeviceChanged(); }); });
+    // The note names a device as the sound system does: shown as a player's name is.
     controller_.Route().OnDeviceFallback = [this](const std::string& text) {
-        statusBar()->showMessage(QString::fromStdString(text), 10000);
+        statusBar()->showMessage(NameText(text), 10000);
     };
     connect(Button1, &QPushButton::clicked, this, [this] {
         Guard([&] {

@@ -3,8 +3,11 @@
 
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QStatusBar>
 
 #include "ui/DeviceBox.h"
+#include "ui/Fakes.h"
+#include "ui/MainWindow.h"
 
 namespace orvane::ui {
 namespace {
@@ -42,6 +45,17 @@ TEST(DeviceBox, DescriptionsCannotReorderTheTextOrBreakTheLine) {
     EXPECT_EQ(box.toolTip(), "Microphone device: rtl[U+202E]exe.live");
     box.setItemText(0, QString::fromUtf8("gone\u202E (not present)"));
     EXPECT_EQ(box.itemText(0), "gone[U+202E] (not present)");
+}
+
+// The note that a device went away names it as the sound system does.
+TEST(DeviceBox, TheNoteOfALostDeviceShowsItsNameAsPlainText) {
+    test::TFakeDevices devices;
+    test::TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    window.Controller().Route().OnDeviceFallback(
+        "Speaker \"rtl\u202Eexe.live\" is gone: using the default device");
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              "Speaker \"rtl[U+202E]exe.live\" is gone: using the default device");
 }
 
 }  // namespace
