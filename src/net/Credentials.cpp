@@ -11,44 +11,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "util/Utf8.h"
+
 namespace orvane {
 namespace {
 
-// The code point of the valid UTF-8 sequence at text[at] and its length; nothing when the bytes
-// there are no such sequence.
-std::optional<std::pair<char32_t, std::size_t>> DecodeAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-    const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) return std::make_pair(char32_t{lead}, std::size_t{1});
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
-    return std::make_pair(value, length);
-}
-
-bool Forbidden(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+bool Forbidden(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || util::ReordersText(c); }
 
 std::string CodePoint(char32_t c) {
     char text[16];
@@ -64,16 +32,16 @@ std::string CodePoint(char32_t c) {
 
 std::string NameProblem(std::string_view name) {
     for (std::size_t at = 0; at < name.size();) {
-        const auto decoded = DecodeAt(name, at);
+        const auto decoded = util::DecodeUtf8At(name, at);
         if (!decoded) {
             ++at;
             continue;
         }
-        if (Forbidden(decoded->first))
+        if (Forbidden(decoded->Value))
             return "a name cannot hold control characters or characters that reorder text (it "
                    "holds " +
-                   CodePoint(decoded->first) + ")";
-        at += decoded->second;
+                   CodePoint(decoded->Value) + ")";
+        at += decoded->Bytes;
     }
     return "";
 }
