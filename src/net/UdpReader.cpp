@@ -91,7 +91,7 @@ bool TUDPreader::HandleDatagram(TUDPPacketPtr packet) {
         HandleHandshake(*packet);
         return true;
     }
-    if (packet->hFlag() == 1) return false;
+    if (packet->hFlag() == 1) return true;  // valid, and dropped as the protocol says
     // Only whole encoded frames are decodable; anything else would be misread.
     if (packet->PayloadSize() != proto::EncodedFrameBytes) {
         invalid_.fetch_add(1, std::memory_order_relaxed);
@@ -170,11 +170,16 @@ void TUDPreader::CheckServer() {
 
 void TUDPreader::Execute() {
     auto packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
+    bool junk = false;  // junk was dropped since the last gathering pause
     while (!Terminated()) {
         // The first datagram after a quiet spell is handled at once.
         const TReceived first = ReceiveOne(packet, ReceiveTimeoutMs);
         CheckServer();
-        if (first == TReceived::None || first == TReceived::Dropped) continue;
+        if (first == TReceived::None) continue;
+        if (first == TReceived::Dropped) {
+            junk = true;
+            continue;
+        }
         if (first == TReceived::Failed) {
             // Keeps a broken socket from spinning the thread; the only reason to wait.
             Pause(FailurePauseMs);
@@ -182,12 +187,15 @@ void TUDPreader::Execute() {
         }
         // In a busy room datagrams come every few milliseconds; taking what arrives during a
         // short pause in one go wakes this thread a few times per frame instead of once per
-        // datagram, a delay that the playout buffer of 240 ms frames absorbs. Junk that came
-        // meanwhile is taken with it.
-        Pause(GatherMs);
+        // datagram, a delay that the playout buffer of 240 ms frames absorbs. While junk keeps
+        // coming there is no pause: a flood would fill the socket's buffer meanwhile, and the
+        // system would drop the talkers' frames that come after it.
+        if (!junk) Pause(GatherMs);
+        junk = false;
         while (!Terminated()) {
             const TReceived next = ReceiveOne(packet, 0);
             if (next == TReceived::None || next == TReceived::Failed) break;
+            if (next == TReceived::Dropped) junk = true;
             // A flood that never lets up still leaves the watch its turn.
             CheckServer();
         }

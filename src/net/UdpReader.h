@@ -66,8 +66,8 @@ class TUDPreader : public TNetThread {
     bool ServerSilent() const { return silent_.load(std::memory_order_acquire); }
 
     // One received datagram of the server's address and port, as the thread handles it:
-    // validation, handshake, delivery. Returns false for junk (dropped and counted as
-    // Invalid) and for voice the protocol drops (flag 1).
+    // validation, handshake, delivery. Returns false for junk, which it drops and counts as
+    // Invalid.
     bool HandleDatagram(TUDPPacketPtr packet);
     // What was dropped so far. Safe from any thread.
     TDroppedDatagrams Dropped() const;
