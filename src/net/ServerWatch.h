@@ -4,13 +4,13 @@
 
 namespace orvane {
 
-// Notices a server that has gone silent while the control connection still looks open (a
-// stopped server process, whose system still acknowledges TCP; a path that drops everything).
-// The session's own traffic is the sign of life: every valid datagram from the server counts
-// (voice, its handshake requests, the replies to ours), and while nothing else arrives a
-// handshake request goes out every HelloEveryMs, which a live server answers. After
-// SilentAfterMs without a valid datagram the server counts as not answering. Times are
-// milliseconds on any steady clock; the class keeps no clock of its own, so tests drive it.
+// Notices a server that has gone silent while the control connection still looks open (a stopped
+// server process, whose system still acknowledges TCP; a path that drops everything). The session's
+// own traffic is the sign of life: every valid datagram from the server's address and UDP port
+// counts (voice, its handshake requests, the replies to ours; nothing from another port), and while
+// nothing else arrives a handshake request goes out every HelloEveryMs, which a live server
+// answers. After SilentAfterMs without a valid datagram the server counts as not answering. Times
+// are milliseconds on any steady clock; the class keeps no clock of its own, so tests drive it.
 class TServerWatch {
   public:
     static constexpr std::int64_t HelloEveryMs = 3000;

@@ -390,9 +390,9 @@ void TUdpSocket::Send(const void* data, std::size_t size) {
     if (n < 0) RaiseErrno("sendto", errno);
 }
 
-std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs) {
+TUdpReceipt TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs) {
     if (fd_ < 0) throw ESocketError(ENOTCONN, "UDP socket not open");
-    if (interrupted_.load(std::memory_order_acquire)) return 0;
+    if (interrupted_.load(std::memory_order_acquire)) return {};
     // One blocking call per datagram: a poll before each would double the system calls of a
     // thread that wakes for every voice frame of every talker. The timeout is a socket option,
     // set again only when it changes; Interrupt wakes the call by shutting reception down.
@@ -407,21 +407,21 @@ std::size_t TUdpSocket::Receive(void* data, std::size_t capacity, int timeoutMs)
     }
     TSocketAddress from;
     from.Length = sizeof(from.Storage);
-    // MSG_TRUNC reports the real length, so an oversized datagram is recognised.
+    // MSG_TRUNC reports the real length, so an oversized datagram is recognised; its excess
+    // is discarded with it.
     ssize_t n = ::recvfrom(fd_, data, capacity, MSG_TRUNC | (timeoutMs == 0 ? MSG_DONTWAIT : 0),
                            reinterpret_cast<sockaddr*>(&from.Storage), &from.Length);
-    if (interrupted_.load(std::memory_order_acquire)) return 0;
+    if (interrupted_.load(std::memory_order_acquire)) return {};
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
         // An ICMP error from an earlier send (port unreachable) surfaces here; it is not fatal.
-        if (errno == ECONNREFUSED) return 0;
+        if (errno == ECONNREFUSED) return {};
         RaiseErrno("recvfrom", errno);
     }
-    if (!from.SameHost(peer_)) return 0;
-    if (static_cast<std::size_t>(n) > capacity)
-        throw ESocketError(EMSGSIZE, "Datagram of " + std::to_string(n) + " bytes exceeds " +
-                                         std::to_string(capacity));
-    return static_cast<std::size_t>(n);
+    // Only the peer's own port speaks for it: anybody else on its host may send from another.
+    if (!from.SameEndpoint(peer_)) return {TUdpReceipt::TKind::Stranger, 0};
+    if (static_cast<std::size_t>(n) > capacity) return {TUdpReceipt::TKind::Oversize, 0};
+    return {TUdpReceipt::TKind::Datagram, static_cast<std::size_t>(n)};
 }
 
 void TUdpSocket::Interrupt() {

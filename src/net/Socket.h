@@ -46,6 +46,10 @@ struct TSocketAddress {
     void SetPort(std::uint16_t port);
     // Same host address, port ignored.
     bool SameHost(const TSocketAddress& other) const;
+    // Same host address and same port.
+    bool SameEndpoint(const TSocketAddress& other) const {
+        return SameHost(other) && Port() == other.Port();
+    }
     std::string HostText() const;
     static TSocketAddress Loopback(std::uint16_t port);
 };
@@ -134,8 +138,21 @@ class TTcpConnection {
     std::size_t inputPos_ = 0;
 };
 
-// UDP socket bound to a free local port, sending to one peer and accepting datagrams
-// only from that peer's host. One sender and one receiver thread may use it at once.
+// What one TUdpSocket::Receive took from the socket.
+struct TUdpReceipt {
+    enum class TKind {
+        None,      // nothing arrived in time (or the socket was interrupted)
+        Datagram,  // one datagram of the peer, Size bytes
+        Oversize,  // one datagram of the peer larger than the capacity: dropped
+        Stranger,  // one datagram from any other address or port: dropped
+    };
+    TKind Kind = TKind::None;
+    std::size_t Size = 0;
+};
+
+// UDP socket bound to a free local port, sending to one peer and accepting datagrams only
+// from that peer: its address and its port. One sender and one receiver thread may use it at
+// once.
 class TUdpSocket {
   public:
     TUdpSocket() = default;
@@ -151,12 +168,12 @@ class TUdpSocket {
 
     // Sends one datagram to the peer. Raises ESocketError on failure.
     void Send(const void* data, std::size_t size);
-    // Receives one datagram of at most capacity bytes, waiting up to timeoutMs.
-    // Returns 0 when nothing (acceptable) arrived in time or after Interrupt; raises
-    // ESocketError for a datagram larger than capacity. Datagrams from any other host
-    // are discarded.
-    std::size_t Receive(void* data, std::size_t capacity, int timeoutMs);
-    // Wakes a blocked Receive; later calls return 0 at once.
+    // Takes one datagram of at most capacity bytes, waiting up to timeoutMs (0: only one
+    // already waiting). Whatever anybody sends is taken from the socket and handed back as
+    // None, a Datagram of the peer, or a dropped Oversize or Stranger; the caller goes straight
+    // on to the next one. Raises ESocketError only when the socket itself fails.
+    TUdpReceipt Receive(void* data, std::size_t capacity, int timeoutMs);
+    // Wakes a blocked Receive; later calls return None at once.
     void Interrupt();
 
   private:

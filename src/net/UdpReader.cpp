@@ -81,31 +81,61 @@ void TUDPreader::HandleHandshake(const TUDPPacket& p) {
     }
 }
 
-void TUDPreader::HandleDatagram(TUDPPacketPtr packet) {
-    if (!IsValidPacket(*packet)) return;
+bool TUDPreader::HandleDatagram(TUDPPacketPtr packet) {
+    if (!IsValidPacket(*packet)) {
+        invalid_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (watch_.Started()) watch_.Heard(NowMs());
     if (packet->hMagic() == proto::HandshakeMagic) {
         HandleHandshake(*packet);
-        return;
+        return true;
     }
-    if (packet->hFlag() == 1) return;
+    if (packet->hFlag() == 1) return true;  // valid, and dropped as the protocol says
     // Only whole encoded frames are decodable; anything else would be misread.
-    if (packet->PayloadSize() != proto::EncodedFrameBytes) return;
+    if (packet->PayloadSize() != proto::EncodedFrameBytes) {
+        invalid_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     voice_.Deliver(std::move(packet));
+    return true;
+}
+
+TDroppedDatagrams TUDPreader::Dropped() const {
+    TDroppedDatagrams d;
+    d.Oversize = oversize_.load(std::memory_order_relaxed);
+    d.Stranger = stranger_.load(std::memory_order_relaxed);
+    d.Invalid = invalid_.load(std::memory_order_relaxed);
+    return d;
 }
 
 TUDPreader::TReceived TUDPreader::ReceiveOne(TUDPPacketPtr& packet, int timeoutMs) {
-    TReceived result = TReceived::Handled;
+    TUdpReceipt receipt;
     try {
-        const std::size_t n = socket_.Receive(packet->Data(), packet->Capacity(), timeoutMs);
-        if (n == 0) return TReceived::None;
-        packet->SetSize(n);
-        HandleDatagram(std::move(packet));
+        receipt = socket_.Receive(packet->Data(), packet->Capacity(), timeoutMs);
     } catch (...) {
-        result = TReceived::Failed;
+        return TReceived::Failed;
+    }
+    switch (receipt.Kind) {
+        case TUdpReceipt::TKind::None:
+            return TReceived::None;
+        case TUdpReceipt::TKind::Oversize:
+            oversize_.fetch_add(1, std::memory_order_relaxed);
+            return TReceived::Dropped;
+        case TUdpReceipt::TKind::Stranger:
+            stranger_.fetch_add(1, std::memory_order_relaxed);
+            return TReceived::Dropped;
+        case TUdpReceipt::TKind::Datagram:
+            break;
+    }
+    packet->SetSize(receipt.Size);
+    bool taken = false;
+    try {
+        taken = HandleDatagram(std::move(packet));
+    } catch (...) {
     }
     packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
-    return result;
+    return taken ? TReceived::Taken : TReceived::Dropped;
 }
 
 void TUDPreader::Pause(int ms) {
@@ -140,18 +170,34 @@ void TUDPreader::CheckServer() {
 
 void TUDPreader::Execute() {
     auto packet = std::make_unique<TUDPPacket>(sessionId_.load(std::memory_order_acquire));
+    bool junk = false;  // junk was dropped since the last gathering pause
     while (!Terminated()) {
         // The first datagram after a quiet spell is handled at once.
         const TReceived first = ReceiveOne(packet, ReceiveTimeoutMs);
         CheckServer();
         if (first == TReceived::None) continue;
+        if (first == TReceived::Dropped) {
+            junk = true;
+            continue;
+        }
+        if (first == TReceived::Failed) {
+            // Keeps a broken socket from spinning the thread; the only reason to wait.
+            Pause(FailurePauseMs);
+            continue;
+        }
         // In a busy room datagrams come every few milliseconds; taking what arrives during a
         // short pause in one go wakes this thread a few times per frame instead of once per
-        // datagram, a delay that the playout buffer of 240 ms frames absorbs.
-        // (After a failure the pause also keeps a broken socket from spinning the thread.)
-        Pause(GatherMs);
-        if (first == TReceived::Failed) continue;
-        while (!Terminated() && ReceiveOne(packet, 0) == TReceived::Handled) {
+        // datagram, a delay that the playout buffer of 240 ms frames absorbs. While junk keeps
+        // coming there is no pause: a flood would fill the socket's buffer meanwhile, and the
+        // system would drop the talkers' frames that come after it.
+        if (!junk) Pause(GatherMs);
+        junk = false;
+        while (!Terminated()) {
+            const TReceived next = ReceiveOne(packet, 0);
+            if (next == TReceived::None || next == TReceived::Failed) break;
+            if (next == TReceived::Dropped) junk = true;
+            // A flood that never lets up still leaves the watch its turn.
+            CheckServer();
         }
     }
 }

@@ -15,14 +15,29 @@ namespace orvane {
 class TUdpSocket;
 class TVoiceBufferList;
 
+// Datagrams the reader dropped before they reached the session, by reason.
+struct TDroppedDatagrams {
+    std::uint64_t Oversize = 0;  // from the server, longer than a datagram may be (1024 bytes)
+    std::uint64_t Stranger = 0;  // not from the server's address and UDP port
+    std::uint64_t Invalid = 0;   // failed validation, or voice that is not one whole coded frame
+    std::uint64_t Total() const { return Oversize + Stranger + Invalid; }
+};
+
 // Datagram reader: validates what arrives on the UDP socket, answers the server's
 // handshake requests, notes replies to our own, and files voice in the receive buffers.
 // It also owns the sending side (handshake requests and voice datagrams, GUI thread).
+//
+// Only datagrams from the server's address and UDP port are the server's; everything else,
+// and whatever of the server's fails validation, is dropped and counted (Dropped). Junk never
+// holds the reader up: it goes straight on to the next datagram, however fast they come.
 class TUDPreader : public TNetThread {
   public:
     static constexpr int ReceiveTimeoutMs = 500;
-    // After a datagram, the reader waits this long and then takes all that has arrived.
+    // After a datagram of the server, the reader waits this long and then takes all that has
+    // arrived.
     static constexpr int GatherMs = 40;
+    // After a failure of the socket itself, the reader waits this long before it tries again.
+    static constexpr int FailurePauseMs = 40;
 
     // sessionId: the session's private id, read whenever a receive datagram is created.
     TUDPreader(TUdpSocket& socket, TVoiceBufferList& voice,
@@ -50,8 +65,12 @@ class TUDPreader : public TNetThread {
     void WatchServer(std::function<void()> onSilent);
     bool ServerSilent() const { return silent_.load(std::memory_order_acquire); }
 
-    // One received datagram, as the thread handles it: validation, handshake, delivery.
-    void HandleDatagram(TUDPPacketPtr packet);
+    // One received datagram of the server's address and port, as the thread handles it:
+    // validation, handshake, delivery. Returns false for junk, which it drops and counts as
+    // Invalid.
+    bool HandleDatagram(TUDPPacketPtr packet);
+    // What was dropped so far. Safe from any thread.
+    TDroppedDatagrams Dropped() const;
 
   protected:
     void Execute() override;
@@ -59,9 +78,10 @@ class TUDPreader : public TNetThread {
 
   private:
     void HandleHandshake(const TUDPPacket& packet);
-    // Receives and handles one datagram (timeoutMs 0: only one already waiting). Errors are
-    // swallowed: one bad datagram must not stop the reader.
-    enum class TReceived { Handled, None, Failed };
+    // Receives and handles one datagram (timeoutMs 0: only one already waiting): Taken (the
+    // server's, handled), Dropped (junk), None (nothing came) or Failed (the socket raised).
+    // Errors are swallowed: one bad datagram must not stop the reader.
+    enum class TReceived { Taken, Dropped, None, Failed };
     TReceived ReceiveOne(TUDPPacketPtr& packet, int timeoutMs);
     void Pause(int ms);
     void CheckServer();
@@ -79,6 +99,9 @@ class TUDPreader : public TNetThread {
     std::function<void()> onSilent_;
     std::atomic<bool> watching_{false};
     std::atomic<bool> silent_{false};
+    std::atomic<std::uint64_t> oversize_{0};
+    std::atomic<std::uint64_t> stranger_{0};
+    std::atomic<std::uint64_t> invalid_{0};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
 };

@@ -7,8 +7,10 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/Protocol.h"
@@ -16,6 +18,7 @@
 #include "net/UDPPacket.h"
 #include "net/UdpReader.h"
 #include "net/VoiceBufferList.h"
+#include "support/Until.h"
 
 using namespace orvane;
 
@@ -226,6 +229,7 @@ TEST(UdpReader, DeliversOnlyWholeFramesOfKnownSpeakers) {
     reader.HandleDatagram(Packet(5, Voice(5, 3, 5, 0)));    // header only
     EXPECT_EQ(voice.HeldBy(3), 1);
     EXPECT_EQ(voice.HeldBy(4), -1);
+    EXPECT_EQ(reader.Dropped().Invalid, 2u);  // the two that are not one coded frame
 }
 
 // The running reader takes bursts in batches: none of a burst may be lost, also not past a
@@ -256,16 +260,96 @@ TEST(UdpReader, RunningReaderFilesEveryDatagramOfABurst) {
     reader.WaitFor();
 }
 
-TEST(UdpSocket, OversizedDatagramRaisesAndInterruptWakes) {
-    TPeer server;
+// Junk from the server's host, at a rate an attacker easily reaches: oversize datagrams from the
+// server's own address and port and from another port, the server's voice forged from another
+// port, datagrams that fail validation. None of it may cost the reader time it needs for the
+// talkers: every frame of theirs is filed, none of the junk is.
+TEST(UdpReader, JunkFromTheServersHostNeverHoldsUpTheTalkers) {
+    TReaderRig rig(6);
+    auto& [server, udp, voice, sid, reader] = rig;
+    TPeer stranger;  // the server's host, another port
+    for (std::uint8_t player = 1; player <= 9; ++player) voice.Open(player);
+    reader.Start();
+    const std::vector<std::uint8_t> oversized(1500, 0xBA);
+    constexpr std::uint32_t Rounds = 12;
+    for (std::uint32_t seq = 1; seq <= Rounds; ++seq) {
+        for (std::uint8_t player = 1; player <= 8; ++player) {
+            server.SendTo(udp, Voice(6, player, seq));
+            server.SendTo(udp, oversized);
+            stranger.SendTo(udp, oversized);
+            stranger.SendTo(udp, Voice(6, 9, seq));
+            auto broken = Voice(6, 9, seq);
+            if (player % 2) {
+                broken[20] ^= 1;  // checksum
+            } else {
+                broken.resize(100);  // shorter than its length field
+            }
+            server.SendTo(udp, broken);
+        }
+        // A round of talk: 8 frames and 32 junk datagrams every 40 ms (800 a second).
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    auto held = [&] {
+        int sum = 0;
+        for (std::uint8_t player = 1; player <= 8; ++player) sum += voice.HeldBy(player);
+        return sum;
+    };
+    EXPECT_TRUE(
+        orvane::test::Until([&] { return held() == 8 * int(Rounds); }, std::chrono::seconds(3)))
+        << held() << " of " << 8 * Rounds << " frames filed";
+    EXPECT_EQ(voice.HeldBy(9), 0) << "voice from another port was filed";
+    const TDroppedDatagrams dropped = reader.Dropped();
+    EXPECT_EQ(dropped.Oversize, 8 * Rounds);
+    EXPECT_EQ(dropped.Stranger, 2 * 8 * Rounds);
+    EXPECT_EQ(dropped.Invalid, 8 * Rounds);
+}
+
+// The server is its address and its UDP port: a handshake from the same host but another port
+// is neither answered nor taken as the reply to our request.
+TEST(UdpReader, HandshakesFromAnotherPortAreIgnored) {
+    TReaderRig rig(0x77);
+    auto& [server, udp, voice, sid, reader] = rig;
+    TPeer stranger;
+    reader.Start();
+    reader.SendHello();  // counter 1
+    ASSERT_EQ(server.Receive(), Hello(0x77, 1, 1));
+    stranger.SendTo(udp, Hello(0x77, 2, 1));   // the reply, forged
+    stranger.SendTo(udp, Hello(0x77, 1, 50));  // a request, forged
+    server.SendTo(udp, Hello(0x77, 1, 51));    // the server's own request, answered in turn
+    EXPECT_EQ(server.Receive(), Hello(0x77, 1, 51)) << "a forged request was answered";
+    EXPECT_TRUE(stranger.Receive(100).empty());
+    EXPECT_FALSE(reader.ReplySeen());
+    server.SendTo(udp, Hello(0x77, 2, 1));
+    EXPECT_TRUE(reader.WaitReply(2000));
+    EXPECT_EQ(reader.Dropped().Stranger, 2u);
+}
+
+// The socket takes whatever arrives and says what it was; only the peer's address and port
+// make a datagram the peer's.
+TEST(UdpSocket, TellsThePeersDatagramsFromOversizeAndStrangersAndInterruptWakes) {
+    using TKind = TUdpReceipt::TKind;
+    TPeer server, stranger;
     TUdpSocket udp;
     udp.Open(server.addr);
     server.SendTo(udp, std::vector<std::uint8_t>(1500, 1));
-    server.SendTo(udp, std::vector<std::uint8_t>(20, 2));
+    stranger.SendTo(udp, std::vector<std::uint8_t>(20, 2));
+    stranger.SendTo(udp, std::vector<std::uint8_t>(1500, 3));
+    server.SendTo(udp, std::vector<std::uint8_t>(1024, 4));
     std::uint8_t buf[1024];
-    EXPECT_THROW(udp.Receive(buf, sizeof buf, 2000), ESocketError);
-    EXPECT_EQ(udp.Receive(buf, sizeof buf, 2000), 20u);
-    EXPECT_EQ(udp.Receive(buf, sizeof buf, 10), 0u);
+    const struct {
+        TKind kind;
+        std::size_t size;
+    } expected[] = {{TKind::Oversize, 0},
+                    {TKind::Stranger, 0},
+                    {TKind::Stranger, 0},
+                    {TKind::Datagram, 1024},
+                    {TKind::None, 0}};
+    for (const auto& e : expected) {
+        const TUdpReceipt r = udp.Receive(buf, sizeof buf, e.kind == TKind::None ? 10 : 2000);
+        EXPECT_EQ(r.Kind, e.kind);
+        EXPECT_EQ(r.Size, e.size);
+    }
+    EXPECT_EQ(buf[1023], 4);
     udp.Interrupt();
-    EXPECT_EQ(udp.Receive(buf, sizeof buf, 60000), 0u);
+    EXPECT_EQ(udp.Receive(buf, sizeof buf, 60000).Kind, TKind::None);
 }

@@ -605,6 +605,11 @@ TEST(Voice, UntrustedDatagramsAreDropped) {
     EXPECT_EQ(owner.Session->VoiceBuffers().HeldBy(9), 1);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"packet with invalid CRC",
                                                  "packet with wrong hPrivateSessionId"}));
+    // Each dropped, and counted by why.
+    const TDroppedDatagrams dropped = owner.Session->DatagramReader().Dropped();
+    EXPECT_EQ(dropped.Invalid, 2u);
+    EXPECT_EQ(dropped.Oversize, 1u);
+    EXPECT_EQ(dropped.Stranger, 1u);
 }
 
 // --- Why a session ended ---
@@ -648,31 +653,53 @@ TEST(SessionEnd, EachEndSaysWhy) {
     }
 }
 
+// A server that stops answering is noticed however busy its host is otherwise: whatever comes
+// from another port there (forged replies to every request number, requests, voice) is no sign
+// of the server's life.
 TEST(SessionEnd, AServerThatStopsAnsweringIsNoticedByTheSessionsOwnRequests) {
-    TScriptedServer server;
-    std::atomic<int> requests{0};
-    std::atomic<bool> over{false};
-    TScript script([&] {
-        server.Login(Sid, Own, Rooms, Players);
-        // Alive at the TCP level (the system still acknowledges), silent otherwise: the
-        // requests that come are counted and left unanswered.
-        while (!over) {
-            Bytes d = server.ReceiveDatagram(200);
-            if (d.size() == 12 && d[6] == 1) ++requests;
-        }
-    });
-    TOwner owner(server.Port());
-    TEndReason reason = TEndReason::None;
-    owner.Session->OnEnded = [&](TClient& s) {
-        reason = s.EndReason;
-        owner.Session = nullptr;
-    };
-    owner.Session->Connect();
-    ASSERT_EQ(owner.Session->State(), ssConnected);
-    ASSERT_TRUE(owner.PumpUntil([&] { return owner.Session == nullptr; },
-                                static_cast<int>(TServerWatch::SilentAfterMs) + 10000));
-    EXPECT_EQ(reason, TEndReason::ServerSilent);
-    over = true;
-    script.thread.join();
-    EXPECT_GE(requests.load(), 3);
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "a stranger on the server's host answers for it" : "silence");
+        TScriptedServer server;
+        std::atomic<int> requests{0};
+        std::atomic<bool> over{false};
+        TScript script([&] {
+            server.Login(Sid, Own, Rooms, Players);
+            int other = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            std::uint32_t seq = 0;
+            // Alive at the TCP level (the system still acknowledges), silent otherwise: the
+            // requests that come are counted and left unanswered.
+            while (!over) {
+                Bytes d = server.ReceiveDatagram(200);
+                if (d.size() == 12 && d[6] == 1) ++requests;
+                if (!forged) continue;
+                for (int counter = 1; counter <= 200; ++counter)
+                    server.SendDatagramFrom(other, Handshake(Sid, 2, std::uint8_t(counter)));
+                server.SendDatagramFrom(other, Handshake(Sid, 1, 7));
+                server.SendDatagramFrom(other, VoiceDatagram(Sid, 9, ++seq, Bytes(144, 0x11)));
+            }
+            close(other);
+        });
+        struct TStop {
+            std::atomic<bool>& over;
+            ~TStop() { over = true; }
+        } stop{over};
+        TOwner owner(server.Port());
+        TEndReason reason = TEndReason::None;
+        owner.Session->OnEnded = [&](TClient& s) {
+            reason = s.EndReason;
+            owner.Session = nullptr;
+        };
+        owner.Session->Connect();
+        ASSERT_EQ(owner.Session->State(), ssConnected);
+        ASSERT_TRUE(owner.PumpUntil([&] { return owner.Session == nullptr; },
+                                    static_cast<int>(TServerWatch::SilentAfterMs) + 10000));
+        EXPECT_EQ(reason, TEndReason::ServerSilent);
+        over = true;
+        script.thread.join();
+        EXPECT_GE(requests.load(), 3);
+    }
 }
