@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogDriver.h"
+#include "ui/QtPrompts.h"
 #include "ui/Settings.h"
 #include "util/IniFile.h"
 
@@ -298,6 +299,32 @@ TEST_F(ConnectDialog, HistoriesPersistAcrossRuns) {
     TfrmConnectToServer again(nullptr, path_);
     EXPECT_EQ(Items(Child<QComboBox>(&again, "cbServer")),
               (QStringList{"new.example.org", "voice.example.org"}));
+}
+
+// The window's prompts: the dialog shows the request it is handed, and a reached connect is
+// what the next start offers.
+TEST(ConnectDialogPrompts, ShowTheRequestAndKeepOnlyTheReachedServerForTheNextStart) {
+    TTempDir dir;
+    const std::string path = dir.File("Settings.ini");
+    orvane::test::WriteAll(path, "[ServerHistory]\r\nH[0]=good.example.org\r\n");
+    {
+        QWidget owner;
+        TQtPrompts prompts;
+        prompts.CreateDialogs(&owner, path);
+        TConnectRequest request{"Zed", "dead.example.org", ""};
+        auto* dialog = owner.findChild<TfrmConnectToServer*>();
+        ASSERT_NE(dialog, nullptr);
+        WhenShown([&] {
+            EXPECT_EQ(Child<QComboBox>(dialog, "cbServer")->currentText(), "dead.example.org");
+            Child<QPushButton>(dialog, "Button1")->click();
+        });
+        EXPECT_TRUE(prompts.RunConnect(request));  // and it is never reached
+        prompts.RememberConnect({"Zed", "reached.example.org", ""});
+    }  // the dialog saves its histories as it goes
+    const TIniFile ini = TIniFile::Load(path);
+    EXPECT_EQ(LoadHistory(ini, ServerHistorySection),
+              (std::vector<std::string>{"reached.example.org", "good.example.org"}));
+    EXPECT_EQ(LoadHistory(ini, NameHistorySection), (std::vector<std::string>{"Zed"}));
 }
 
 TEST(ConnectDialogFile, WindowsHistoryInLatin1IsReadAsSuch) {
