@@ -390,6 +390,8 @@ TEST_F(DesktopClient, AfterTheServerRestartsTheWindowComesBackAndIsHeard) {
         60s);
     EXPECT_FALSE(heard.is_null()) << "the window never came back, or was not heard\n"
                                   << ReadFile(folder_ + "/orvane.err");
+    // The status bar told the end and the way back: no box is left over the window.
+    EXPECT_TRUE(VisibleWindow("Chorvanta", 0ms).empty()) << "a message box is open";
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }
