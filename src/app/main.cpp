@@ -173,6 +173,12 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(StartUsage()), stdout);
         return 0;
     }
+    if (options.Version) {
+        std::fputs(qPrintable(VersionLine()), stdout);
+        return 0;
+    }
+    for (const QString& ignored : parsed.Ignored)
+        std::fprintf(stderr, "orvane: %s\n", qPrintable(ignored));
     if (!split.Toolkit.contains("-platform") && !DisplayReachable()) {
         std::fprintf(stderr, "orvane: no display to show the window on (DISPLAY is not set)\n");
         return 1;

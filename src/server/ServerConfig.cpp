@@ -221,6 +221,43 @@ void SavePasswordHashes(const std::string& path, const TServerConfig& config) {
     util::WriteFileAtomically(path, o.str(), PrivateFile);
 }
 
+std::string UsageText() {
+    const TServerConfig defaults;
+    const std::string port = std::to_string(defaults.Port);
+    return "usage: chorvanta-server [--config FILE] [--state-dir DIR] [--port PORT] [--quiet]\n"
+           "       chorvanta-server [--config FILE] [--state-dir DIR] --set-password\n"
+           "       chorvanta-server [--config FILE] [--state-dir DIR] --set-admin-password\n"
+           "\n"
+           "  --config FILE          settings file (default chorvanta-server.ini in the working\n"
+           "                         folder); without --state-dir it is created with defaults\n"
+           "                         when missing and also holds the password hashes\n"
+           "  --state-dir DIR        folder for the rooms file and the password hashes\n"
+           "                         (passwords.ini); the settings file is then only read and\n"
+           "                         must exist\n"
+           "  --port PORT            TCP port for this run (default: Port= of the settings file,\n"
+           "                         " +
+           port +
+           " when it has none); UDP uses PORT + 1\n"
+           "  --set-password         read a new server password from stdin (empty: no password),\n"
+           "                         store its hash and exit; typed at a terminal, it is not "
+           "shown\n"
+           "  --set-admin-password   the same for the admin password (which cannot be empty)\n"
+           "  --quiet                no log lines\n"
+           "  --help                 this text\n"
+           "\n"
+           "Started without --config and --state-dir, the server writes into the working folder:\n"
+           "its settings (chorvanta-server.ini, when missing), the generated admin password\n"
+           "(admin-password) and the rooms (" +
+           defaults.RoomsFile +
+           ").\n"
+           "Without an admin password the first start generates one and writes it to the file\n"
+           "admin-password in the state folder (the settings file's folder without --state-dir),\n"
+           "readable only by the server's user; the log names the file, never the password. Only\n"
+           "hashes are stored. SIGTERM and SIGINT stop the server and save the rooms.\n"
+           "Exit status: 0 after a clean stop, 1 when the server failed, 2 for bad arguments or\n"
+           "settings.\n";
+}
+
 int CompareVersions(std::string_view a, std::string_view b, bool& ok) {
     ok = true;
     auto next = [&ok](std::string_view& s) -> long {

@@ -60,6 +60,10 @@ const std::vector<std::pair<std::string, std::string>>& SettingExplanations();
 bool LoadPasswordHashes(const std::string& path, TServerConfig& config);
 void SavePasswordHashes(const std::string& path, const TServerConfig& config);
 
+// The text of chorvanta-server --help: the options with their defaults (the settings file, the
+// port) and where the server writes its files.
+std::string UsageText();
+
 // Compares dotted version texts number by number ("1.2.0" < "1.10"); a missing number is 0.
 // Returns false in ok when either text is not a dotted list of numbers.
 int CompareVersions(std::string_view a, std::string_view b, bool& ok);

@@ -28,32 +28,6 @@ void OnSignal(int) {
     if (g_server) g_server->Stop();
 }
 
-void Usage() {
-    std::puts(
-        "usage: chorvanta-server [--config FILE] [--state-dir DIR] [--port PORT] [--quiet]\n"
-        "       chorvanta-server [--config FILE] [--state-dir DIR] --set-password\n"
-        "       chorvanta-server [--config FILE] [--state-dir DIR] --set-admin-password\n"
-        "\n"
-        "  --config FILE          settings file (default chorvanta-server.ini); without\n"
-        "                         --state-dir it is created with defaults when missing and\n"
-        "                         also holds the password hashes\n"
-        "  --state-dir DIR        folder for the rooms file and the password hashes\n"
-        "                         (passwords.ini); the settings file is then only read and\n"
-        "                         must exist\n"
-        "  --port PORT            TCP port for this run (UDP uses PORT + 1)\n"
-        "  --set-password         read a new server password from stdin (empty: no password),\n"
-        "                         store its hash and exit; typed at a terminal, it is not shown\n"
-        "  --set-admin-password   the same for the admin password (which cannot be empty)\n"
-        "  --quiet                no log lines\n"
-        "\n"
-        "Without an admin password the first start generates one and writes it to the file\n"
-        "admin-password in the state folder (the settings file's folder without --state-dir),\n"
-        "readable only by the server's user; the log names the file, never the password. Only\n"
-        "hashes are stored. SIGTERM and SIGINT stop the server and save the rooms.\n"
-        "Exit status: 0 after a clean stop, 1 when the server failed, 2 for bad arguments or\n"
-        "settings.");
-}
-
 // The signals that end the program at the prompt: Ctrl-C, Ctrl-\, a stop request and the
 // terminal's hang-up.
 constexpr int PromptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -155,7 +129,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (help) {
-        Usage();
+        std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
     if (!app.remaining().empty()) {

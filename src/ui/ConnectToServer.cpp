@@ -128,13 +128,18 @@ void TfrmConnectToServer::SaveHistories() const {
 }
 
 bool TfrmConnectToServer::Execute(QString& name, QString& server, QString& password) {
-    name.clear();
-    server.clear();
     password.clear();
     edPassword_->clear();
     // A first start offers the system user's name.
-    cbName_->setEditText(cbName_->count() > 0 ? cbName_->itemText(0) : SystemUserName());
-    if (cbServer_->count() > 0) cbServer_->setEditText(cbServer_->itemText(0));
+    if (!name.isEmpty())
+        cbName_->setEditText(name);
+    else
+        cbName_->setEditText(cbName_->count() > 0 ? cbName_->itemText(0) : SystemUserName());
+    // A link's server, or the one typed before a failed connect.
+    if (!server.isEmpty())
+        cbServer_->setEditText(server);
+    else if (cbServer_->count() > 0)
+        cbServer_->setEditText(cbServer_->itemText(0));
     cbName_->setFocus();
     cbName_->lineEdit()->selectAll();
     const bool ok = exec() == QDialog::Accepted;
@@ -142,6 +147,11 @@ bool TfrmConnectToServer::Execute(QString& name, QString& server, QString& passw
     server = cbServer_->currentText();
     password = edPassword_->text();
     return ok;
+}
+
+void TfrmConnectToServer::Remember(const QString& name, const QString& server) {
+    AddHistory(cbName_, name);
+    AddHistory(cbServer_, server);
 }
 
 void TfrmConnectToServer::AddHistory(QComboBox* box, const QString& text) {
@@ -198,8 +208,6 @@ void TfrmConnectToServer::Button1Click() {
         return;
     }
     address_ = parsed.Address;
-    AddHistory(cbName_, cbName_->currentText());
-    AddHistory(cbServer_, cbServer_->currentText());
     accept();
 }
 

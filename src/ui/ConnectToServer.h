@@ -14,7 +14,8 @@ namespace orvane::ui {
 
 // Asks for the player name, the server and the password before a server session starts, and
 // keeps the last ten names and servers (most recent first) in the settings file: loaded when
-// the dialog is made, saved when it is destroyed.
+// the dialog is made, saved when it is destroyed. Only servers that were reached enter the
+// history (Remember), so one that never answered does not displace a good one.
 class TfrmConnectToServer : public QDialog {
     Q_OBJECT
 
@@ -27,9 +28,13 @@ class TfrmConnectToServer : public QDialog {
     // Saves both histories; a refused write is shown in an error box.
     ~TfrmConnectToServer() override;
 
-    // Runs the dialog with the most recent name and server filled in and an empty password.
-    // True when the user pressed "Connect". The outputs get the texts whatever the result.
+    // Runs the dialog with the given name and server filled in (where empty, the most recent
+    // ones) and an empty password. True when the user pressed "Connect". The texts are given
+    // back whatever the result.
     bool Execute(QString& name, QString& server, QString& password);
+    // A connect with this name and server reached the server: both go to the top of their
+    // histories.
+    void Remember(const QString& name, const QString& server);
 
     // The server text of the last "Connect", split into host and port (port 8765 if none).
     const TServerAddress& ServerAddress() const { return address_; }

@@ -512,9 +512,10 @@ void TfrmMain::BindController() {
                 // its frames and must not hold them up.
                 // The reconnect's attempts fail quietly: the status bar keeps the reason and the
                 // next attempt; the last failure shows as the reason's tooltip.
-                if (controller_.Reconnecting())
+                if (controller_.Reconnecting()) {
                     panel1_->setToolTip(NameText(text));
-                else if (controller_.Connecting())
+                    reconnectFailure_ = NameText(text);
+                } else if (controller_.Connecting())
                     prompts_.Error(ErrorBoxText(code, text));
                 else
                     ServerNotice(ErrorBoxText(code, text), true);
@@ -523,9 +524,11 @@ void TfrmMain::BindController() {
         endReason_ = QString::fromStdString(EndReasonText(reason));
         if (endReason_.isEmpty()) return;
         panel1_->setText(endReason_);
-        prompts_.SessionEndNotice(endReason_);
+        // While the reconnect is under way the status bar says so: a box would outlive it.
+        if (!controller_.ReconnectActive()) prompts_.SessionEndNotice(endReason_);
     });
     connect(&c, &TSessionController::reconnectWaiting, this, [this](int delayMs) {
+        reconnectFailure_.clear();
         panel0_->setText(QString::fromStdString(ReconnectWaitText(delayMs)));
         panel0_->setToolTip(endReason_);
         // A failed attempt's end cleared it.
@@ -539,6 +542,11 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::reconnectStopped, this, [this] {
         if (!controller_.HasSession()) panel0_->setText("Disconnected");
         ShowCancel();
+        // The server refused to take the user back: the end is told now, with the refusal.
+        if (!reconnectFailure_.isEmpty() && !controller_.AttemptCancelled())
+            prompts_.SessionEndNotice(endReason_ +
+                                      "\n\nConnecting again failed: " + reconnectFailure_);
+        reconnectFailure_.clear();
     });
     connect(&c, &TSessionController::statusChanged, this, &TfrmMain::OnStatus);
     connect(&c, &TSessionController::passwordChanged, this,
@@ -628,6 +636,7 @@ void TfrmMain::ShowDisconnectedState() {
     ShowMenuState(TMenuState::Disconnected());
     panel0_->setText("Disconnected");
     panel1_->clear();
+    delayPanel_->hide();
     controller_.StopAudio();
     if (lvMicLevel) lvMicLevel->clear();
 }
@@ -709,9 +718,14 @@ bool TfrmMain::ConnectTo(const TConnectRequest& request) {
         }
     }
     volumePolicy_.SetServer(PlayerVolumeServer(ToFileText(request.Server)));
-    if (!controller_.StartServer(ToFileText(request.Name), address.Address.Host,
-                                 ToFileText(request.Password), address.Address.Port))
-        return false;
+    const bool connected =
+        controller_.StartServer(ToFileText(request.Name), address.Address.Host,
+                                ToFileText(request.Password), address.Address.Port);
+    // The attempt is over: its Cancel goes, whatever its reports left in the bar.
+    ShowCancel();
+    // Only a server that answered goes to the top of the history.
+    if (controller_.AttemptReachedServer()) prompts_.RememberConnect(request);
+    if (!connected) return false;
     StartSessionAudio();
     return true;
 }

@@ -244,6 +244,8 @@ class TfrmMain : public QMainWindow {
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;
     bool stopping_ = false;
+    // Why the running reconnect's last attempt failed; told when the reconnect gives up.
+    QString reconnectFailure_;
     bool settingsSaved_ = false;
     bool destroyed_ = false;
     TPlayerVolumes playerVolumes_;

@@ -37,8 +37,12 @@ class TPrompts {
     // the blocking Information.
     virtual void SessionEndNotice(const QString& text) { Information(text); }
 
-    // False when cancelled.
+    // The connect dialog, with the request's name and server filled in (where empty, the most
+    // recent ones). False when cancelled.
     virtual bool RunConnect(TConnectRequest& request) = 0;
+    // A connect reached its server (connected, or the server answered): its name and server go
+    // to the top of the histories and are offered first from now on.
+    virtual void RememberConnect(const TConnectRequest& request) {}
     // Empty when cancelled.
     virtual QString RunAdminPassword() = 0;
     virtual QString RunNewRoomName() = 0;

@@ -96,6 +96,10 @@ bool TQtPrompts::RunConnect(TConnectRequest& request) {
     return connect_->Execute(request.Name, request.Server, request.Password);
 }
 
+void TQtPrompts::RememberConnect(const TConnectRequest& request) {
+    if (connect_) connect_->Remember(request.Name, request.Server);
+}
+
 QString TQtPrompts::RunAdminPassword() {
     return StopRequested() ? QString() : adminPassword_->Execute();
 }

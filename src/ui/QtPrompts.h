@@ -33,6 +33,7 @@ class TQtPrompts : public TPrompts {
     bool ServerNotice(const QString& text, bool error) override;
     void SessionEndNotice(const QString& text) override;
     bool RunConnect(TConnectRequest& request) override;
+    void RememberConnect(const TConnectRequest& request) override;
     QString RunAdminPassword() override;
     QString RunNewRoomName() override;
     std::optional<QString> RunNewPassword(const QString& caption, bool allowEmpty) override;

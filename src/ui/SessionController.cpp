@@ -8,6 +8,7 @@
 
 #include "audio/LoopBackClient.h"
 #include "net/TcpClient.h"
+#include "util/Errors.h"
 
 namespace orvane::ui {
 namespace {
@@ -174,6 +175,7 @@ bool TSessionController::StartServer(const std::string& name, const std::string&
 
 bool TSessionController::Attempt(const std::string& name, const std::string& host,
                                  const std::string& password, std::uint16_t port) {
+    attemptReached_ = false;
     if (session_ || connecting_ || stopping_) return false;
     // A failure status sets the attempt aside; it is freed once its Connect has returned,
     // whatever the reports' nested event loops do meanwhile (Disconnect and EndForClose only
@@ -225,6 +227,11 @@ bool TSessionController::Attempt(const std::string& name, const std::string& hos
     AttachSession(*attempt);
     connecting_ = nullptr;
     bool ok = session_.get() == attempt && attempt->State() == ssConnected;
+    // The server's own refusals (-1 .. -999) and the codec and command checks of its answers
+    // all come from something that answered at that address.
+    attemptReached_ = ok || (attemptError_ < 0 && attemptError_ > errors::ClientFailure) ||
+                      attemptError_ == errors::NoCommonCodec ||
+                      attemptError_ == errors::UnexpectedCommand;
     if (abandon_) attemptCancelled_ = true;
     if (ok && abandon_) {
         // Left (or told to stop) while connecting: leave now that it is safe.
@@ -449,9 +456,10 @@ void TSessionController::JoinLeaves() {
 }
 
 void TSessionController::OnSessionEnded(TEndReason reason) {
+    // The way back is decided first: whoever hears of the end knows whether a reconnect follows.
+    const bool back = !stopping_ && reconnect_.SessionEnded(reason, NowMs());
     emit sessionEnded(reason);
-    if (stopping_) return;
-    if (reconnect_.SessionEnded(reason, NowMs())) {
+    if (back && reconnect_.Active()) {
         reconnectTimer_.start();
         emit reconnectWaiting(reconnect_.DelayMs());
     }

@@ -75,6 +75,9 @@ class TSessionController : public QObject {
     void CancelConnect();
     // The last attempt ended by CancelConnect, Disconnect or the program's end.
     bool AttemptCancelled() const { return attemptCancelled_; }
+    // The last attempt reached its server: it connected, or the server answered (a refused
+    // login, a full server, no common codec); false when nothing answered at that address.
+    bool AttemptReachedServer() const { return attemptReached_; }
     // Server sessions still leaving on their own threads.
     int LeavesRunning();
     // Waits (on the GUI thread, without events) until every leave has ended.
@@ -177,7 +180,8 @@ class TSessionController : public QObject {
     // An exception that left a session call made from an event of ours.
     void exceptionRaised(const QString& text);
     // A connected server session has ended; reason says why (Left for the user's own leave).
-    // When the reconnect then waits for its first attempt, reconnectWaiting follows.
+    // When a reconnect follows, ReconnectActive is true already while this is heard, and
+    // reconnectWaiting comes next.
     void sessionEnded(orvane::TEndReason reason);
     // The automatic reconnect waits delayMs before its next attempt.
     void reconnectWaiting(int delayMs);
@@ -242,7 +246,8 @@ class TSessionController : public QObject {
     bool attemptCancelled_ = false;
     std::uint64_t attemptSerial_ = 0;  // numbers the attempts; reports of older ones are dropped
     int attemptError_ = 0;             // the last error code of the running attempt
-    std::string heldConnected_;        // state 3 of the running attempt, reported after it
+    bool attemptReached_ = false;
+    std::string heldConnected_;  // state 3 of the running attempt, reported after it
     bool heldConnectedSeen_ = false;
     std::mutex reportLock_;
     std::vector<TReport> reports_;  // under reportLock_

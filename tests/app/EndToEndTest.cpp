@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "Version.h"
 #include "audio/device/PulseServer.h"
 #include "cli/Process.h"
 #include "cli/Wav.h"
@@ -55,6 +57,19 @@ std::string Shell(const std::string& command) {
 // program, so it looks ten times a second.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return orvane::test::Until(done, limit, [] { std::this_thread::sleep_for(100ms); });
+}
+
+// --version and --help answer on standard output and end at once, with no display needed.
+TEST(ProgramOptions, VersionAndHelpAnswerWithoutADisplay) {
+    const std::string run =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" ORVANE_BINARY_DIR "/src/orvane' ";
+    const std::string version = Shell(run + "--version 2>&1; echo \" exit $?\"");
+    EXPECT_EQ(version.rfind("orvane " ORVANE_VERSION_TEXT, 0), 0u) << version;
+    EXPECT_TRUE(version.ends_with("\n exit 0")) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
+    const std::string help = Shell(run + "--help 2>&1; echo \" exit $?\"");
+    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+    EXPECT_TRUE(help.ends_with(" exit 0")) << help;
 }
 
 // A private X server; it fails the test loudly when it cannot start.
@@ -375,6 +390,8 @@ TEST_F(DesktopClient, AfterTheServerRestartsTheWindowComesBackAndIsHeard) {
         60s);
     EXPECT_FALSE(heard.is_null()) << "the window never came back, or was not heard\n"
                                   << ReadFile(folder_ + "/orvane.err");
+    // The status bar told the end and the way back: no box is left over the window.
+    EXPECT_TRUE(VisibleWindow("Chorvanta", 0ms).empty()) << "a message box is open";
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }

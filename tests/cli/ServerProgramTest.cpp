@@ -10,7 +10,9 @@
 #include <utmp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "cli/Process.h"
 #include "server/Passwords.h"
@@ -114,6 +116,46 @@ TEST(ServerProgram, ATerminalEndedAtThePasswordPromptHasItsEchoBack) {
         ::close(terminal);
         ::close(master);
     }
+}
+
+// Starts the server in a folder of its own (the working folder) with its output in a file.
+pid_t StartIn(const std::string& dir, const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(dir.c_str()) != 0 || !std::freopen("out.txt", "w", stdout)) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>("chorvanta-server")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ServerProgram().c_str(), argv.data());
+    ::_exit(127);
+}
+
+int WaitStatus(pid_t pid) {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// --help tells an operator the default port and which files a start without --config writes
+// into the working folder; a start there writes exactly those.
+TEST(ServerProgram, HelpGivesTheDefaultPortAndTheFilesWrittenToTheWorkingFolder) {
+    const std::string dir = MakeTempFolder("server-help");
+    ASSERT_EQ(WaitStatus(StartIn(dir, {"--help"})), 0);
+    const std::string help = ReadFile(dir + "/out.txt");
+    EXPECT_NE(help.find("8765 when it has none"), std::string::npos) << help;
+    EXPECT_NE(help.find("writes into the working folder"), std::string::npos) << help;
+    const char* const written[] = {"chorvanta-server.ini", "admin-password", "rooms.txt"};
+    for (const char* name : written) EXPECT_NE(help.find(name), std::string::npos) << name;
+
+    const pid_t server = StartIn(dir, {"--port", "0", "--quiet"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(dir + "/out.txt").find("listening") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(WaitStatus(server), 0) << ReadFile(dir + "/out.txt");
+    for (const char* name : written)
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name << " not written";
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ dpkg-deb --ctrl-tarfile "$work/dist"/chorvanta-server_*.deb | tar -xO ./conffile
 
 # The programs from the unpacked tree.
 "$root/usr/bin/orvane" --help | grep -q "usage: orvane" || fail "orvane --help"
+"$root/usr/bin/orvane" --version | grep -qx "orvane [0-9.]*.*" || fail "orvane --version"
 "$root/usr/bin/orvane-cli" --help | grep -q "usage: orvane-cli" || fail "orvane-cli --help"
 "$root/usr/sbin/chorvanta-server" --help | grep -q -- "--state-dir" || fail "chorvanta-server --help"
 # The window loads libtapwick.so from its own folder before it shows itself.

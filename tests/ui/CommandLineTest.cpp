@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/CommandLine.h"
+#include "ui/VersionInfo.h"
 
 using namespace orvane::ui;
 
@@ -21,6 +22,12 @@ TEST(StartOptions, ConnectArgumentsAndLinks) {
         {{"chorvanta://10.0.0.2"}, true, "10.0.0.2", ""},
         {{"chorvanta://J%C3%BCrgen@host/"}, true, "host", "J\xc3\xbcrgen"},
         {{"chorvanta://[::1]:9000"}, true, "[::1]:9000", ""},
+        // The name may also come as a parameter, as web pages write links.
+        {{"chorvanta://host/?name=x"}, true, "host", "x"},
+        {{"chorvanta://host:9000?name=J%C3%BCrgen%20K"}, true, "host:9000", "J\xc3\xbcrgen K"},
+        {{"chorvanta://bob@host/?name=bob"}, true, "host", "bob"},
+        {{"chorvanta://host/?name="}, true, "host", ""},
+        {{"--connect", "host", "--name", "ann", "--version"}, true, "host", "ann"},
     };
     for (const auto& c : cases) {
         const TStartParse p = ParseStartOptions(c.args);
@@ -36,6 +43,9 @@ TEST(StartOptions, RefusesPasswordsAndNonsense) {
         {"--password", "secret"},
         {"--password=secret"},
         {"chorvanta://bob:secret@host"},
+        {"chorvanta://host/?password=secret"},
+        {"chorvanta://ann@host/?name=bob"},
+        {"chorvanta://host/?name=ann&name=bob"},
         {"http://host"},
         {"chorvanta://"},
         {"--connect"},
@@ -54,11 +64,9 @@ TEST(StartOptions, RefusesPasswordsAndNonsense) {
 // characters given to --name.
 TEST(StartOptions, NamesWithControlCharactersAreRefused) {
     const QStringList bad[] = {
-        {"chorvanta://bob%0Akick@host"},
-        {"chorvanta://bob%0D@host"},
-        {"chorvanta://bob%00x@host"},
-        {"chorvanta://rtl%E2%80%AEexe.live@host"},
-        {"--connect", "host", "--name", "tab\there"},
+        {"chorvanta://bob%0Akick@host"},       {"chorvanta://bob%0D@host"},
+        {"chorvanta://bob%00x@host"},          {"chorvanta://rtl%E2%80%AEexe.live@host"},
+        {"chorvanta://host/?name=bob%0Akick"}, {"--connect", "host", "--name", "tab\there"},
     };
     for (const auto& args : bad) {
         const TStartParse p = ParseStartOptions(args);
@@ -66,6 +74,31 @@ TEST(StartOptions, NamesWithControlCharactersAreRefused) {
         EXPECT_TRUE(p.Error.startsWith("a name cannot hold control characters"))
             << p.Error.toStdString();
     }
+}
+
+// What a link carries beyond the server and the name is left out and said so, not silently.
+TEST(StartOptions, ALinksOtherPartsAreNamedAsIgnored) {
+    const TStartParse p =
+        ParseStartOptions({"chorvanta://host/Lobby?room=2&name=ann&x%0A%1B%5B2J=1"});
+    ASSERT_TRUE(p.Options) << p.Error.toStdString();
+    EXPECT_EQ(p.Options->Name, "ann");
+    ASSERT_EQ(p.Ignored.size(), 3) << p.Ignored.join('|').toStdString();
+    EXPECT_TRUE(p.Ignored[0].contains("\"room\" is ignored")) << p.Ignored[0].toStdString();
+    EXPECT_EQ(p.Ignored[1],
+              "the link's \"x??[2J\" is ignored: only name=NAME is understood "
+              "after the \"?\"");  // no control character reaches the terminal
+    EXPECT_EQ(p.Ignored[2], "the link's path \"/Lobby\" is ignored");
+    EXPECT_TRUE(ParseStartOptions({"chorvanta://host/?name=ann"}).Ignored.isEmpty());
+}
+
+TEST(StartOptions, VersionIsAnOptionAndItsLineIsTheAboutBoxVersion) {
+    const TStartParse p = ParseStartOptions({"--version"});
+    ASSERT_TRUE(p.Options);
+    EXPECT_TRUE(p.Options->Version);
+    EXPECT_FALSE(p.Options->Connect);
+    EXPECT_EQ(VersionLine(),
+              "orvane " + QString::fromStdString(VersionInfo().VersionText()).trimmed() + "\n");
+    EXPECT_TRUE(StartUsage().contains("--version"));
 }
 
 namespace orvane::ui {

@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogDriver.h"
+#include "ui/QtPrompts.h"
 #include "ui/Settings.h"
 #include "util/IniFile.h"
 
@@ -63,6 +64,13 @@ class ConnectDialog : public ::testing::Test {
         QString n, s, p;
         return Run(in, n, s, p);
     }
+    // Runs the dialog and, as after a connect that reached its server, remembers the texts.
+    bool RunAndReach(const TInput& in) {
+        QString n, s, p;
+        const bool ok = Run(in, n, s, p);
+        if (ok) dialog_->Remember(n, s);
+        return ok;
+    }
 
     TTempDir dir_;
     std::string path_;
@@ -94,17 +102,22 @@ TEST_F(ConnectDialog, ShowsHistoryAndHandsOverTexts) {
 
 TEST_F(ConnectDialog, HistoryRules) {
     TModalWatcher watcher;
+    // "Connect" alone changes no history: a server that never answers must not displace one
+    // that does.
     EXPECT_TRUE(Run({"BOB", "Second.example.org:9000", "pw"}));
+    EXPECT_EQ(Items(name_), (QStringList{"Alice", "bob"}));
+    EXPECT_EQ(Items(server_), (QStringList{"voice.example.org"}));
+    EXPECT_TRUE(RunAndReach({"BOB", "Second.example.org:9000", "pw"}));
     EXPECT_EQ(Items(name_), (QStringList{"BOB", "Alice"}));  // one entry, new spelling, on top
     EXPECT_EQ(Items(server_), (QStringList{"Second.example.org:9000", "voice.example.org"}));
     EXPECT_EQ(dialog_->ServerAddress().Host, "Second.example.org");
     EXPECT_EQ(dialog_->ServerAddress().Port, 9000);
 
-    EXPECT_TRUE(Run({"Alice", "voice.example.org"}));  // an older entry moves up
+    EXPECT_TRUE(RunAndReach({"Alice", "voice.example.org"}));  // an older entry moves up
     EXPECT_EQ(Items(name_), (QStringList{"Alice", "BOB"}));
     EXPECT_EQ(Items(server_), (QStringList{"voice.example.org", "Second.example.org:9000"}));
 
-    for (int i = 0; i < 12; ++i) EXPECT_TRUE(Run({{}, QString("s%1").arg(i)}));
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(RunAndReach({{}, QString("s%1").arg(i)}));
     EXPECT_EQ(server_->count(), 10);
     EXPECT_EQ(server_->itemText(0), "s11");
     EXPECT_EQ(server_->itemText(9), "s2");
@@ -183,8 +196,34 @@ TEST_F(ConnectDialog, BadPortIsRefusedBeforeTheHistory) {
     EXPECT_TRUE(dialog_->Execute(name, server, password));
     ASSERT_EQ(watcher.Texts.size(), 1);
     EXPECT_TRUE(watcher.Texts[0].contains("from 1 to 65534")) << watcher.Texts[0].toStdString();
-    EXPECT_EQ(Items(server_), (QStringList{"voice.example.org:7000", "voice.example.org"}));
+    EXPECT_EQ(Items(server_), (QStringList{"voice.example.org"}));  // until it is reached
     EXPECT_EQ(dialog_->ServerAddress().Port, 7000);
+}
+
+// A link's server, or the texts typed before a connect that failed, are shown again as they
+// were; with none given the most recent ones are.
+TEST_F(ConnectDialog, ShowsTheGivenNameAndServerOverTheHistory) {
+    const struct {
+        QString Name, Server, ShownName, ShownServer;
+    } cases[] = {
+        {"Eve", "unreachable.example.org:9", "Eve", "unreachable.example.org:9"},
+        {{}, "link.example.org", "Alice", "link.example.org"},
+        {{}, {}, "Alice", "voice.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ShownServer.toStdString());
+        QString name = c.Name, server = c.Server, password = "old";
+        WhenShown([&] {
+            EXPECT_EQ(name_->currentText(), c.ShownName);
+            EXPECT_EQ(server_->currentText(), c.ShownServer);
+            EXPECT_TRUE(password_->text().isEmpty());
+            Child<QPushButton>(dialog_.get(), "Button1")->click();
+        });
+        EXPECT_TRUE(dialog_->Execute(name, server, password));
+        EXPECT_EQ(server, c.ShownServer);
+        EXPECT_TRUE(password.isEmpty());
+    }
+    EXPECT_EQ(Items(server_), (QStringList{"voice.example.org"}));
 }
 
 // What the server would get with a line break or reordered text, or cut, is refused in the
@@ -249,7 +288,7 @@ TEST_F(ConnectDialog, LimitsAndTabOrder) {
 }
 
 TEST_F(ConnectDialog, HistoriesPersistAcrossRuns) {
-    EXPECT_TRUE(Run({"Dave", "new.example.org"}));
+    EXPECT_TRUE(RunAndReach({"Dave", "new.example.org"}));
     dialog_.reset();  // saves
     const TIniFile ini = TIniFile::Load(path_);
     EXPECT_EQ(LoadHistory(ini, NameHistorySection),
@@ -260,6 +299,32 @@ TEST_F(ConnectDialog, HistoriesPersistAcrossRuns) {
     TfrmConnectToServer again(nullptr, path_);
     EXPECT_EQ(Items(Child<QComboBox>(&again, "cbServer")),
               (QStringList{"new.example.org", "voice.example.org"}));
+}
+
+// The window's prompts: the dialog shows the request it is handed, and a reached connect is
+// what the next start offers.
+TEST(ConnectDialogPrompts, ShowTheRequestAndKeepOnlyTheReachedServerForTheNextStart) {
+    TTempDir dir;
+    const std::string path = dir.File("Settings.ini");
+    orvane::test::WriteAll(path, "[ServerHistory]\r\nH[0]=good.example.org\r\n");
+    {
+        QWidget owner;
+        TQtPrompts prompts;
+        prompts.CreateDialogs(&owner, path);
+        TConnectRequest request{"Zed", "dead.example.org", ""};
+        auto* dialog = owner.findChild<TfrmConnectToServer*>();
+        ASSERT_NE(dialog, nullptr);
+        WhenShown([&] {
+            EXPECT_EQ(Child<QComboBox>(dialog, "cbServer")->currentText(), "dead.example.org");
+            Child<QPushButton>(dialog, "Button1")->click();
+        });
+        EXPECT_TRUE(prompts.RunConnect(request));  // and it is never reached
+        prompts.RememberConnect({"Zed", "reached.example.org", ""});
+    }  // the dialog saves its histories as it goes
+    const TIniFile ini = TIniFile::Load(path);
+    EXPECT_EQ(LoadHistory(ini, ServerHistorySection),
+              (std::vector<std::string>{"reached.example.org", "good.example.org"}));
+    EXPECT_EQ(LoadHistory(ini, NameHistorySection), (std::vector<std::string>{"Zed"}));
 }
 
 TEST(ConnectDialogFile, WindowsHistoryInLatin1IsReadAsSuch) {

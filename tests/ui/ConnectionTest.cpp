@@ -212,7 +212,9 @@ TEST_F(Reconnect, AfterARestartTheWindowIsBackInItsRoomAndSaysWhatHappened) {
     EXPECT_EQ(window->StatusPanel(0)->text(), "Reconnecting in 1 s...");
     EXPECT_EQ(window->StatusPanel(0)->toolTip(), "The server shut down or restarted");
     EXPECT_FALSE(window->CancelButton()->isHidden());
-    EXPECT_TRUE(prompts.shown.contains("info: The server shut down or restarted"));
+    // The status bar says it; a box would stay open after the way back.
+    EXPECT_FALSE(prompts.shown.join('|').contains("shut down"))
+        << prompts.shown.join('|').toStdString();
     server.Start();
     ASSERT_TRUE(UntilEvents([&] { return c.IsConnected(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(UntilEvents([&] {
@@ -220,6 +222,7 @@ TEST_F(Reconnect, AfterARestartTheWindowIsBackInItsRoomAndSaysWhatHappened) {
     }));
     EXPECT_TRUE(window->CancelButton()->isHidden());
     EXPECT_TRUE(window->StatusPanel(0)->text().startsWith("Connected to"));
+    EXPECT_FALSE(prompts.shown.join('|').contains("shut down"));
 }
 
 TEST_F(Reconnect, NotAfterTheOwnLeaveNorWhenSwitchedOffAndCancelStopsTheWaiting) {
@@ -236,6 +239,7 @@ TEST_F(Reconnect, NotAfterTheOwnLeaveNorWhenSwitchedOffAndCancelStopsTheWaiting)
     ASSERT_TRUE(UntilEvents([&] { return !c.HasSession(); }));
     EXPECT_FALSE(c.ReconnectActive());
     EXPECT_EQ(window->StatusPanel(1)->text(), "The server shut down or restarted");
+    EXPECT_EQ(prompts.shown.count("info: The server shut down or restarted"), 1);
 
     // On again: Cancel while it waits.
     server.Start();
@@ -247,6 +251,69 @@ TEST_F(Reconnect, NotAfterTheOwnLeaveNorWhenSwitchedOffAndCancelStopsTheWaiting)
     EXPECT_FALSE(c.ReconnectActive());
     EXPECT_TRUE(window->CancelButton()->isHidden());
     EXPECT_EQ(window->StatusPanel(0)->text(), "Disconnected");
+}
+
+// A server that comes back but refuses the login ends the reconnect: only then the end is told
+// in a box, with the refusal.
+TEST(ReconnectRefused, TheEndIsToldOnceTheServerRefusesTheWayBack) {
+    TScriptedServer server;
+    TFakeDevices devices;
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    TSessionController& c = window.Controller();
+    std::thread peer([&] { server.Login(0x42, 1, {{1, "Lobby"}}, {{1, 1, "Dana"}}); });
+    ASSERT_TRUE(window.ConnectTo({"Dana", QString("127.0.0.1:%1").arg(server.Port()), ""}));
+    peer.join();
+    server.CloseConnection();
+    ASSERT_TRUE(UntilEvents([&] { return c.ReconnectActive(); }));
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join('|').toStdString();
+    peer = std::thread([&] {
+        if (!server.Accept()) return;
+        server.ReadFrame();
+        server.Send(Frame(errors::WrongPassword));
+    });
+    ASSERT_TRUE(UntilEvents([&] { return !c.ReconnectActive(); }, std::chrono::seconds(10)));
+    peer.join();
+    ASSERT_EQ(prompts.shown.size(), 1);
+    EXPECT_TRUE(prompts.shown[0].startsWith(
+        "info: The server shut down or restarted\n\nConnecting again failed: "))
+        << prompts.shown[0].toStdString();
+    EXPECT_EQ(window.StatusPanel(0)->text(), "Disconnected");
+    EXPECT_TRUE(window.CancelButton()->isHidden());
+}
+
+// A connect that failed leaves the bar as any disconnected window: no Cancel; only a server
+// that answered goes to the top of the history, and the dialog comes back with what was typed.
+TEST(ConnectOutcome, OnlyAServerThatAnsweredIsRememberedAndAFailedConnectLeavesNoCancel) {
+    TScriptedServer refusing, answering;
+    // A port nobody listens on: the system refuses the connection.
+    const QString nobody = QString("127.0.0.1:%1").arg(TScriptedServer().Port());
+    TFakeDevices devices;
+    TFakePrompts prompts;
+    TfrmMain window(devices, prompts);
+    const QString refusingAt = QString("127.0.0.1:%1").arg(refusing.Port());
+    const QString answeringAt = QString("127.0.0.1:%1").arg(answering.Port());
+
+    prompts.connectAnswers = {TConnectRequest{"Dana", nobody, ""}, std::nullopt};
+    window.Item("mniConnectServer")->trigger();
+    EXPECT_FALSE(window.Controller().HasSession());
+    EXPECT_EQ(prompts.connectOffered, (QStringList{"@", "Dana@" + nobody}));
+    EXPECT_TRUE(prompts.remembered.isEmpty());
+    EXPECT_TRUE(window.CancelButton()->isHidden());
+    EXPECT_EQ(window.StatusPanel(0)->text(), "Disconnected");
+
+    std::thread peer([&] {
+        if (!refusing.Accept()) return;
+        refusing.ReadFrame();
+        refusing.Send(Frame(errors::WrongPassword));
+    });
+    EXPECT_FALSE(window.ConnectTo({"Dana", refusingAt, "wrong"}));
+    peer.join();
+    EXPECT_TRUE(window.CancelButton()->isHidden());
+    peer = std::thread([&] { answering.Login(0x42, 1, {{1, "Lobby"}}, {{1, 1, "Dana"}}); });
+    EXPECT_TRUE(window.ConnectTo({"Dana", answeringAt, ""}));
+    peer.join();
+    EXPECT_EQ(prompts.remembered, (QStringList{"Dana@" + refusingAt, "Dana@" + answeringAt}));
 }
 
 TEST(ReconnectSetting, TheWindowWritesItOnceSwitchedOffAndKeepsASectionThatIsThere) {

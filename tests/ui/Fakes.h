@@ -19,6 +19,8 @@ class TFakePrompts : public TPrompts {
   public:
     QStringList shown;
     std::deque<std::optional<TConnectRequest>> connectAnswers;  // none = Cancel
+    QStringList connectOffered;  // "name@server" the connect dialog was given, each run
+    QStringList remembered;      // "name@server" of each connect that reached its server
     bool confirmAnswer = false;
     QString adminPassword, roomName;
     std::optional<QString> newPassword;
@@ -33,6 +35,7 @@ class TFakePrompts : public TPrompts {
     }
     bool RunConnect(TConnectRequest& request) override {
         shown << "connect dialog";
+        connectOffered << request.Name + "@" + request.Server;
         if (connectAnswers.empty() || !connectAnswers.front()) {
             if (!connectAnswers.empty()) connectAnswers.pop_front();
             return false;
@@ -40,6 +43,9 @@ class TFakePrompts : public TPrompts {
         request = *connectAnswers.front();
         connectAnswers.pop_front();
         return true;
+    }
+    void RememberConnect(const TConnectRequest& request) override {
+        remembered << request.Name + "@" + request.Server;
     }
     QString RunAdminPassword() override { return adminPassword; }
     QString RunNewRoomName() override { return roomName; }

@@ -432,6 +432,9 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     ASSERT_NE(delay, nullptr);
     EXPECT_TRUE(delay->text().endsWith(" ms")) << delay->text().toStdString();
     EXPECT_TRUE(delay->toolTip().startsWith("Playout delay"));
+    EXPECT_FALSE(delay->isHidden());
     window->Controller().Disconnect();
     EXPECT_FALSE(window->Controller().LowDelayActive());
+    // A disconnected window has no playout, nor a figure of one left in its bar.
+    EXPECT_TRUE(delay->isHidden());
 }
