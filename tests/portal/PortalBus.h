@@ -109,8 +109,9 @@ class TPortalBus {
     // The same for a method at /org/orvane/test of another test program on the bus.
     std::string Call(const std::string& destination, const std::string& method,
                      const std::string& argument = "") const {
-        std::string command = "dbus-send --bus='" + address_ + "' --print-reply --dest=" +
-                              destination + " /org/orvane/test " + method;
+        std::string command = "dbus-send --bus='" + address_ +
+                              "' --print-reply --dest=" + destination + " /org/orvane/test " +
+                              method;
         if (!argument.empty()) command += " " + argument;
         std::string out;
         if (Run(command + " 2>&1", out) != 0)
