@@ -106,6 +106,17 @@ class TPortalBus {
         return Call(Backend, "org.orvane.test.Shortcuts." + method, argument);
     }
 
+    // The object path of the backend's first open session (the program's own session handle);
+    // empty when none is open.
+    std::string FirstSessionPath() const {
+        const std::string reply = Control("SessionPaths");
+        const std::string mark = "object path \"";
+        const auto start = reply.find(mark);
+        if (start == std::string::npos) return {};
+        const auto from = start + mark.size();
+        return reply.substr(from, reply.find('"', from) - from);
+    }
+
     // The same for a method at /org/orvane/test of another test program on the bus.
     std::string Call(const std::string& destination, const std::string& method,
                      const std::string& argument = "") const {

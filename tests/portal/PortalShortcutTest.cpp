@@ -184,15 +184,6 @@ TEST_F(PortalShortcutTest, APortalRestartReleasesTheKeyAndBindsAgain) {
     EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 0; }));
 }
 
-// The first object path in dbus-send's printed reply.
-std::string FirstPath(const std::string& reply) {
-    const std::string mark = "object path \"";
-    const auto start = reply.find(mark);
-    if (start == std::string::npos) return {};
-    const auto from = start + mark.size();
-    return reply.substr(from, reply.find('"', from) - from);
-}
-
 // Another program takes the portal's bus name over, either with the replacement flag or by
 // waiting in the name's queue until the portal lets go. It then presses and releases the
 // shortcut of the session the portal made: none of that may reach the key table. The old
@@ -205,7 +196,7 @@ TEST_F(PortalShortcutTest, ANewOwnerOfThePortalsNameIsHeardOnlyOnceBoundWithIt) 
         test::TPortalBus bus;
         Start(&bus);
         ASSERT_TRUE(Reaches(TState::Bound));
-        const std::string session = FirstPath(bus.Control("SessionPaths"));
+        const std::string session = bus.FirstSessionPath();
         ASSERT_FALSE(session.empty());
         bus.Control("Press");
         ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
