@@ -138,6 +138,10 @@ class TFakeClient : public TClient {
         trace_.Add("ProcessMessages");
         if (ProcessError) throw EOrvaneError(ProcessError);
         if (KickOnProcess) PlayerLeft(OwnPlayerId);
+        if (EndOnProcess != TEndReason::None) {
+            EndReason = EndOnProcess;
+            DoDisconnect();
+        }
     }
     void CreateRoom(const std::string& name) override {
         trace_.Add("CreateRoom(" + name + ")");
@@ -174,6 +178,8 @@ class TFakeClient : public TClient {
     bool AnswerLikeAServer = false;
     bool FailConnect = false;    // with AnswerLikeAServer: the login is refused
     bool KickOnProcess = false;  // ProcessMessages reports the user as gone
+    // Set: ProcessMessages ends the session for this reason (the connection lost, ...).
+    TEndReason EndOnProcess = TEndReason::None;
     // Set: SendVoice, GetPlayback or ProcessMessages throws an EOrvaneError with this text.
     const char* SendError = nullptr;
     const char* PlaybackError = nullptr;

@@ -258,7 +258,9 @@ bool TCliDriver::Reconnect() {
                    Clock::now().time_since_epoch())
             .count();
     };
-    TReconnectPolicy policy;
+    // One policy for the whole run: a session that ended soon after the reconnect brought it
+    // back makes the next pause longer.
+    TReconnectPolicy& policy = reconnect_;
     bool waiting = policy.SessionEnded(reason, now());
     Emit({{"event", "ended"}, {"reason", EndReasonText(reason)}, {"reconnect", waiting}});
     while (waiting) {
@@ -268,6 +270,7 @@ bool TCliDriver::Reconnect() {
             auto e = queue_->WaitUntil(due);
             // Only a stop counts while away; lines and notices of the old session are dropped.
             if (e && e->Kind == TLoopEvent::Quit) {
+                policy.Cancel();
                 leaving_ = true;
                 return false;
             }
@@ -280,7 +283,7 @@ bool TCliDriver::Reconnect() {
             return false;
         }
         if (Connect(std::move(fresh))) {
-            policy.Connected();
+            policy.Connected(now());
             const RoomId back = RoomToRejoin(*session_, room, roomName);
             if (back != 0) session_->ChangeRoom(back);
             return true;

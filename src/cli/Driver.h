@@ -14,6 +14,7 @@
 #include "cli/Options.h"
 #include "cli/Wav.h"
 #include "session/Client.h"
+#include "session/Reconnect.h"
 #include "session/VoiceLoop.h"
 
 namespace orvane::cli {
@@ -85,6 +86,7 @@ class TCliDriver {
     std::unique_ptr<TClient> ended_;
     bool leaving_ = false;
     int lastError_ = 0;  // the last OnError code, for the reconnect's decision
+    TReconnectPolicy reconnect_;
     bool keyDown_ = false;
     std::int64_t ticks_ = 0;
 };

@@ -274,8 +274,10 @@ std::string UsageText() {
                          and direction (its name for --input-device/--output-device and
                          its description), then leave
     --reconnect          after a lost connection or a server that shut down, restarted or
-                         stopped answering, connect again (pauses of 1, 2, 4 ... 30 s) back into
-                         the same room, until it succeeds or the server refuses (not after a kick)
+                         stopped answering, connect again (pauses of 1, 2, 4 ... 30 s, each
+                         +-20 % at random; a session that ends within 20 s of such a login
+                         counts as a failed attempt) back into the same room, until it
+                         succeeds or the server refuses (not after a kick)
     --help               this text
   commands on standard input, one per line:
     room ID | create NAME | delete ID | kick ID | admin PASSWORD | password [NEW] |

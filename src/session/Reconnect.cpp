@@ -1,6 +1,9 @@
 #include "session/Reconnect.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
 
 #include "session/Client.h"
 #include "util/Errors.h"
@@ -25,7 +28,13 @@ std::string EndReasonText(TEndReason reason) {
 }
 
 std::string ReconnectWaitText(int delayMs) {
-    return "Reconnecting in " + std::to_string((delayMs + 999) / 1000) + " s...";
+    return "Reconnecting in " + std::to_string(std::max(1, (delayMs + 500) / 1000)) + " s...";
+}
+
+TReconnectPolicy::TReconnectPolicy(TRandom random) : random_(std::move(random)) {
+    if (random_) return;
+    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+    random_ = [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
 }
 
 bool TReconnectPolicy::ReconnectsAfter(TEndReason reason) {
@@ -46,8 +55,11 @@ void TReconnectPolicy::SetEnabled(bool on) {
 }
 
 bool TReconnectPolicy::SessionEnded(TEndReason reason, std::int64_t now) {
-    attempts_ = 0;
-    delayMs_ = 0;
+    // A session the reconnect brought back that ended soon after its login is one more failed
+    // attempt: the pauses go on growing from where they were.
+    const bool brief = loggedIn_ && now - loginAt_ < ShortSessionMs;
+    loggedIn_ = false;
+    if (!brief) Restart();
     if (!enabled_ || !ReconnectsAfter(reason)) {
         Cancel();
         return false;
@@ -66,13 +78,23 @@ bool TReconnectPolicy::AttemptFailed(int errorCode, std::int64_t now) {
     return true;
 }
 
-void TReconnectPolicy::Connected() {
+void TReconnectPolicy::Connected(std::int64_t now) {
     state_ = TState::Idle;
-    attempts_ = 0;
-    delayMs_ = 0;
+    loggedIn_ = true;
+    loginAt_ = now;
 }
 
-void TReconnectPolicy::Cancel() { state_ = TState::Idle; }
+void TReconnectPolicy::Cancel() {
+    state_ = TState::Idle;
+    loggedIn_ = false;
+    Restart();
+}
+
+void TReconnectPolicy::Restart() {
+    attempts_ = 0;
+    nominalMs_ = 0;
+    delayMs_ = 0;
+}
 
 bool TReconnectPolicy::Due(std::int64_t now) {
     if (state_ != TState::Waiting || now < dueAt_) return false;
@@ -82,7 +104,11 @@ bool TReconnectPolicy::Due(std::int64_t now) {
 }
 
 void TReconnectPolicy::Schedule(std::int64_t now) {
-    delayMs_ = delayMs_ == 0 ? FirstDelayMs : std::min(delayMs_ * 2, MaxDelayMs);
+    nominalMs_ = nominalMs_ == 0 ? FirstDelayMs : std::min(nominalMs_ * 2, MaxDelayMs);
+    // A draw outside [0, 1] is held to its edge, so the pause never leaves the spread.
+    const double drawn = random_();
+    const double r = drawn >= 0.0 ? std::min(drawn, 1.0) : 0.0;
+    delayMs_ = static_cast<int>(std::lround(nominalMs_ * (1.0 + Spread * (2.0 * r - 1.0))));
     dueAt_ = now + delayMs_;
     state_ = TState::Waiting;
 }

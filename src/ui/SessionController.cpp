@@ -478,7 +478,7 @@ void TSessionController::ReconnectTick() {
     const bool ok = Attempt(target_.Name, target_.Host, target_.Password, target_.Port);
     automatic_ = false;
     if (ok) {
-        reconnect_.Connected();
+        reconnect_.Connected(NowMs());
         if (TClient* s = Live()) {
             const RoomId room = RoomToRejoin(*s, target_.Room, target_.RoomName);
             if (room != 0) s->ChangeRoom(room);

@@ -108,6 +108,11 @@ class TMicFeeder {
         std::lock_guard lock(mutex_);
         return !queue_.empty();
     }
+    // Drops what is still to be said.
+    void Hush() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
 
   private:
     void Run() {
@@ -616,6 +621,48 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
     EXPECT_GE(sent, static_cast<int>(heldFrames) - 3) << "the held key was interrupted";
     EXPECT_TRUE(Eventually([&] { return !mic.Speaking(); }, 30s));
 
+    // Another program takes the portal's bus name over and presses the shortcut of the session
+    // the portal made: nothing goes out. The window binds the key anew with the new owner.
+    const std::string session = portal.FirstSessionPath();
+    ASSERT_FALSE(session.empty());
+    TProcess takeover("/usr/bin/env",
+                      {"DBUS_SESSION_BUS_ADDRESS=" + portal.Address(), "/usr/bin/python3",
+                       ORVANE_SOURCE_DIR "/tests/portal/takeover_portal.py", "replace"},
+                      "", folder + "/takeover.err");
+    ASSERT_EQ(takeover.ReadLine(20s).value_or(""), "owner") << ReadFile(folder + "/takeover.err");
+    const char* const Takeover = "org.orvane.test.Takeover";
+    for (int i = 0; i < 6; ++i) mic.Say(speech);
+    const std::size_t takenAt = alice.Lines().size();
+    portal.Call(Takeover, "org.orvane.test.Takeover.Press", "objpath:" + session);
+    EXPECT_TRUE(Eventually([&] {
+        return portal.Call(Takeover, "org.orvane.test.Takeover.Sessions").find("uint32 1") !=
+               std::string::npos;
+    })) << "not bound again with the new owner";
+    // Once more now that the window has surely seen the new owner. What Alice heard in the 14.4 s
+    // from the first press on (a voice that starts takes a few seconds to be heard here):
+    portal.Call(Takeover, "org.orvane.test.Takeover.Press", "objpath:" + session);
+    frames = 0;
+    alice.WaitFor([&](const json& j) { return j.value("event", "") == "frame" && ++frames >= 60; },
+                  40s);
+    EXPECT_EQ(HeardFrames(alice, "Dana", takenAt), 0)
+        << "frames sent after a takeover of the portal's bus name";
+    portal.Call(Takeover, "org.orvane.test.Takeover.Release", "objpath:" + session);
+    // Its own session's presses are the push key.
+    portal.Call(Takeover, "org.orvane.test.Takeover.PressOwn");
+    EXPECT_FALSE(alice
+                     .WaitFor(
+                         [](const json& j) {
+                             if (j.value("event", "") != "frame") return false;
+                             for (const auto& who : j["names"])
+                                 if (who == "Dana") return true;
+                             return false;
+                         },
+                         20s)
+                     .is_null())
+        << "the new owner's own binding sent nothing";
+    portal.Call(Takeover, "org.orvane.test.Takeover.ReleaseOwn");
+    mic.Hush();
+
     // The single-instance lock holds whatever feeds the key: a second copy refuses to run.
     {
         std::vector<std::string> second = args;
@@ -631,8 +678,10 @@ TEST(WaylandDesktopClient, TheDesktopsShortcutTalksWhileHeld) {
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 0) << ReadFile(folder + "/orvane.err");
     // The program closed its portal session on the way out.
-    EXPECT_TRUE(Eventually(
-        [&] { return portal.Control("Sessions").find("uint32 0") != std::string::npos; }));
+    EXPECT_TRUE(Eventually([&] {
+        return portal.Call(Takeover, "org.orvane.test.Takeover.Sessions").find("uint32 0") !=
+               std::string::npos;
+    }));
 }
 
 // A TCP port on 127.0.0.1: listening but never answering (the kernel completes the handshake,

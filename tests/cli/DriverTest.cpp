@@ -47,7 +47,8 @@ struct TRun {
 // The fake answers like a server; every other pull of the playback plays a frame of player 2
 // whose samples hold the pull number.
 TRun RunDriver(TCliOptions options, const std::vector<TLoopEvent>& input,
-               std::function<void(TFakeClient&, TEventQueue&)> setup = {}) {
+               std::function<void(TFakeClient&, TEventQueue&)> setup = {},
+               std::function<void(TCliDriver&, TEventQueue&)> configure = {}) {
     TRun run;
     auto queue = std::make_shared<TEventQueue>();
     for (const TLoopEvent& e : input) queue->Post(e);
@@ -66,6 +67,7 @@ TRun RunDriver(TCliOptions options, const std::vector<TLoopEvent>& input,
     std::ostringstream out;
     {
         TCliDriver driver(options, out, queue);
+        if (configure) configure(driver, *queue);
         driver.OpenFiles();
         run.status = driver.Run(std::move(owned));
         run.freedByRun = run.trace.Destroyed;
@@ -178,6 +180,36 @@ TEST(CliDriver, SessionEndedByTheServer) {
     EXPECT_EQ(run.freedByRun, 1);
     // The queued quit found no session any more.
     EXPECT_EQ(run.Requests(), (std::vector<std::string>{"Connect", "ProcessMessages"}));
+}
+
+TEST(CliDriver, ASessionDroppedRightAfterTheReconnectsLoginMakesTheNextPauseLonger) {
+    TCliOptions options = FastOptions();
+    options.Reconnect = true;
+    TTrace comeback;
+    auto run = RunDriver(
+        options, {{TLoopEvent::SessionData, ""}},
+        [](TFakeClient& f, TEventQueue&) { f.EndOnProcess = TEndReason::ConnectionLost; },
+        [&comeback](TCliDriver& driver, TEventQueue& queue) {
+            // The session it brings back is dropped at once; the user quits during the next
+            // pause.
+            driver.MakeSession = [&comeback, &queue]() -> std::unique_ptr<TClient> {
+                auto f = std::make_unique<TFakeClient>(comeback);
+                f->AnswerLikeAServer = true;
+                f->EndOnProcess = TEndReason::ConnectionLost;
+                queue.Post({TLoopEvent::SessionData, ""});
+                queue.Post({TLoopEvent::Quit, ""});
+                return f;
+            };
+        });
+    EXPECT_EQ(run.status, TExitStatus::Left);
+    EXPECT_EQ(comeback.Destroyed, 1);
+    const auto waits = run.Events("reconnecting");
+    ASSERT_EQ(waits.size(), 2u) << run.lines.size();
+    // One second, then two, each spread by up to a fifth either way.
+    EXPECT_GE(waits[0]["delay_ms"], 800);
+    EXPECT_LE(waits[0]["delay_ms"], 1200);
+    EXPECT_GE(waits[1]["delay_ms"], 1600);
+    EXPECT_LE(waits[1]["delay_ms"], 2400);
 }
 
 TEST(CliDriver, SessionErrorsAreShownAndTheSessionCarriesOn) {

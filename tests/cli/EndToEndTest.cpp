@@ -446,7 +446,10 @@ TEST_F(CliEndToEnd, ReconnectComesBackIntoItsRoomAfterARestartAndIsHeard) {
     server.Stop();
     alice.WaitFor(
         IsEvent("ended", {{"reason", "The server shut down or restarted"}, {"reconnect", true}}));
-    alice.WaitFor(IsEvent("reconnecting", {{"delay_ms", 1000}}));
+    // One second, spread by up to a fifth either way.
+    const int pause = alice.WaitForEvent("reconnecting")["delay_ms"];
+    EXPECT_GE(pause, 800);
+    EXPECT_LE(pause, 1200);
     server.Start();
     const json back = alice.WaitForEvent("snapshot");
     int keptNow = 0;

@@ -92,15 +92,41 @@ class TPortalBus {
         WaitForName(Frontend, false);
     }
 
+    // Sends SIGTERM to the frontend and waits for it to end, not for its name to go: a program
+    // waiting in the name's queue takes it over.
+    void EndFrontend() {
+        frontend_->Signal(SIGTERM);
+        frontend_->Wait(10s);
+        frontend_.reset();
+    }
+
     // Calls a method of the backend's test interface (org.orvane.test.Shortcuts) and returns
     // dbus-send's printed reply; raises when the call fails.
     std::string Control(const std::string& method, const std::string& argument = "") const {
-        std::string command = "dbus-send --bus='" + address_ + "' --print-reply --dest=" + Backend +
-                              " /org/orvane/test org.orvane.test.Shortcuts." + method;
+        return Call(Backend, "org.orvane.test.Shortcuts." + method, argument);
+    }
+
+    // The object path of the backend's first open session (the program's own session handle);
+    // empty when none is open.
+    std::string FirstSessionPath() const {
+        const std::string reply = Control("SessionPaths");
+        const std::string mark = "object path \"";
+        const auto start = reply.find(mark);
+        if (start == std::string::npos) return {};
+        const auto from = start + mark.size();
+        return reply.substr(from, reply.find('"', from) - from);
+    }
+
+    // The same for a method at /org/orvane/test of another test program on the bus.
+    std::string Call(const std::string& destination, const std::string& method,
+                     const std::string& argument = "") const {
+        std::string command = "dbus-send --bus='" + address_ +
+                              "' --print-reply --dest=" + destination + " /org/orvane/test " +
+                              method;
         if (!argument.empty()) command += " " + argument;
         std::string out;
         if (Run(command + " 2>&1", out) != 0)
-            throw std::runtime_error("the test backend did not answer " + method + ": " + out);
+            throw std::runtime_error(destination + " did not answer " + method + ": " + out);
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hook/client/KeyBoardHook.h"
+#include "hook/lib/KeyMap.h"
 #include "hook/portal/PortalShortcut.h"
 #include "portal/PortalBus.h"
 #include "support/QtUntil.h"
@@ -181,6 +182,71 @@ TEST_F(PortalShortcutTest, APortalRestartReleasesTheKeyAndBindsAgain) {
     ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
     bus.Control("Release");
     EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 0; }));
+}
+
+// Another program takes the portal's bus name over, either with the replacement flag or by
+// waiting in the name's queue until the portal lets go. It then presses and releases the
+// shortcut of the session the portal made: none of that may reach the key table. The old
+// session ends as if the portal had restarted (a held key let go) and the shortcut is bound
+// again with the new owner; only from then on do its presses count.
+TEST_F(PortalShortcutTest, ANewOwnerOfThePortalsNameIsHeardOnlyOnceBoundWithIt) {
+    constexpr const char* Takeover = "org.orvane.test.Takeover";
+    for (const std::string mode : {"replace", "queue"}) {
+        SCOPED_TRACE(mode);
+        test::TPortalBus bus;
+        Start(&bus);
+        ASSERT_TRUE(Reaches(TState::Bound));
+        const std::string session = bus.FirstSessionPath();
+        ASSERT_FALSE(session.empty());
+        bus.Control("Press");
+        ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
+        int presses = 0;
+        const int changesBefore = changes_;
+        hook_->OnKey = [&](std::uint32_t, std::uint32_t flags) {
+            if (!(flags & tapwick::FlagRelease)) ++presses;
+        };
+
+        cli::test::TProcess other("/usr/bin/env",
+                                  {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "/usr/bin/python3",
+                                   ORVANE_SOURCE_DIR "/tests/portal/takeover_portal.py", mode},
+                                  "", bus.Folder() + "/takeover.err");
+        auto said = other.ReadLine(20s);
+        if (mode == "queue") {
+            ASSERT_EQ(said.value_or(""), "queued")
+                << cli::test::ReadFile(bus.Folder() + "/takeover.err");
+            bus.EndFrontend();
+            said = other.ReadLine(20s);
+        }
+        ASSERT_EQ(said.value_or(""), "owner")
+            << cli::test::ReadFile(bus.Folder() + "/takeover.err");
+
+        for (int i = 0; i < 10; ++i) {
+            bus.Call(Takeover, "org.orvane.test.Takeover.Press", "objpath:" + session);
+            bus.Call(Takeover, "org.orvane.test.Takeover.Release", "objpath:" + session);
+        }
+        Settle();
+        EXPECT_EQ(presses, 0) << "presses taken from the new owner before it was bound";
+        EXPECT_EQ(hook_->IsKeyDown(123), 0) << "the key held through the old owner stays down";
+        ASSERT_TRUE(UntilEvents([&] {
+            return shortcut_->State() == TState::Bound && changes_ > changesBefore;
+        })) << "not bound again with the new owner";
+        EXPECT_NE(bus.Call(Takeover, "org.orvane.test.Takeover.Sessions").find("uint32 1"),
+                  std::string::npos);
+        // The old session's presses still do nothing.
+        bus.Call(Takeover, "org.orvane.test.Takeover.Press", "objpath:" + session);
+        Settle();
+        EXPECT_EQ(presses, 0);
+
+        // Bound with the new owner: its presses are the talk key now.
+        bus.Call(Takeover, "org.orvane.test.Takeover.PressOwn");
+        EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 1; }));
+        bus.Call(Takeover, "org.orvane.test.Takeover.ReleaseOwn");
+        EXPECT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(123) == 0; }));
+        EXPECT_EQ(presses, 1);
+        hook_->OnKey = nullptr;
+        shortcut_.reset();
+        QDBusConnection::disconnectFromBus(busName_);
+    }
 }
 
 TEST_F(PortalShortcutTest, NoPortalOrNoGlobalShortcutsMeansAbsent) {

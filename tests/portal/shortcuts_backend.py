@@ -10,6 +10,7 @@ the user through org.orvane.test.Shortcuts at /org/orvane/test:
   RemoveShortcuts()       the user removed the binding in the desktop's settings
   CloseSessions()         the desktop closes every session
   Bound() -> as           "id=preferred trigger" of every shortcut bound so far, in order
+  SessionPaths() -> ao    the open sessions' object paths (the program's own session handles)
 """
 import sys
 
@@ -159,6 +160,10 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="", out_signature="as")
     def Bound(self):
         return dbus.Array(self.backend.bound, signature="s")
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="ao")
+    def SessionPaths(self):
+        return dbus.Array([dbus.ObjectPath(p) for p in self.backend.sessions], signature="o")
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="u")
     def Sessions(self):

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "FakeClient.h"
@@ -8,6 +10,9 @@
 
 namespace orvane {
 namespace {
+
+// The middle of the spread: every pause as long as it is named.
+double NoSpread() { return 0.5; }
 
 // How the session ended, then what each attempt reports; the clock moves by hand.
 struct PolicyCase {
@@ -57,7 +62,7 @@ TEST(ReconnectPolicy, ComesBackOnlyAfterAnEndItDidNotAskForUntilRefusedOrCancell
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TReconnectPolicy policy;
+        TReconnectPolicy policy(NoSpread);
         std::int64_t now = 1000;
         policy.SessionEnded(c.end, now);
         int attempts = 0;
@@ -70,7 +75,7 @@ TEST(ReconnectPolicy, ComesBackOnlyAfterAnEndItDidNotAskForUntilRefusedOrCancell
                 policy.AttemptFailed(c.attemptErrors[failures++], now);
                 if (c.cancelAfterFirst) policy.Cancel();
             } else {
-                policy.Connected();
+                policy.Connected(now);
             }
         }
         EXPECT_EQ(attempts, c.expectAttempts);
@@ -79,7 +84,7 @@ TEST(ReconnectPolicy, ComesBackOnlyAfterAnEndItDidNotAskForUntilRefusedOrCancell
 }
 
 TEST(ReconnectPolicy, PausesDoubleFromOneSecondUpToThirty) {
-    TReconnectPolicy policy;
+    TReconnectPolicy policy(NoSpread);
     std::int64_t now = 0;
     ASSERT_TRUE(policy.SessionEnded(TEndReason::ConnectionLost, now));
     std::vector<int> pauses;
@@ -93,12 +98,121 @@ TEST(ReconnectPolicy, PausesDoubleFromOneSecondUpToThirty) {
     }
     EXPECT_EQ(pauses, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
     EXPECT_EQ(policy.Attempts(), 8);
+}
 
-    // Back, then lost again: the pauses start from one second.
-    ASSERT_TRUE(policy.Due(policy.DueAt()));
-    policy.Connected();
-    policy.SessionEnded(TEndReason::ServerClosed, now);
+// How long each session the reconnect brings back lives (a negative entry: that attempt fails
+// instead), and the pause announced after each end or failure, without spread. The first
+// session is the user's own.
+struct LifetimeCase {
+    const char* what;
+    std::vector<int> lives;
+    std::vector<int> expectPauses;
+};
+
+TEST(ReconnectPolicy, ASessionThatEndsSoonAfterItsLoginCountsAsAFailedAttempt) {
+    constexpr int Short = TReconnectPolicy::ShortSessionMs;
+    const LifetimeCase cases[] = {
+        {"dropped right after every login",
+         {100, 100, 100, 100, 100, 100, 100},
+         {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}},
+        {"lives long each time: one second each time",
+         {60000, 60000, 60000},
+         {1000, 1000, 1000, 1000}},
+        {"at the window's edge: long", {Short, Short - 1, Short}, {1000, 1000, 2000, 1000}},
+        {"failed attempts and brief sessions add up",
+         {-1, 500, -1, 3000},
+         {1000, 2000, 4000, 8000, 16000}},
+        {"a long session in between starts afresh",
+         {100, 100, 100, 90000, 100},
+         {1000, 2000, 4000, 8000, 1000, 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TReconnectPolicy policy(NoSpread);
+        std::int64_t now = 50000;
+        std::vector<int> pauses;
+        ASSERT_TRUE(policy.SessionEnded(TEndReason::ConnectionLost, now));
+        pauses.push_back(policy.DelayMs());
+        for (int life : c.lives) {
+            now = policy.DueAt();
+            ASSERT_TRUE(policy.Due(now));
+            if (life < 0) {
+                ASSERT_TRUE(policy.AttemptFailed(errors::ConnectionRefused, now));
+            } else {
+                policy.Connected(now);
+                EXPECT_FALSE(policy.Active());
+                now += life;
+                ASSERT_TRUE(policy.SessionEnded(TEndReason::ServerClosed, now));
+            }
+            pauses.push_back(policy.DelayMs());
+            EXPECT_EQ(policy.DueAt(), now + policy.DelayMs());
+        }
+        EXPECT_EQ(pauses, c.expectPauses);
+    }
+}
+
+TEST(ReconnectPolicy, TheUsersOwnConnectOrCancelStartsThePausesAfresh) {
+    TReconnectPolicy policy(NoSpread);
+    std::int64_t now = 0;
+    policy.SessionEnded(TEndReason::ConnectionLost, now);
+    for (int i = 0; i < 3; ++i) {
+        now = policy.DueAt();
+        policy.Due(now);
+        policy.AttemptFailed(errors::ConnectionRefused, now);
+    }
+    EXPECT_EQ(policy.DelayMs(), 8000);
+    policy.Cancel();  // the user connects by hand, and that session is dropped at once
+    ASSERT_TRUE(policy.SessionEnded(TEndReason::ConnectionLost, now + 10));
     EXPECT_EQ(policy.DelayMs(), 1000);
+    // A reconnect's brief session after a kick is not carried over either.
+    now = policy.DueAt();
+    policy.Due(now);
+    policy.Connected(now);
+    EXPECT_FALSE(policy.SessionEnded(TEndReason::Kicked, now + 10));
+    ASSERT_TRUE(policy.SessionEnded(TEndReason::ConnectionLost, now + 20));
+    EXPECT_EQ(policy.DelayMs(), 1000);
+}
+
+TEST(ReconnectPolicy, EachPauseIsSpreadByUpToAFifthEitherWayAndTheTextShowsItRounded) {
+    // The random numbers each pause draws, and the pauses and texts that follow.
+    struct Draw {
+        double random;
+        int expectMs;
+        const char* expectText;
+    };
+    const Draw draws[] = {
+        {0.0, 800, "Reconnecting in 1 s..."},     {0.999999, 2400, "Reconnecting in 2 s..."},
+        {0.25, 3600, "Reconnecting in 4 s..."},   {0.0, 6400, "Reconnecting in 6 s..."},
+        {0.75, 17600, "Reconnecting in 18 s..."}, {1.0, 36000, "Reconnecting in 36 s..."},
+        {-3.0, 24000, "Reconnecting in 24 s..."}, {7.0, 36000, "Reconnecting in 36 s..."},
+    };
+    std::size_t next = 0;
+    TReconnectPolicy policy([&] { return draws[next].random; });
+    std::int64_t now = 0;
+    policy.SessionEnded(TEndReason::ServerSilent, now);
+    for (next = 0; next < std::size(draws);) {
+        SCOPED_TRACE(next);
+        EXPECT_EQ(policy.DelayMs(), draws[next].expectMs);
+        EXPECT_EQ(ReconnectWaitText(policy.DelayMs()), draws[next].expectText);
+        EXPECT_EQ(policy.DueAt(), now + draws[next].expectMs);
+        now = policy.DueAt();
+        ASSERT_TRUE(policy.Due(now));
+        ++next;
+        if (next < std::size(draws)) policy.AttemptFailed(errors::HostSilent, now);
+    }
+
+    // Clients cut off together: with their own generators their first pauses differ.
+    std::vector<int> firsts;
+    for (int i = 0; i < 20; ++i) {
+        TReconnectPolicy own;
+        own.SessionEnded(TEndReason::ServerClosed, 0);
+        EXPECT_GE(own.DelayMs(), 800);
+        EXPECT_LE(own.DelayMs(), 1200);
+        firsts.push_back(own.DelayMs());
+    }
+    EXPECT_GT(*std::max_element(firsts.begin(), firsts.end()) -
+                  *std::min_element(firsts.begin(), firsts.end()),
+              50);
 }
 
 TEST(ReconnectPolicy, SwitchedOffItNeverSchedulesAndStopsAWaitingOne) {
@@ -119,6 +233,7 @@ TEST(ReconnectPolicy, EveryUnaskedEndHasWordsAndTheOwnLeaveNone) {
     EXPECT_EQ(EndReasonText(TEndReason::Left), "");
     EXPECT_EQ(EndReasonText(TEndReason::None), "");
     EXPECT_EQ(ReconnectWaitText(4000), "Reconnecting in 4 s...");
+    EXPECT_EQ(ReconnectWaitText(400), "Reconnecting in 1 s...");
 }
 
 TEST(RoomToRejoin, FindsTheRoomByNameThenByIdAndNothingWhenAlreadyThere) {

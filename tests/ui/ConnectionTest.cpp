@@ -316,6 +316,34 @@ TEST(ConnectOutcome, OnlyAServerThatAnsweredIsRememberedAndAFailedConnectLeavesN
     EXPECT_EQ(prompts.remembered, (QStringList{"Dana@" + refusingAt, "Dana@" + answeringAt}));
 }
 
+TEST(ReconnectPause, ASessionDroppedRightAfterTheLoginItCameBackWithMakesTheNextPauseLonger) {
+    TScriptedServer server;
+    TFakeDevices devices;
+    TSessionController c(devices);
+    std::vector<int> pauses;
+    QObject::connect(&c, &TSessionController::reconnectWaiting, &c,
+                     [&](int ms) { pauses.push_back(ms); });
+    // The user's own session, then the one the reconnect brings back: each dropped 100 ms
+    // after its login.
+    std::thread peer([&] {
+        for (std::uint16_t sid : {0x42, 0x43}) {
+            if (server.Login(sid, 1, {{1, "Lobby"}}, {{1, 1, "Dana"}}).empty()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.CloseConnection();
+        }
+    });
+    ASSERT_TRUE(c.StartServer("Dana", "127.0.0.1", "", server.Port()));
+    EXPECT_TRUE(UntilEvents([&] { return pauses.size() >= 2; }, std::chrono::seconds(15)));
+    c.CancelConnect();
+    peer.join();
+    ASSERT_EQ(pauses.size(), 2u);
+    // One second, then two (not one again), each spread by up to a fifth either way.
+    EXPECT_GE(pauses[0], 800);
+    EXPECT_LE(pauses[0], 1200);
+    EXPECT_GE(pauses[1], 1600);
+    EXPECT_LE(pauses[1], 2400);
+}
+
 TEST(ReconnectSetting, TheWindowWritesItOnceSwitchedOffAndKeepsASectionThatIsThere) {
     TFakeDevices devices;
     TFakePrompts prompts;

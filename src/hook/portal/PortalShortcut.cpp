@@ -97,12 +97,20 @@ void TPortalShortcut::Start(std::uint16_t talkKey) {
     wanted_ = true;
     if (!bus_.isConnected()) return SetState(TState::Absent);
     if (!watcher_) {
-        watcher_ = new QDBusServiceWatcher(
-            Service, bus_,
-            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
-            this);
+        watcher_ =
+            new QDBusServiceWatcher(Service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
                 [this] { PortalGone(); });
+        // Another program took the name over (it replaced the portal, or waited for it to let
+        // go): whatever the session was bound to is gone, so the session ends as if the portal
+        // had restarted, and the shortcut is bound again with the new owner.
+        connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                    if (oldOwner.isEmpty() || newOwner.isEmpty()) return;
+                    CloseSession();
+                    PortalGone();
+                    if (wanted_) Probe();
+                });
         // A portal that comes (back) after it was missing or went away.
         connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
             if (wanted_ && state_ == TState::Absent) Probe();
@@ -147,7 +155,7 @@ void TPortalShortcut::CreateSession() {
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"),
                    QStringLiteral("orvane_%1_%2").arg(epoch_).arg(++token_));
-    Request(TStep::CreateSession, QStringLiteral("CreateSession"), {}, options);
+    Request(TStep::CreateSession, Service, QStringLiteral("CreateSession"), {}, options);
 }
 
 void TPortalShortcut::Bind() {
@@ -158,14 +166,14 @@ void TPortalShortcut::Bind() {
     if (!trigger.empty())
         spec.Properties.insert(QStringLiteral("preferred_trigger"),
                                QString::fromStdString(trigger));
-    Request(TStep::Bind, QStringLiteral("BindShortcuts"),
+    Request(TStep::Bind, owner_, QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(session_)),
              QVariant::fromValue(QList<TShortcutSpec>{spec}), QString()},
             {});
 }
 
-void TPortalShortcut::Request(TStep step, const QString& method, const QList<QVariant>& args,
-                              QVariantMap options) {
+void TPortalShortcut::Request(TStep step, const QString& destination, const QString& method,
+                              const QList<QVariant>& args, QVariantMap options) {
     DropRequest();
     // The portal answers on a request object whose path the caller can tell in advance, so the
     // answer is watched before the call is made and cannot be missed.
@@ -180,7 +188,7 @@ void TPortalShortcut::Request(TStep step, const QString& method, const QList<QVa
     pending_ = step;
 
     QDBusMessage call =
-        QDBusMessage::createMethodCall(Service, DesktopPath, ShortcutsInterface, method);
+        QDBusMessage::createMethodCall(destination, DesktopPath, ShortcutsInterface, method);
     QList<QVariant> all = args;
     all.append(options);
     call.setArguments(all);
@@ -192,7 +200,7 @@ void TPortalShortcut::Request(TStep step, const QString& method, const QList<QVa
         QDBusPendingReply<QDBusObjectPath> reply = *watch;
         if (reply.isError()) {
             DropRequest();
-            return Finish(step, 2, {});
+            return Finish(step, 2, {}, {});
         }
         // A portal that names the request differently: watch the path it gave.
         const QString given = reply.value().path();
@@ -217,16 +225,23 @@ void TPortalShortcut::DropRequest() {
 void TPortalShortcut::OnResponse(uint response, const QVariantMap& results,
                                  const QDBusMessage& message) {
     if (message.path() != requestPath_ || pending_ == TStep::None) return;
+    // Within a session only the portal that made it answers.
+    if (pending_ != TStep::CreateSession && message.service() != owner_) return;
     const TStep step = pending_;
     DropRequest();
-    Finish(step, response, results);
+    Finish(step, response, results, message.service());
 }
 
-void TPortalShortcut::Finish(TStep step, uint response, const QVariantMap& results) {
+void TPortalShortcut::Finish(TStep step, uint response, const QVariantMap& results,
+                             const QString& sender) {
     if (step == TStep::CreateSession) {
         const QString session = PathText(results.value(QStringLiteral("session_handle")));
-        if (response != 0 || session.isEmpty()) return SetState(TState::Declined);
+        if (response != 0 || session.isEmpty() || sender.isEmpty())
+            return SetState(TState::Declined);
         session_ = session;
+        // The session is this program's (by its unique name) only: signals from whoever owns
+        // the portal's name later are not the session's.
+        owner_ = sender;
         bus_.connect(Service, session_, SessionInterface, QStringLiteral("Closed"), this,
                      ClosedSlot);
         rebind_ = false;
@@ -259,8 +274,8 @@ void TPortalShortcut::TakeShortcuts(const QMap<QString, QString>& shortcuts, TSt
 bool TPortalShortcut::Ours(const QDBusMessage& message) const {
     // (session_handle o, shortcut_id s, timestamp t, options a{sv}); the rest is not read.
     const QList<QVariant> args = message.arguments();
-    return args.size() >= 2 && !session_.isEmpty() && PathText(args[0]) == session_ &&
-           args[1].userType() == QMetaType::QString &&
+    return args.size() >= 2 && !session_.isEmpty() && message.service() == owner_ &&
+           PathText(args[0]) == session_ && args[1].userType() == QMetaType::QString &&
            args[1].toString() == QLatin1String(ShortcutId);
 }
 
@@ -276,7 +291,9 @@ void TPortalShortcut::OnDeactivated(const QDBusMessage& message) {
 
 void TPortalShortcut::OnShortcutsChanged(const QDBusMessage& message) {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || session_.isEmpty() || PathText(args[0]) != session_) return;
+    if (args.size() < 2 || session_.isEmpty() || message.service() != owner_ ||
+        PathText(args[0]) != session_)
+        return;
     // A binding the user makes later in the desktop's settings counts too, after a declined
     // dialog or a removal; while the binding dialog is open its answer decides.
     if (state_ == TState::Starting) return;
@@ -286,10 +303,11 @@ void TPortalShortcut::OnShortcutsChanged(const QDBusMessage& message) {
 }
 
 void TPortalShortcut::OnSessionClosed(const QDBusMessage& message) {
-    if (session_.isEmpty() || message.path() != session_) return;
+    if (session_.isEmpty() || message.path() != session_ || message.service() != owner_) return;
     bus_.disconnect(Service, session_, SessionInterface, QStringLiteral("Closed"), this,
                     ClosedSlot);
     session_.clear();
+    owner_.clear();
     DropRequest();
     ReleaseHeld();
     SetState(TState::Closed);
@@ -299,11 +317,13 @@ void TPortalShortcut::CloseSession() {
     if (session_.isEmpty()) return;
     bus_.disconnect(Service, session_, SessionInterface, QStringLiteral("Closed"), this,
                     ClosedSlot);
-    QDBusMessage close = QDBusMessage::createMethodCall(Service, session_, SessionInterface,
-                                                        QStringLiteral("Close"));
+    // To the program that made the session, even when another one owns the portal's name now.
+    QDBusMessage close =
+        QDBusMessage::createMethodCall(owner_, session_, SessionInterface, QStringLiteral("Close"));
     close.setAutoStartService(false);
     bus_.send(close);
     session_.clear();
+    owner_.clear();
 }
 
 void TPortalShortcut::Stop() {
@@ -324,6 +344,7 @@ void TPortalShortcut::PortalGone() {
         bus_.disconnect(Service, session_, SessionInterface, QStringLiteral("Closed"), this,
                         ClosedSlot);
     session_.clear();
+    owner_.clear();
     rebind_ = false;
     ReleaseHeld();
     SetState(TState::Absent);

@@ -26,6 +26,10 @@ class TKeyBoardHook;
 // desktop closes the session, the portal goes away) releases a key the shortcut held, so
 // nobody keeps talking unseen. When the portal comes back the session and the binding are made
 // again; choosing another key binds again.
+//
+// The session belongs to the program that answered CreateSession, by its unique bus name: its
+// signals are taken from that name only. When another program takes the portal's name over,
+// the session ends as if the portal had restarted and is made again with the new owner.
 class TPortalShortcut : public QObject {
     Q_OBJECT
 
@@ -77,10 +81,12 @@ class TPortalShortcut : public QObject {
     void Bind();
     void CloseSession();
     void PortalGone();
-    void Request(TStep step, const QString& method, const QList<QVariant>& args,
-                 QVariantMap options);
+    // destination: the portal's name for a new session, the session's owner within one.
+    void Request(TStep step, const QString& destination, const QString& method,
+                 const QList<QVariant>& args, QVariantMap options);
     void DropRequest();
-    void Finish(TStep step, uint response, const QVariantMap& results);
+    // sender: the unique bus name that answered, empty when the call failed.
+    void Finish(TStep step, uint response, const QVariantMap& results, const QString& sender);
     // Bound with our shortcut's trigger when the list holds it, else `without`.
     void TakeShortcuts(const QMap<QString, QString>& shortcuts, TState without);
     bool Ours(const QDBusMessage& message) const;
@@ -96,6 +102,7 @@ class TPortalShortcut : public QObject {
     std::uint16_t talkKey_ = 0;
     std::uint16_t held_ = 0;  // the code the shortcut holds down, 0 when none
     QString session_;         // the session's object path, empty when none
+    QString owner_;           // the unique bus name of the portal that made the session
     QString requestPath_;     // the request whose Response is awaited
     TStep pending_ = TStep::None;
     bool rebind_ = false;  // another key was chosen while a request was under way
