@@ -25,12 +25,8 @@ class TPulseBackend : public TSoundBackend {
     // What a look at the sound server finds (it never starts one): a server that answers, one
     // that is there but does not answer within the limit (a stopped process), or none.
     enum class TPresence { Answers, Silent, Absent };
-    static TPresence Probe(std::chrono::milliseconds limit = ProbeLimit);
-    // Whether a sound server answers within `limit`.
-    static bool Reachable(std::chrono::milliseconds limit = ProbeLimit) {
-        return Probe(limit) == TPresence::Answers;
-    }
     static constexpr std::chrono::milliseconds ProbeLimit{1500};
+    static TPresence Probe(std::chrono::milliseconds limit = ProbeLimit);
 
     // How long a connection or a stream may take to come up before the open gives up.
     static constexpr std::chrono::milliseconds ConnectLimit{3000};
