@@ -1,16 +1,20 @@
 // The longest stall of the GUI thread while the window connects to a server that accepts and
 // never answers (Cancel after a few seconds) and while it disconnects from a server that never
-// answers the leave. A 2 ms timer on the GUI thread stamps each tick; a stall is the longest
-// gap between two ticks minus the period. Offscreen by default; any Qt platform works.
+// answers the leave, and while the Settings tab (whose device lists ask the sound system) is
+// shown with the sound server stopped (a private PulseAudio daemon, SIGSTOPped). A 2 ms timer on
+// the GUI thread stamps each tick; a stall is the longest gap between two ticks minus the period.
+// Offscreen by default; any Qt platform works.
 //
 //     build/bench/gui_stall [SECONDS]     (default 4 s per case)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "audio/device/PulseServer.h"
 #include "net/ScriptedServer.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
@@ -117,6 +121,33 @@ int main(int argc, char** argv) {
             "%.1f ms over %.1f s (%d leave(s) still waiting)\n",
             callMs, meter.LongestMs() - PeriodMs, t.elapsed() / 1000.0,
             window.Controller().LeavesRunning());
+    }
+
+    // 3. The Settings tab shown while the sound server is stopped, on the machine's own sound
+    //    system: first with the server answering, then stopped where it is.
+    {
+        orvane::test::TPulseServer pulse;
+        TfrmMain soundWindow(DefaultSoundBackend(), prompts);
+        soundWindow.show();
+        auto* tabs = soundWindow.findChild<QTabWidget*>();
+        tabs->setCurrentIndex(1);
+        Wait(1500);
+        tabs->setCurrentIndex(0);
+        pulse.Pause();
+        Wait(1500);
+        meter.Reset();
+        Wait(100);
+        QElapsedTimer t;
+        t.start();
+        tabs->setCurrentIndex(1);
+        const double callMs = t.nsecsElapsed() / 1e6;
+        Wait(seconds * 1000);
+        std::printf(
+            "Settings tab shown while the sound server is stopped: the call took %.1f ms; "
+            "longest GUI stall %.1f ms over %.1f s\n",
+            callMs, meter.LongestMs() - PeriodMs, t.elapsed() / 1000.0);
+        tabs->setCurrentIndex(0);
+        pulse.Resume();
     }
     return 0;
 }

@@ -329,5 +329,14 @@ int main(int argc, char* argv[]) {
                 window.ConnectWithDialog(request);
         });
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // A call into the sound system that never returns (a sound server stopped where it is) must
+    // not keep the program alive: with the session left and the settings saved, it ends without
+    // waiting for that call.
+    if (!window.Controller().Route().Settle(std::chrono::milliseconds(500))) {
+        window.FinishForExit();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
 }

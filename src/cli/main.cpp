@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
     const TCliOptions options = *parsed.Options;
     if (options.ListDevices) {
         TSoundBackend& backend = DefaultSoundBackend();
+        // The listing chooses the back end it names.
+        const std::vector<TSoundDeviceInfo> devices = backend.ListDevices();
         std::cout << nlohmann::json{{"event", "sound_backend"}, {"name", backend.Name()}}.dump()
                   << '\n';
-        for (const TSoundDeviceInfo& d : backend.ListDevices()) {
+        for (const TSoundDeviceInfo& d : devices) {
             const nlohmann::json line = {
                 {"event", "device"},
                 {"name", d.Name},

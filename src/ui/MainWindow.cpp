@@ -357,6 +357,9 @@ QWidget* TfrmMain::BuildSettingsTab() {
     controller_.Route().OnDeviceFallback = [this](const std::string& text) {
         statusBar()->showMessage(NameText(text), 10000);
     };
+    controller_.Route().OnDeviceNames = [this](const TSoundRoute::TDeviceNames& names) {
+        ShowDeviceNames(names);
+    };
     connect(Button1, &QPushButton::clicked, this, [this] {
         Guard([&] {
             const std::uint16_t before = TalkKey;
@@ -858,9 +861,21 @@ void TfrmMain::puiMuteLocallyClick() {
 }
 
 void TfrmMain::RefreshDeviceLists() {
-    deviceNames_ = controller_.Route().DeviceNames();
+    // The lists keep their entries until the sound system answers (ShowDeviceNames).
+    controller_.Route().ListDevices();
+}
+
+void TfrmMain::ShowDeviceNames(const TSoundRoute::TDeviceNames& names) {
+    deviceNames_ = names;
     FillDeviceLists({cbInputDevice->currentData().toString().toStdString(),
                      cbOutputDevice->currentData().toString().toStdString()});
+}
+
+void TfrmMain::FinishForExit() {
+    controller_.blockSignals(true);
+    controller_.EndForClose();
+    if (!settingsSaved_) SaveSettingsNow();
+    controller_.JoinLeaves();
 }
 
 void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {

@@ -73,6 +73,9 @@ class TfrmMain : public QMainWindow {
     // the window without the close query and ends the event loops. From then on no box or
     // dialog opens (StopRequested).
     void CloseWithoutQuery();
+    // What the window's end does (leave the session, save the settings, wait a second at most
+    // for the leave), for a program that ends without destroying it.
+    void FinishForExit();
 
     // --- handlers of the menu commands ---
     void mniConnectServerClick();
@@ -186,6 +189,7 @@ class TfrmMain : public QMainWindow {
     void cbVoiceNormalizationClick();
     // Fills the device boxes from the last listing, keeping the choice.
     void FillDeviceLists(const TDeviceChoice& choice);
+    void ShowDeviceNames(const TSoundRoute::TDeviceNames& names);
     // Asks the sound system for its devices; done when the settings tab is shown, not at start
     // (asking can take tens of milliseconds), and again each time to catch devices plugged in.
     void RefreshDeviceLists();

@@ -53,7 +53,8 @@ TSessionController::TSessionController(TSoundBackend& backend, QObject* parent)
                   },
                   Qt::QueuedConnection);
           },
-          backend) {
+          // A sound system that may wait on a sound server is never called from this thread.
+          backend, backend.MayWait()) {
     loop_.TalkKeyDown = [this] { return IsKeyDown && IsKeyDown(talkKey_); };
     loop_.OnException = [this](const std::exception& e) { Report(e); };
     route_.OnCaptured = [this](const std::int16_t* data, int size) {
@@ -503,7 +504,6 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
     request.Ring = useDirectX;
     request.LowDelay = lowDelay;
     route_.Start(*session_, loop_, request);
-    useDirectXActive_ = route_.Playback() == TPlaybackKind::Ring;
 }
 
 void TSessionController::StopAudio() { route_.Stop(); }

@@ -113,7 +113,8 @@ class TSessionController : public QObject {
     void EndForStop();
 
     // Pushes the setup into the session and opens capture and playback. A device error
-    // raises and leaves the session connected without (some) audio.
+    // raises (or, when the sound system is left to the route's sound thread, comes as
+    // exceptionRaised once it answers) and leaves the session connected without (some) audio.
     // lowDelay picks the low-delay route (before the ring); a session or a sound system without
     // it plays through the usual route.
     void StartSessionAudio(const TVoiceSettings& voice, bool useDirectX, bool lowDelay = false);
@@ -149,7 +150,7 @@ class TSessionController : public QObject {
     // arrives while a frame's handlers run (a nested event loop) waits until they returned.
     void PostSessionData();
 
-    bool UseDirectXActive() const { return useDirectXActive_; }
+    bool UseDirectXActive() const { return route_.Playback() == TPlaybackKind::Ring; }
     bool LowDelayActive() const { return route_.Playback() == TPlaybackKind::LowDelay; }
     // The low-delay route's current playout delay in ms; -1 on the other routes.
     int PlayoutDelayMs() const {
@@ -261,7 +262,6 @@ class TSessionController : public QObject {
     } target_;
     TReconnectPolicy reconnect_;
     QTimer reconnectTimer_;
-    bool useDirectXActive_ = false;
     std::uint16_t talkKey_ = 123;
     bool denoise_ = false;
     std::unique_ptr<TNoiseSuppressor> denoiser_;

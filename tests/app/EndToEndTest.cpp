@@ -756,5 +756,56 @@ TEST_F(DesktopClient, AStopSignalDuringAFailingOrHangingConnectEndsItAtOnceWithT
     }
 }
 
+// Lets a paused sound server go on when the test ends, however it ends.
+struct TResumeAtEnd {
+    orvane::test::TPulseServer& Pulse;
+    ~TResumeAtEnd() { Pulse.Resume(); }
+};
+
+TEST_F(DesktopClient, AStoppedSoundServerNeitherFreezesTheWindowNorHoldsItsEnd) {
+    // PortAudio reaches the sound server through ALSA's pulse plugin, which waits for a stopped
+    // server without limit: the window must neither wait for it nor be kept alive by it.
+    const struct {
+        const char* what;
+        const char* backend;
+    } cases[] = {
+        {"the back end the program chooses", nullptr},
+        {"PortAudio", "portaudio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder_ + "/Settings.ini") << "[SoundSettings]\nPushToTalk=1\n";
+        const std::string grab = folder_ + "/settings.png";
+        std::remove(grab.c_str());
+        pulse_.Pause();
+        TResumeAtEnd resume{pulse_};
+        // The window draws its Settings tab (whose device lists ask the sound system) 3 s after
+        // it starts; it connects and opens its sound meanwhile.
+        setenv("ORVANE_GRAB_SETTINGS", grab.c_str(), 1);
+        if (c.backend) setenv("ORVANE_SOUND_BACKEND", c.backend, 1);
+        StartClient();
+        unsetenv("ORVANE_GRAB_SETTINGS");
+        unsetenv("ORVANE_SOUND_BACKEND");
+        EXPECT_TRUE(Eventually([&] { return !ReadFile(grab).empty(); }))
+            << "the window did not draw its Settings tab\n"
+            << ReadFile(folder_ + "/orvane.err");
+        std::this_thread::sleep_for(1s);
+        const auto sent = std::chrono::steady_clock::now();
+        client_->Signal(SIGTERM);
+        const auto status = client_->Wait(30s);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - sent)
+                            .count();
+        std::printf("  %s, sound server stopped: ended %lld ms after SIGTERM\n", c.what,
+                    static_cast<long long>(ms));
+        ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM";
+        EXPECT_EQ(*status, 0) << ReadFile(folder_ + "/orvane.err");
+        const std::string settings = ReadFile(folder_ + "/Settings.ini");
+        EXPECT_NE(settings.find("nMicVol="), std::string::npos) << "settings not saved:\n"
+                                                                << settings;
+        client_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace orvane::app::test

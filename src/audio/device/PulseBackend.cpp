@@ -107,10 +107,16 @@ class TPulseConnection {
                 return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
             },
             limit);
-        if (ready && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (ready && state == PA_CONTEXT_READY) return true;
+        // Still on its way: the server is there and has not answered.
+        silent_ = PA_CONTEXT_IS_GOOD(state);
         Unlock();
         return false;
     }
+
+    // After a failed Connect: the server took the connection but did not answer in time.
+    bool Silent() const { return silent_; }
 
     // With the lock held: waits for `done`, at most `limit`.
     bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -157,6 +163,7 @@ class TPulseConnection {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool running_ = false;
+    bool silent_ = false;
 };
 
 }  // namespace
@@ -395,11 +402,12 @@ TPulseBackend::TBufferSizes TPulseBackend::BufferSizes(TSoundDirection direction
     return sizes;
 }
 
-bool TPulseBackend::Reachable(std::chrono::milliseconds limit) {
+TPulseBackend::TPresence TPulseBackend::Probe(std::chrono::milliseconds limit) {
     TPulseConnection connection("sound-probe");
-    if (!connection.Connect(limit)) return false;
+    if (!connection.Connect(limit))
+        return connection.Silent() ? TPresence::Silent : TPresence::Absent;
     connection.Unlock();
-    return true;
+    return TPresence::Answers;
 }
 
 namespace {

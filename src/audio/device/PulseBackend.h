@@ -22,8 +22,11 @@ class TPulseBackend : public TSoundBackend {
                             int& rate) override;
     const char* Name() const noexcept override { return "PulseAudio"; }
 
-    // Whether a sound server answers within `limit` (never starts one).
-    static bool Reachable(std::chrono::milliseconds limit = std::chrono::milliseconds(1500));
+    // What a look at the sound server finds (it never starts one): a server that answers, one
+    // that is there but does not answer within the limit (a stopped process), or none.
+    enum class TPresence { Answers, Silent, Absent };
+    static constexpr std::chrono::milliseconds ProbeLimit{1500};
+    static TPresence Probe(std::chrono::milliseconds limit = ProbeLimit);
 
     // How long a connection or a stream may take to come up before the open gives up.
     static constexpr std::chrono::milliseconds ConnectLimit{3000};

@@ -1,11 +1,8 @@
 #include "audio/device/SoundBackend.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "audio/device/PortAudioBackend.h"
-#include "audio/device/PulseBackend.h"
+#include "audio/device/SystemSoundBackend.h"
 
 namespace orvane {
 
@@ -22,18 +19,7 @@ TDeviceError OpenStreamAt(TSoundBackend& backend, TSoundDirection direction,
 }
 
 TSoundBackend& DefaultSoundBackend() {
-    static TSoundBackend& backend = []() -> TSoundBackend& {
-        static TPulseBackend pulse;
-        static TPortAudioBackend portAudio;
-        const char* forced = std::getenv("ORVANE_SOUND_BACKEND");
-        const std::string force = forced ? forced : "";
-        const bool usePulse =
-            force == "pulse" || (force != "portaudio" && TPulseBackend::Reachable());
-        TSoundBackend& chosen = usePulse ? static_cast<TSoundBackend&>(pulse) : portAudio;
-        if (const char* debug = std::getenv("ORVANE_SOUND_DEBUG"); debug && *debug)
-            std::fprintf(stderr, "sound back end: %s\n", chosen.Name());
-        return chosen;
-    }();
+    static TSystemSoundBackend backend;
     return backend;
 }
 

@@ -51,14 +51,18 @@ class TSoundStream {
     virtual TDeviceError Start() = 0;
 };
 
-// The sound system under the capture and playback components. Every call comes from the
-// owner's thread.
+// The sound system under the capture and playback components. Calls come from one thread at a
+// time (the owner's, or the thread it leaves the sound system to).
 class TSoundBackend {
   public:
     virtual ~TSoundBackend() = default;
 
     // The sound system's name, for diagnostics ("PulseAudio", "PortAudio").
     virtual const char* Name() const noexcept { return ""; }
+
+    // Whether a call may wait on something outside the program (a sound server that does not
+    // answer): such a back end is called from a thread of its own, never from a window's.
+    virtual bool MayWait() const noexcept { return true; }
 
     virtual std::vector<TSoundDeviceInfo> ListDevices() = 0;
 
@@ -72,9 +76,8 @@ class TSoundBackend {
                                     int& rate) = 0;
 };
 
-// The back end of the machine's sound system, chosen at the first call: the desktop's sound
-// server when one answers, otherwise PortAudio (plain ALSA). ORVANE_SOUND_BACKEND=portaudio or
-// =pulse forces one; ORVANE_SOUND_DEBUG=1 names the choice on standard error.
+// The machine's sound system (TSystemSoundBackend): the desktop's sound server when one is there,
+// otherwise PortAudio (plain ALSA), chosen again at each listing and open.
 TSoundBackend& DefaultSoundBackend();
 
 // Opens a stream at `rate`, or at the device's own rate when it refuses that one; then

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "audio/device/DxOut.h"
 #include "audio/device/LowDelayOut.h"
 #include "audio/device/SoundBackend.h"
+#include "audio/device/SoundThread.h"
 #include "session/Client.h"
 #include "session/VoiceLoop.h"
 
@@ -43,8 +47,16 @@ enum class TPlaybackKind { None, Queue, Ring, LowDelay };
 //
 // All calls come from the owner's thread. The devices' service threads call the notifier given
 // at construction; the owner then calls Pump on its own thread, which raises OnCaptured,
-// OnDeviceFallback and OnDeviceError. A device is never opened again from inside its own
-// report: losses are handled at the end of Pump.
+// OnDeviceFallback, OnDeviceError and OnDeviceNames. A device is never opened again from inside
+// its own report: losses are handled at the end of Pump.
+//
+// A route made `background` leaves every call into the sound system (listing, opening, closing,
+// replacing a lost device), any of which may wait on a sound server, to a TSoundThread, so the
+// owner's thread never waits: Start, Stop, Pump and ListDevices return at once. While such a
+// call runs the devices are the thread's (Capturing and PlaybackOpen are false, the loop's output
+// is dropped); the thread's outcome reaches the owner through the notifier and the next Pump,
+// which then wires the loop, raises the reports and rethrows a failed Start's error. Otherwise
+// the calls run on the owner's thread as they come.
 class TSoundRoute {
   public:
     // A device that goes away is replaced by the default one at most this often within the
@@ -55,7 +67,9 @@ class TSoundRoute {
     // within that long of its last sample.
     static constexpr double LowDelayCapturePeriod = 0.02;
 
-    explicit TSoundRoute(TNotifier notifier, TSoundBackend& backend = DefaultSoundBackend());
+    explicit TSoundRoute(TNotifier notifier, TSoundBackend& backend = DefaultSoundBackend(),
+                         bool background = false);
+    // Waits for the sound thread's calls: an owner whose thread may be stuck checks Settle first.
     ~TSoundRoute();
     TSoundRoute(const TSoundRoute&) = delete;
     TSoundRoute& operator=(const TSoundRoute&) = delete;
@@ -71,8 +85,13 @@ class TSoundRoute {
         std::vector<TDeviceEntry> Inputs, Outputs;
     };
     // The devices the user can choose from, by description and stable name (the system's
-    // default is not listed; no sound system lists nothing). Asks the sound system once for both.
+    // default is not listed; no sound system lists nothing). Asks the sound system once for both,
+    // on the calling thread.
     TDeviceNames DeviceNames();
+    // The same for the owner: OnDeviceNames gets the lists, at once or (background) from a
+    // later Pump. A request while one is under way is answered by that one.
+    void ListDevices();
+    std::function<void(const TDeviceNames& names)> OnDeviceNames;
     // The devices opened from the next Start on; "" is the system's default.
     void ChooseDevices(const std::string& input, const std::string& output);
     const std::string& ChosenInput() const { return input_; }
@@ -90,8 +109,9 @@ class TSoundRoute {
     // On the low-delay route the session's received voices go to the playout and the loop plays
     // nothing; otherwise the loop's output goes to the queue or the ring. A chosen device that is
     // not there is replaced by the default (OnDeviceFallback says so). Raises when a device
-    // cannot be opened; what opened before stays open, the later steps are skipped. Ends the
-    // previous session's sound first.
+    // cannot be opened (background: the Pump after the sound thread's answer raises); what
+    // opened before stays open, the later steps are skipped. Ends the previous session's sound
+    // first.
     void Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& request);
     // Closes the devices, takes the voices back from the session and the output from the loop.
     // Safe at any time; must run before the session or the loop goes.
@@ -101,7 +121,7 @@ class TSoundRoute {
     // exception from OnCaptured leaves here after the outputs have been pumped.
     void Pump();
 
-    bool Capturing() const { return in_.Active(); }
+    bool Capturing() const { return !Busy() && in_.Active(); }
     // Whether a playback device takes the voices (a lost one counts until Pump replaced it or
     // gave it up).
     bool PlaybackOpen() const;
@@ -112,7 +132,14 @@ class TSoundRoute {
     // Mutes the low-delay playout (the other routes are muted by the loop).
     void SetSpeakerMuted(bool muted);
 
-    // The parts, for diagnostics and tests.
+    // Background: whether the sound thread holds the devices (a call into the sound system runs
+    // or waits to run).
+    bool Busy() const;
+    // Waits up to `limit` until the sound thread has run what it was given; false while a call
+    // still runs (one stuck on a stopped sound server never returns).
+    bool Settle(std::chrono::milliseconds limit);
+
+    // The parts, for diagnostics and tests (a background route's only while it is not Busy).
     TACMIn& Capture() { return in_; }
     TACMOut& Queue() { return queue_; }
     TDxOut* Ring() { return ring_.get(); }
@@ -138,44 +165,97 @@ class TSoundRoute {
         TSoundRoute& route_;
     };
 
-    void OpenCapture();
-    void OpenQueue();
+    // What one session's devices are opened with; the devices' side keeps a copy.
+    struct TSetup {
+        TACMWaveFormat Format{};
+        int FrameBytes = 0;
+        int Rate = 0;
+        std::string Input, Output;
+        bool Capture = false;
+        TPlaybackKind Kind = TPlaybackKind::None;
+        TLowDelayPlayout* Playout = nullptr;  // the low-delay route's
+    };
+    // What the sound thread reports to the owner.
+    struct TOutcome {
+        enum class TKind { Fallback, Error, Opened, Failed, Listed } Kind;
+        std::uint64_t Start = 0;  // the Start it belongs to (not for Listed)
+        std::string Text = {};
+        std::exception_ptr Failure = {};
+        TDeviceNames Names = {};
+    };
+
+    // Runs a call into the sound system: here, or (background) on the sound thread. A job of a
+    // background route reports through Report; its exception becomes a Failed outcome.
+    void RunDevices(std::uint64_t start, std::function<void()> job);
+    void Report(TOutcome outcome);
+    // Owner: raises what the sound thread reported; false while it still holds the devices.
+    bool TakeOutcomes(std::exception_ptr& failure);
+    // Owner: the loop plays through what a Start opened; a Start that failed gives the voices
+    // back to the session.
+    void Wire();
+    void StartFailed();
+    // The devices' side: open, close and replace on the calling thread.
+    void OpenDevices(const TSetup& setup, std::uint64_t start);
+    void CloseDevices();
+    void ReplaceCapture(bool replace, const std::string& lost, std::uint64_t start);
+    void ReplacePlayback(bool replace, TPlaybackKind kind, const std::string& lost,
+                         std::uint64_t start);
+    void OpenCapture(std::uint64_t start);
+    void OpenQueue(std::uint64_t start);
     void MakeRing(const std::string& device);
     void MakeLowDelay(const std::string& device);
     // Runs open(chosen); a chosen device that fails is replaced by the default.
-    void OpenChosen(const char* what, const std::string& chosen,
+    void OpenChosen(const char* what, const std::string& chosen, std::uint64_t start,
                     const std::function<void(const std::string&)>& open);
+    // The devices' side: a Stop came after `start` (its opens are skipped).
+    bool Stale(std::uint64_t start) const;
     void HandleLosses();
     bool TakeFallback();
-    void Fallback(const std::string& text);
-    void Error(const std::string& text);
+    void Fallback(const std::string& text, std::uint64_t start);
+    void Error(const std::string& text, std::uint64_t start);
 
     TSoundBackend& backend_;
     TNotifier notifier_;
     std::string input_, output_;
     std::deque<std::chrono::steady_clock::time_point> fallbacks_;
 
-    TACMWaveFormat format_{};
-    int frameBytes_ = 0;
-    int rate_ = 0;
+    // The owner's side.
     TPlaybackKind kind_ = TPlaybackKind::None;
     TClient* session_ = nullptr;  // holds the playout as its voice feed
     TVoiceLoop* loop_ = nullptr;  // plays through output_
     TLoopOutput loopOutput_{*this};
     std::vector<std::int16_t> captured_;
+    std::uint64_t start_ = 0;  // numbers the Starts; a Stop moves on, so older outcomes are dropped
+    TSetup wanted_;            // what the running Start is to wire once its devices are open
+    TVoiceLoop* wantedLoop_ = nullptr;
+    bool devicesOpen_ = false;  // something may be open since the last Stop
+    bool listing_ = false;
+    // The low-delay route's, fed by the session and pulled by lowDelay_; the devices' side closes
+    // that device before the playout goes.
+    std::unique_ptr<TLowDelayPlayout> playout_;
 
+    // The devices' side: touched by the sound thread while Busy, by the owner otherwise.
+    TSetup setup_;
     TACMIn in_;
     TACMOut queue_;
     std::unique_ptr<TDxOut> ring_;
     std::string ringDevice_;
-    // Declared before its device, which pulls from it until destroyed.
-    std::unique_ptr<TLowDelayPlayout> playout_;
     std::unique_ptr<TLowDelayOut> lowDelay_;
     std::string lowDelayDevice_;
 
     // Losses seen during Pump, handled at its end.
     std::string captureLost_, playbackLost_;
     bool captureGone_ = false, playbackGone_ = false;
+
+    // Background: jobs posted (owner) and finished with their outcomes (sound thread).
+    std::uint64_t posted_ = 0;
+    std::atomic<std::uint64_t> current_{0};  // start_ for the sound thread: stale opens are skipped
+    mutable std::mutex outcomeLock_;
+    std::uint64_t finished_ = 0;      // under outcomeLock_
+    std::vector<TOutcome> outcomes_;  // under outcomeLock_
+    std::atomic<bool> closing_{false};
+    // Last: it goes first, while what its jobs use is still there.
+    std::unique_ptr<TSoundThread> thread_;
 };
 
 }  // namespace orvane

@@ -57,7 +57,33 @@ TFakeSoundBackend::TFakeSoundBackend()
     : TFakeSoundBackend({{"Fake Microphone", TSoundDirection::Capture, 8000, true, {}, {}, {}},
                          {"Fake Speaker", TSoundDirection::Playback, 8000, true, {}, {}, {}}}) {}
 
+void TFakeSoundBackend::Hold() {
+    std::lock_guard g(gateLock_);
+    held_ = true;
+}
+
+void TFakeSoundBackend::Release() {
+    {
+        std::lock_guard g(gateLock_);
+        held_ = false;
+    }
+    gateOpen_.notify_all();
+}
+
+int TFakeSoundBackend::Waiting() {
+    std::lock_guard g(gateLock_);
+    return waiting_;
+}
+
+void TFakeSoundBackend::Gate() {
+    std::unique_lock g(gateLock_);
+    ++waiting_;
+    gateOpen_.wait(g, [this] { return !held_; });
+    --waiting_;
+}
+
 std::vector<TSoundDeviceInfo> TFakeSoundBackend::ListDevices() {
+    Gate();
     ++lists_;
     std::vector<TSoundDeviceInfo> list;
     for (const auto& d : devices_)
@@ -75,6 +101,7 @@ TFakeSoundBackend::TDevice* TFakeSoundBackend::Device(TSoundDirection direction,
 TDeviceError TFakeSoundBackend::Open(TSoundDirection direction, const std::string& device, int rate,
                                      TStreamCallback& callback,
                                      std::unique_ptr<TSoundStream>& stream) {
+    Gate();
     TDevice* d = Device(direction, device);
     if (!d) return TDeviceFault::NoDevice;
     if (d->OpenError) return d->OpenError;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -70,6 +71,16 @@ class TFakeSoundBackend : public TSoundBackend {
                       TStreamCallback& callback, std::unique_ptr<TSoundStream>& stream) override;
     TDeviceError DeviceRate(TSoundDirection direction, const std::string& device,
                             int& rate) override;
+    // Answers at once unless made to wait like a sound server (SetWaits).
+    bool MayWait() const noexcept override { return waits_; }
+
+    // A sound system that may wait: its owner calls it from a thread of its own. While held,
+    // listings and opens wait until Release, as on a sound server that is stopped.
+    void SetWaits(bool on) { waits_ = on; }
+    void Hold();
+    void Release();
+    // How many calls wait at the gate now.
+    int Waiting();
 
     TDevice* Device(TSoundDirection direction, const std::string& name = {});
     // Devices plugged in or out; open streams stay as they are.
@@ -86,6 +97,12 @@ class TFakeSoundBackend : public TSoundBackend {
     std::vector<TStream*> streams_;
     int opens_ = 0;
     int lists_ = 0;
+    void Gate();
+    bool waits_ = false;
+    std::mutex gateLock_;
+    std::condition_variable gateOpen_;
+    bool held_ = false;  // under gateLock_
+    int waiting_ = 0;    // under gateLock_
 };
 
 }  // namespace orvane

@@ -55,6 +55,10 @@ class TPulseServer {
             throw std::runtime_error("the private PulseAudio daemon did not start (" + dir_ + ")");
     }
     void Stop() { std::system((Script() + " stop " + dir_ + " >/dev/null 2>&1").c_str()); }
+    // Stops the daemon's process where it is (SIGSTOP) or lets it go on: a sound server that is
+    // there but does not answer.
+    void Pause() { std::system(("kill -STOP $(cat '" + dir_ + "/pid')").c_str()); }
+    void Resume() { std::system(("kill -CONT $(cat '" + dir_ + "/pid')").c_str()); }
 
     const std::string& Dir() const { return dir_; }
     std::string Mic() const { return dir_ + "/mic"; }

@@ -1,6 +1,7 @@
 // The sound route on a fake sound system: the playback routes a request picks, the device lists,
 // the fall-back to the default device at start and mid-stream, and how soon a captured frame
-// reaches the owner on the low-delay route.
+// reaches the owner on the low-delay route; a route that leaves the sound system to a thread of
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FakeClient.h"
+#include "PulseServer.h"
 #include "audio/device/DeviceError.h"
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/FakeSoundBackend.h"
@@ -302,6 +304,93 @@ TEST_F(SoundRoute, AFrameReachesTheOwnerInThePeriodOfItsLastSample) {
     EXPECT_EQ(captured.size(), 3u);
     EXPECT_EQ(captured, std::vector<int>(3, 3840));
     EXPECT_LE(wakeups, 3 + 1) << "one wake-up per frame, not per period";
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A route that leaves the sound system to its own thread, on a sound system that waits until the
+// test lets it answer; this thread plays the owner, pumping when notified.
+struct BackgroundSoundRoute : ::testing::Test {
+    TFakeSoundBackend backend{{
+        {"Built-in Microphone", D::Capture, 8000, true, {}, {}, {}},
+        {"USB Headset", D::Capture, 8000, false, {}, {}, {}},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, {}, {}},
+    }};
+    test::TOwnerLoop owner;
+    testing::TTrace trace;
+    TFeedClient network{trace};
+    TVoiceLoop loop;
+    TSoundRoute route{owner.Notifier(), backend, true};
+    std::vector<std::string> notes, errors;
+    int frames = 0;
+
+    void SetUp() override {
+        network.UseStandardFormat();
+        route.OnDeviceFallback = [this](const std::string& t) { notes.push_back(t); };
+        route.OnDeviceError = [this](const std::string& t) { errors.push_back(t); };
+        route.OnCaptured = [this](const std::int16_t*, int bytes) { frames += bytes == 3840; };
+    }
+    void TearDown() override {
+        backend.Release();
+        route.Stop();
+    }
+    bool PumpUntil(const std::function<bool()>& done) {
+        return test::Until(done, std::chrono::seconds(10), [this] {
+            owner.Wait(std::chrono::milliseconds(20));
+            route.Pump();
+        });
+    }
+    bool Stuck() {
+        return test::Until([this] { return backend.Waiting() == 1; }, std::chrono::seconds(10));
+    }
+};
+
+TEST_F(BackgroundSoundRoute, TheDevicesAreTheSoundThreadsUntilItAnswers) {
+    backend.Hold();
+    route.ChooseDevices("USB Headset", "");
+    route.Start(network, loop, SoundRoute::Request(false, true));
+    ASSERT_TRUE(Stuck());
+    EXPECT_TRUE(route.Busy());
+    EXPECT_FALSE(route.Capturing());
+    EXPECT_FALSE(route.PlaybackOpen());
+    EXPECT_EQ(network.Feed, route.Playout()) << "the voices go to the playout at once";
+    EXPECT_FALSE(route.Settle(std::chrono::milliseconds(50)));
+    backend.Release();
+    ASSERT_TRUE(PumpUntil([&] { return route.Capturing() && route.PlaybackOpen(); }));
+    EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
+    EXPECT_EQ(backend.Stream(D::Capture)->DeviceName(), "USB Headset");
+    EXPECT_EQ(loop.Playback(), nullptr) << "the device pulls the voices itself";
+
+    // What the device records reaches the owner; a device that goes is replaced on the sound
+    // thread, and the owner hears of it at its next pump.
+    backend.Stream(D::Capture)->Record(std::vector<std::int16_t>(1920, 5));
+    ASSERT_TRUE(PumpUntil([&] { return frames == 1; }));
+    backend.Stream(D::Capture)->Fail();
+    ASSERT_TRUE(PumpUntil([&] { return !notes.empty() && !route.Busy(); }));
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "Microphone \"USB Headset\" is gone: using the default device"});
+    EXPECT_EQ(backend.Stream(D::Capture)->DeviceName(), "Built-in Microphone");
+    EXPECT_TRUE(route.Capturing());
+
+    // Stopped while the next Start waits in the sound system: nothing of that Start stays open
+    // or is reported.
+    backend.Hold();
+    route.Start(network, loop, SoundRoute::Request(false, false));
+    ASSERT_TRUE(Stuck());
+    route.Stop();
+    EXPECT_EQ(network.Feed, nullptr);
+    backend.Release();
+    ASSERT_TRUE(route.Settle(std::chrono::seconds(10)));
+    route.Pump();
+    EXPECT_EQ(backend.StreamCount(), 0u);
+    EXPECT_EQ(route.Playback(), TPlaybackKind::None);
+    EXPECT_EQ(loop.Playback(), nullptr);
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
