@@ -35,6 +35,21 @@ pids+=($!)
 sleep 1
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 ORVANE_KEY_CHANNEL="OrvaneWalk$$"
 
+# A private sound server: a silent microphone and a drained speaker.
+"$root/scripts/pulse-server.sh" start "$dir/pulse"
+pids+=($(cat "$dir/pulse/pid"))
+while IFS= read -r line; do export "${line?}"; done < <("$root/scripts/pulse-server.sh" env "$dir/pulse")
+python3 -c '
+import sys, time
+out = open(sys.argv[1], "wb", buffering=0)
+while True:
+    out.write(bytes(320))
+    time.sleep(0.02)
+' "$dir/pulse/mic" &
+pids+=($!)
+cat "$dir/pulse/speaker" > /dev/null &
+pids+=($!)
+
 printf '[Server]\nName=Chorvanta Server\nMaxPlayers=32\nMaxRooms=8\n' > "$dir/server.ini"
 "$build/src/chorvanta-server" --config "$dir/server.ini" --port "$port" --quiet &
 server_pid=$!

@@ -480,6 +480,8 @@ void TfrmMain::BuildMenus() {
 
     connect(tvRooms, &QTreeWidget::currentItemChanged, this,
             [this] { Guard([&] { ApplyMenuState(); }); });
+    connect(tvRooms, &QTreeWidget::itemSelectionChanged, this,
+            [this] { Guard([&] { ApplyMenuState(); }); });
     // A double click or Enter on a room goes there, as "Change to this room" would.
     connect(tvRooms, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) {
         Guard([&] {
@@ -714,7 +716,7 @@ void TfrmMain::ShowDisconnectedState() {
 
 void TfrmMain::ApplyMenuState() {
     if (TClient* s = controller_.Session())
-        ShowMenuState(TMenuState::Connected(*s, KeyOf(tvRooms->currentItem())));
+        ShowMenuState(TMenuState::Connected(*s, KeyOf(SelectedNode())));
 }
 
 void TfrmMain::ShowMenuState(const TMenuState& state) {
@@ -744,7 +746,14 @@ void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
     puRoom->popup(globalPos);
 }
 
-TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(tvRooms->currentItem()); }
+QTreeWidgetItem* TfrmMain::SelectedNode() const {
+    // After connecting the own entry is current (where the keyboard starts) without being
+    // selected: the commands wait for the user's choice.
+    QTreeWidgetItem* node = tvRooms->currentItem();
+    return node && node->isSelected() ? node : nullptr;
+}
+
+TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(SelectedNode()); }
 
 TVoiceSettings TfrmMain::VoiceSettings() const {
     TVoiceSettings voice;
@@ -1053,7 +1062,8 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
         SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
     announcements_.Save(ini);
-    SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
+    if (!cbMinimizeToTray->isChecked() || ini.ReadString(WindowSection, "MinimizeToTray", "") != "")
+        SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
 }
 
 void TfrmMain::CloseWithoutQuery() {

@@ -212,6 +212,7 @@ class TfrmMain : public QMainWindow {
     void DeviceChanged();
     // What the tree's selection stands for (the server's key when nothing is selected).
     TPlayerKey SelectedKey() const;
+    QTreeWidgetItem* SelectedNode() const;
     // A message caused by the server's frames: a box that does not wait, or the status bar when
     // one of its kind is open already.
     void ServerNotice(const QString& text, bool error);

@@ -172,8 +172,10 @@ void TRoomTree::Build(const TClient& session) {
         AddPlayerNode(player, session.PlayerRoom(i), session.PlayerName(i));
     }
     expandAll();
-    // The user starts reading the tree at their own entry.
-    if (QTreeWidgetItem* own = playerNodes_[ownPlayer_]) setCurrentItem(own);
+    // The user starts reading (and moving in) the tree at their own entry; it is not selected,
+    // so no command acts on it before the user chooses.
+    if (QTreeWidgetItem* own = playerNodes_[ownPlayer_])
+        setCurrentItem(own, 0, QItemSelectionModel::NoUpdate);
 }
 
 void TRoomTree::AddRoomNode(RoomId room, const std::string& name) {
@@ -269,6 +271,8 @@ void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
 void TRoomTree::KeyboardPopup() {
     if (!PopupEnabled) return;
     QTreeWidgetItem* node = currentItem();
+    // The popup acts on the entry the keyboard is on.
+    if (node && !node->isSelected()) node->setSelected(true);
     const QRect r = node ? visualItemRect(node) : QRect();
     const QPoint pos = node ? QPoint(r.left() + 16, r.center().y()) : QPoint(0, 0);
     emit roomPopupRequested(node, viewport()->mapToGlobal(pos));
