@@ -15,6 +15,7 @@ SERVER_PID = int(os.environ["WALK_SERVER_PID"])
 CLI = os.environ["WALK_CLI"]
 
 focus_log = []
+focus_source = []
 event_log = []
 
 
@@ -45,6 +46,7 @@ def on_event(event):
     if event.type.startswith("object:state-changed:focused") or event.type.startswith("focus:"):
         if event.detail1 == 1 or event.type.startswith("focus:"):
             focus_log.append(describe(event.source))
+            focus_source.append(event.source)
         return
     # What a screen reader may speak without the focus moving: objects that appear (a
     # notification, an alert, a dialog) and names that change on such objects.
@@ -80,15 +82,15 @@ def typed(text):
     pump(0.3)
 
 
-def tab_walk(title, presses=30):
+def tab_walk(title, presses=30, wait=0.4):
     """Tabs round the window until the focus comes back to where it started."""
     focus_log.clear()
-    key("Tab")
+    key("Tab", wait=1.5)
     first = focus_log[-1] if focus_log else None
     order = [first]
     for _ in range(presses):
         focus_log.clear()
-        key("Tab", wait=0.25)
+        key("Tab", wait=wait)
         now = focus_log[-1] if focus_log else "(no focus event)"
         if now == first:
             break
@@ -96,6 +98,16 @@ def tab_walk(title, presses=30):
     print("\n## Tab order: %s" % title)
     for i, item in enumerate(order, 1):
         print("%2d. %s" % (i, item))
+
+
+def click_tree():
+    """Gives the tree the focus with a click on its empty lower part."""
+    geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                         text=True, check=True).stdout
+    g = dict(line.split("=") for line in geo.split())
+    subprocess.run(["xdotool", "mousemove", str(int(g["X"]) + 100), str(int(g["Y"]) + 380),
+                    "click", "1"], check=True)
+    pump(0.8)
 
 
 def focus_now(title, *keys):
@@ -128,7 +140,8 @@ event_log.clear()
 key("Return", wait=3)
 subprocess.run(["import", "-window", "root", "/tmp/a11y/walk_connect.png"])
 events("connecting")
-tab_walk("main window, Rooms tab, connected")
+click_tree()
+tab_walk("main window, Rooms tab, connected", wait=1)
 
 print("\n## F6 / Ctrl+Tab from the tree")
 focus_now("F6", "F6")
@@ -139,16 +152,16 @@ focus_now("Shift+F6", "shift+F6")
 focus_now("Shift+F6", "shift+F6")
 
 # The Settings tab: Tab from the tree to the tab bar, then the right arrow.
+click_tree()
 key("Tab", "Right", wait=1.5)
-tab_walk("main window, Settings tab", presses=40)
-key("shift+Tab")
+tab_walk("main window, Settings tab", presses=40, wait=1)
 for _ in range(60):  # back to the tab bar, then to the Rooms tab
     focus_log.clear()
-    key("shift+Tab", wait=0.2)
+    key("shift+Tab", wait=0.5)
     if focus_log and focus_log[-1].startswith("page tab"):
         break
 key("Left", wait=1)
-key("Tab", wait=0.5)
+click_tree()
 
 event_log.clear()
 peer = subprocess.Popen([CLI, "--server", "127.0.0.1", "--port", PORT, "--name", "Erin"],
@@ -161,6 +174,15 @@ events("a peer (Erin) joins the user's room")
 print("\n## The tree, Home then Down to Erin")
 for k in ["Home", "Down", "Down", "Down"]:
     focus_now(k, k)
+    if focus_source:
+        try:
+            item = focus_source[-1]
+            states = [pyatspi.stateToString(x) for x in item.getState().getStates()
+                      if x in (pyatspi.STATE_EXPANDABLE, pyatspi.STATE_EXPANDED,
+                               pyatspi.STATE_SELECTED, pyatspi.STATE_FOCUSED)]
+            print("      states: %s; attributes: %s" % (", ".join(states), item.getAttributes()))
+        except Exception as e:
+            print("      (%s)" % e)
 
 # Erin's popup (Shift+F10): "Get player stats" is its first enabled item.
 key("shift+F10", wait=1.5)

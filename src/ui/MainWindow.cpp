@@ -114,9 +114,9 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
                    Qt::WindowCloseButtonHint);
 
     pages_ = new QTabWidget;
-    // The tab bar is the Tab stop (and says which page shows); the frame around is none.
-    pages_->setFocusPolicy(Qt::NoFocus);
-    pages_->tabBar()->setAccessibleName("Pages");
+    // The tab bar is the Tab stop (it says which page shows); the frame around it is none.
+    pages_->setFocusPolicy(Qt::NoFocus);  // passed on to the tab bar: given back below
+    pages_->tabBar()->setFocusPolicy(Qt::TabFocus);
     tvRooms = new TRoomTree;
     pages_->addTab(tvRooms, "Rooms");
     settingsPage_ = BuildSettingsTab();

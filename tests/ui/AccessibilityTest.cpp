@@ -113,7 +113,8 @@ void ExpectNamedOnce(const QString& window, const std::vector<TControl>& control
         EXPECT_FALSE(c.Name.trimmed().isEmpty())
             << window.toStdString() << ": a nameless " << RoleName(c.Role).toStdString() << " '"
             << c.Object.toStdString() << "'";
-        if (c.Name.isEmpty()) continue;
+        // A tab bar takes the name of its current tab (the toolkit's rule): that is one control.
+        if (c.Name.isEmpty() || c.Role == QAccessible::PageTabList) continue;
         EXPECT_FALSE(seen.contains(c.Name))
             << window.toStdString() << ": two controls named '" << c.Name.toStdString() << "'";
         seen.insert(c.Name);
@@ -357,6 +358,10 @@ TEST_F(Accessibility, F6AndCtrlTabMoveBetweenTreeTabsAndStatusBar) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), status);
+    // Tab goes on from the tree to the tab bar as before.
+    window->Tree().setFocus();
+    QTest::keyClick(&window->Tree(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
 }
 
 TEST_F(Accessibility, MinimiseToTrayIsASettingOnWhenAbsent) {
