@@ -333,6 +333,16 @@ TEST_F(Accessibility, SessionEventsAreAnnouncedOnce) {
     who->trigger();
     EXPECT_EQ(TakeAnnounced(), QStringList({"Nobody is talking"}));
 
+    // Each event has its switch: off, it is not said; the others still are.
+    window->Announcements().SetEnabled(TAnnounceEvent::PlayerJoined, false);
+    session->PlayerJoined(6, 2, "Dave");
+    session->PlayerLeft(6);
+    EXPECT_EQ(TakeAnnounced(), QStringList({"Dave left your room"}));
+
+    // Back after a lost connection: the reconnect says so once, where the user is.
+    window->Controller().reconnected();
+    EXPECT_EQ(TakeAnnounced(), QStringList({"Reconnected to Fake Server, room Back"}));
+
     session->EndReason = TEndReason::ConnectionLost;
     session->DoDisconnect();
     QCoreApplication::processEvents();
