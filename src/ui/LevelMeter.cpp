@@ -1,12 +1,59 @@
 #include "ui/LevelMeter.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
 namespace orvane {
+namespace {
+
+// To a screen reader the meter is a progress indicator whose value is the level in percent of
+// the bar; it sends no value events, which would be spoken several times a second.
+class TLevelMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit TLevelMeterAccessible(TLevelMeter* meter)
+        : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("%1 %").arg(Percent());
+        if (t == QAccessible::Description)
+            return Meter()->sending() ? QStringLiteral("sending") : QStringLiteral("not sending");
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Percent(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+  private:
+    const TLevelMeter* Meter() const { return static_cast<const TLevelMeter*>(object()); }
+    int Percent() const {
+        return static_cast<int>(
+            std::lround(std::clamp(Meter()->reading().Position, 0.0, 1.0) * 100));
+    }
+};
+
+QAccessibleInterface* LevelMeterFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String(TLevelMeter::staticMetaObject.className()) && object)
+        return new TLevelMeterAccessible(static_cast<TLevelMeter*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 TLevelMeter::TLevelMeter(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&LevelMeterFactory);
+        return true;
+    }();
+    (void)installed;
     setAccessibleName(tr("Microphone level"));
     setToolTip(tr("Microphone level; the mark is the voice activation threshold"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

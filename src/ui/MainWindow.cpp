@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -32,6 +33,7 @@
 #include "hook/client/KeyNames.h"
 #include "net/Credentials.h"
 #include "net/ServerAddress.h"
+#include "ui/Announcer.h"
 #include "ui/Application.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DeviceBox.h"
@@ -112,6 +114,9 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
                    Qt::WindowCloseButtonHint);
 
     pages_ = new QTabWidget;
+    // The tab bar is the Tab stop (it says which page shows); the frame around it is none.
+    pages_->setFocusPolicy(Qt::NoFocus);  // passed on to the tab bar: given back below
+    pages_->tabBar()->setFocusPolicy(Qt::TabFocus);
     tvRooms = new TRoomTree;
     pages_->addTab(tvRooms, "Rooms");
     settingsPage_ = BuildSettingsTab();
@@ -122,6 +127,8 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     settingsScroll->setWidgetResizable(true);
     settingsScroll->setFrameShape(QFrame::NoFrame);
     settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: the settings in it are, and it scrolls to the one in focus.
+    settingsScroll->setFocusPolicy(Qt::NoFocus);
     pages_->addTab(settingsScroll, "Settings");
     connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
         if (pages_->widget(index) == settingsPage_->parentWidget()->parentWidget())
@@ -134,6 +141,8 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     panel0_->setObjectName("StatusPanel0");
     panel0_->setTextFormat(Qt::PlainText);
     panel0_->setFixedWidth(150);
+    // F6 reaches the status bar here; a screen reader reads the other panels with it.
+    panel0_->setFocusPolicy(Qt::ClickFocus);
     panel1_ = new QLabel;
     panel1_->setObjectName("StatusPanel1");
     panel1_->setTextFormat(Qt::PlainText);
@@ -166,6 +175,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     });
     statusBar()->addPermanentWidget(cancelButton_);
 
+    announcer_ = new TAnnouncer(this);
     BuildMenus();
     BindController();
 
@@ -234,6 +244,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbMicBoost = new QCheckBox("Boost Microphone");
     cbVoiceNormalization = new QCheckBox("Voice Normalization");
     cbMicMute = new QCheckBox("Mute");
+    cbMicMute->setAccessibleName("Mute microphone");
     micGrid->addWidget(cbMicBoost, 2, 0, 1, 2);
     micGrid->addWidget(cbMicMute, 2, 2, Qt::AlignRight);
     micGrid->addWidget(cbVoiceNormalization, 3, 0, 1, 3);
@@ -243,7 +254,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
     micGrid->addWidget(cbDenoise, 4, 0, 1, 3);
     cbInputDevice = new TDeviceBox("Microphone device");
     cbInputDevice->setObjectName("cbInputDevice");
-    micGrid->addWidget(new QLabel("Device"), 5, 0);
+    auto* inputLabel = new QLabel("Device");
+    inputLabel->setAccessibleName("Microphone device");
+    inputLabel->setBuddy(cbInputDevice);
+    micGrid->addWidget(inputLabel, 5, 0);
     micGrid->addWidget(cbInputDevice, 5, 1, 1, 2);
     column->addWidget(mic);
 
@@ -258,6 +272,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     rbKey = new QRadioButton("Push Key");
     Button1 = new QPushButton("SetKey");
     Button1->setObjectName("Button1");
+    Button1->setAccessibleName("Set push-to-talk key…");
     lbKey = new QLabel("F12");
     lbKey->setObjectName("lbKey");
     // The level meter under the slider, its ends under the handle's centre at 0 and 20.
@@ -294,6 +309,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbUseDirectX = new QCheckBox("Use DirectX");
     cbUseDirectX->setChecked(true);
     cbMuteSpeaker = new QCheckBox("Mute");
+    cbMuteSpeaker->setAccessibleName("Mute speaker");
     cbLowDelay = new QCheckBox("Low delay");
     cbLowDelay->setToolTip(
         "Plays each voice as it arrives instead of with the next captured frame: the others are "
@@ -306,9 +322,19 @@ QWidget* TfrmMain::BuildSettingsTab() {
     outGrid->addWidget(cbLowDelay, 3, 0, 1, 2);
     cbOutputDevice = new TDeviceBox("Speaker device");
     cbOutputDevice->setObjectName("cbOutputDevice");
-    outGrid->addWidget(new QLabel("Device"), 4, 0);
+    cbOutputDevice->setAccessibleName("Output device");
+    auto* outputLabel = new QLabel("Device");
+    outputLabel->setAccessibleName("Output device");
+    outputLabel->setBuddy(cbOutputDevice);
+    outGrid->addWidget(outputLabel, 4, 0);
     outGrid->addWidget(cbOutputDevice, 4, 1, 1, 2);
     column->addWidget(out);
+    cbMinimizeToTray = new QCheckBox("Minimise to the tray");
+    cbMinimizeToTray->setObjectName("cbMinimizeToTray");
+    cbMinimizeToTray->setChecked(true);
+    cbMinimizeToTray->setToolTip(
+        "Minimising hides the window into the tray; off, it stays on the taskbar");
+    column->addWidget(cbMinimizeToTray);
     column->addStretch(1);
 
     for (auto [box, name] : {std::pair{cbMicBoost, "cbMicBoost"},
@@ -320,6 +346,13 @@ QWidget* TfrmMain::BuildSettingsTab() {
         box->setObjectName(name);
     rbVoice->setObjectName("rbVoice");
     rbKey->setObjectName("rbKey");
+    // The group boxes' titles do not say what a slider sets.
+    tbInputLevel->setAccessibleName("Microphone volume");
+    tbActicvation->setAccessibleName("Voice activation threshold");
+    TbSpeaker->setAccessibleName("Speaker volume");
+    for (QSlider* slider : {tbInputLevel, tbActicvation, TbSpeaker})
+        connect(slider, &QSlider::valueChanged, this, [this] { DescribeSliders(); });
+    DescribeSliders();
 
     connect(tbInputLevel, &QSlider::valueChanged, this,
             [this](int v) { Guard([&] { controller_.SetInputLevel(v); }); });
@@ -335,9 +368,15 @@ QWidget* TfrmMain::BuildSettingsTab() {
             [this](bool on) { Guard([&] { controller_.SetBoost(on); }); });
     connect(cbVoiceNormalization, &QCheckBox::toggled, this,
             [this] { Guard([&] { cbVoiceNormalizationClick(); }); });
-    connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) { controller_.SetMicMuted(on); });
-    connect(cbMuteSpeaker, &QCheckBox::toggled, this,
-            [this](bool on) { controller_.SetSpeakerMuted(on); });
+    connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) {
+        controller_.SetMicMuted(on);
+        // The box in focus says its state itself; from the tray or elsewhere it is told.
+        if (!loadingSettings_ && !cbMicMute->hasFocus()) Say(announcements_.MicrophoneMuted(on));
+    });
+    connect(cbMuteSpeaker, &QCheckBox::toggled, this, [this](bool on) {
+        controller_.SetSpeakerMuted(on);
+        if (!loadingSettings_ && !cbMuteSpeaker->hasFocus()) Say(announcements_.SpeakerMuted(on));
+    });
     for (QCheckBox* route : {cbUseDirectX, cbLowDelay})
         connect(route, &QCheckBox::toggled, this, [this] {
             if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
@@ -403,6 +442,21 @@ void TfrmMain::BuildMenus() {
     QMenu* help = menuBar()->addMenu("&Help");
     add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
 
+    // Who is talking now, read out on demand: announcing each change would never stop.
+    QAction* who = new QAction("Who is talking", this);
+    who->setObjectName("mniWhoIsTalking");
+    who->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addAction(who);
+    connect(who, &QAction::triggered, this, [this] { WhoIsTalking(); });
+    for (auto [keys, step] : {std::pair{QKeySequence(Qt::Key_F6), 1},
+                              {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                              {QKeySequence(Qt::SHIFT | Qt::Key_F6), -1},
+                              {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                              {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { CyclePane(step); });
+    }
+
     puRoom = new QMenu(this);
     puRoom->setObjectName("puRoom");
     add(puRoom, "puiCreateroom", "Create room", &TfrmMain::mniCreateRoomClick);
@@ -429,6 +483,8 @@ void TfrmMain::BuildMenus() {
     });
 
     connect(tvRooms, &QTreeWidget::currentItemChanged, this,
+            [this] { Guard([&] { ApplyMenuState(); }); });
+    connect(tvRooms, &QTreeWidget::itemSelectionChanged, this,
             [this] { Guard([&] { ApplyMenuState(); }); });
     // A double click or Enter on a room goes there, as "Change to this room" would.
     connect(tvRooms, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) {
@@ -484,13 +540,20 @@ void TfrmMain::BindController() {
     auto& c = controller_;
     connect(&c, &TSessionController::playerEvent, this,
             [this](TPlayerAction action, PlayerId player, RoomId room, const std::string& name) {
+                const TClient* s = controller_.Session();
+                const bool neighbour = s && controller_.IsConnected() && room == s->OwnRoomId &&
+                                       player != s->OwnPlayerId;
                 if (action == TPlayerAction::Joined) {
                     if (TClient* s = controller_.Session()) volumePolicy_.Restore(*s, player);
                     tvRooms->AddPlayerNode(player, room, name);
                     if (TClient* s = controller_.Session())
                         tvRooms->SetPlayerMuted(player, s->PlayerMuted(player));
-                } else
+                    if (neighbour) AnnounceNeighbour(player, true);
+                } else {
+                    // Still listed by the session: its name is said before it goes.
+                    if (neighbour) AnnounceNeighbour(player, false);
                     tvRooms->RemovePlayerNode(player);
+                }
             });
     connect(&c, &TSessionController::roomEvent, this,
             [this](TRoomAction action, RoomId room, const std::string& name) {
@@ -503,6 +566,14 @@ void TfrmMain::BindController() {
             [this](PlayerId player, RoomId from, RoomId to) {
                 tvRooms->MovePlayerNode(player, from, to);
                 if (QTreeWidgetItem* node = tvRooms->RoomNode(to)) node->setExpanded(true);
+                const TClient* s = controller_.Session();
+                if (!s || !controller_.IsConnected()) return;
+                if (player == s->OwnPlayerId)
+                    Say(announcements_.RoomChanged(NameText(s->RoomNameById(to)).toStdString()));
+                else if (to == s->OwnRoomId)
+                    AnnounceNeighbour(player, true);
+                else if (from == s->OwnRoomId)
+                    AnnounceNeighbour(player, false);
             });
     connect(&c, &TSessionController::adminGranted, this, [this] {
         ServerNotice("You have become an admin! Congratulations!", false);
@@ -527,6 +598,8 @@ void TfrmMain::BindController() {
         endReason_ = QString::fromStdString(EndReasonText(reason));
         if (endReason_.isEmpty()) return;
         panel1_->setText(endReason_);
+        DescribeStatus();
+        Say(announcements_.ConnectionLost(endReason_.toStdString()));
         // While the reconnect is under way the status bar says so: a box would outlive it.
         if (!controller_.ReconnectActive()) prompts_.SessionEndNotice(endReason_);
     });
@@ -541,6 +614,9 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::reconnected, this, [this] {
         Guard([&] { StartSessionAudio(); });
         ShowCancel();
+        if (const TClient* s = controller_.Session())
+            Say(announcements_.Reconnected(NameText(s->ServerName).toStdString(),
+                                           NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
     });
     connect(&c, &TSessionController::reconnectStopped, this, [this] {
         if (!controller_.HasSession()) panel0_->setText("Disconnected");
@@ -600,6 +676,11 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
         case ssConnected: {
             TClient* s = controller_.Session();
             ShowConnectedState(text, s ? s->PlayerNameById(s->OwnPlayerId) : std::string());
+            // The automatic reconnect says so itself once it is back in the user's room.
+            if (s && !controller_.ReconnectActive())
+                Say(announcements_.Connected(
+                    NameText(s->ServerName).toStdString(),
+                    NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
             break;
         }
         case ssDisconnected:
@@ -625,6 +706,7 @@ void TfrmMain::ShowConnectedState(const std::string& status, const std::string& 
     panel1_->setToolTip(QString());
     panel0_->setText(NameText(status));
     panel1_->setText(NameText(ownName));
+    DescribeStatus();
     if (TClient* s = controller_.Session()) {
         volumePolicy_.RestoreAll(*s);
         tvRooms->Build(*s);
@@ -640,13 +722,14 @@ void TfrmMain::ShowDisconnectedState() {
     panel0_->setText("Disconnected");
     panel1_->clear();
     delayPanel_->hide();
+    DescribeStatus();
     controller_.StopAudio();
     if (lvMicLevel) lvMicLevel->clear();
 }
 
 void TfrmMain::ApplyMenuState() {
     if (TClient* s = controller_.Session())
-        ShowMenuState(TMenuState::Connected(*s, KeyOf(tvRooms->currentItem())));
+        ShowMenuState(TMenuState::Connected(*s, KeyOf(SelectedNode())));
 }
 
 void TfrmMain::ShowMenuState(const TMenuState& state) {
@@ -676,7 +759,14 @@ void TfrmMain::tvRoomsPopup(QTreeWidgetItem* node, const QPoint& globalPos) {
     puRoom->popup(globalPos);
 }
 
-TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(tvRooms->currentItem()); }
+QTreeWidgetItem* TfrmMain::SelectedNode() const {
+    // After connecting the own entry is current (where the keyboard starts) without being
+    // selected: the commands wait for the user's choice.
+    QTreeWidgetItem* node = tvRooms->currentItem();
+    return node && node->isSelected() ? node : nullptr;
+}
+
+TPlayerKey TfrmMain::SelectedKey() const { return TRoomTree::NodeKey(SelectedNode()); }
 
 TVoiceSettings TfrmMain::VoiceSettings() const {
     TVoiceSettings voice;
@@ -913,7 +1003,10 @@ void TfrmMain::ShowKeyCoverage(const QString& text) {
     lbKeyCoverage->setVisible(rbKey->isChecked() && !text.isEmpty());
 }
 
-void TfrmMain::ShowTalkKey() { lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey))); }
+void TfrmMain::ShowTalkKey() {
+    lbKey->setText(QString::fromStdString(VirtualKeyName(TalkKey)));
+    Button1->setAccessibleDescription("Push-to-talk key: " + lbKey->text());
+}
 
 TControlValues TfrmMain::ReadControls() const {
     TControlValues v;
@@ -988,6 +1081,8 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     ApplyListenerSettings(TSettingsForm::LoadListener(ini));
     playerVolumes_.Load(ini);
     controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
+    announcements_.Load(ini);
+    cbMinimizeToTray->setChecked(LoadMinimizeToTray(ini));
 }
 
 void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
@@ -996,6 +1091,9 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     // Written once it differs from the default or was there already.
     if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
         SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
+    announcements_.Save(ini);
+    if (!cbMinimizeToTray->isChecked() || ini.ReadString(WindowSection, "MinimizeToTray", "") != "")
+        SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
 }
 
 void TfrmMain::CloseWithoutQuery() {
@@ -1050,8 +1148,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
-    // With a tray the minimised window lives there only; without one it minimises as usual.
-    if ((windowState() & Qt::WindowMinimized) && TrayBarIcon && TrayBarIcon->isVisible())
+    // With a tray the minimised window lives there only (unless the user keeps it on the
+    // taskbar); without one it minimises as usual.
+    if ((windowState() & Qt::WindowMinimized) && TrayBarIcon && TrayBarIcon->isVisible() &&
+        cbMinimizeToTray->isChecked())
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
@@ -1130,6 +1230,71 @@ void TfrmMain::FitRoomPanel() {
     roomPanel_->setText(metrics.elidedText(roomName_, Qt::ElideRight, std::max(0, left)));
     roomPanel_->setToolTip(roomName_.isEmpty() ? QString() : "Your room: " + roomName_);
     roomPanel_->setVisible(!roomName_.isEmpty() && left >= 4 * metrics.averageCharWidth());
+    DescribeStatus();
+}
+
+void TfrmMain::DescribeStatus() {
+    QStringList rest;
+    if (!panel1_->text().isEmpty()) rest << panel1_->text();
+    if (!roomName_.isEmpty()) rest << "room " + roomName_;
+    if (delayPanel_->isVisible()) rest << "playout delay " + delayPanel_->text();
+    panel0_->setAccessibleDescription(rest.join(", "));
+}
+
+void TfrmMain::DescribeSliders() {
+    const auto percent = [](QSlider* s) { return QStringLiteral("%1 %").arg(s->value() * 10); };
+    tbInputLevel->setAccessibleDescription(percent(tbInputLevel));
+    TbSpeaker->setAccessibleDescription(percent(TbSpeaker));
+    tbActicvation->setAccessibleDescription(
+        QStringLiteral("%1 of %2").arg(tbActicvation->value()).arg(tbActicvation->maximum()));
+}
+
+void TfrmMain::CyclePane(int step) {
+    // The current page's first control: the tree, or the first setting.
+    QWidget* page = tvRooms;
+    if (pages_->currentWidget() != tvRooms) {
+        page = nullptr;
+        for (QWidget* w = settingsPage_->nextInFocusChain(); w && w != settingsPage_;
+             w = w->nextInFocusChain()) {
+            if (settingsPage_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) &&
+                w->isVisible() && w->isEnabled()) {
+                page = w;
+                break;
+            }
+            if (w == this) break;
+        }
+        if (!page) page = pages_->tabBar();
+    }
+    const std::vector<QWidget*> panes{page, pages_->tabBar(), panel0_};
+    QWidget* focus = QApplication::focusWidget();
+    int at = 0;
+    if (focus == pages_->tabBar())
+        at = 1;
+    else if (focus && statusBar()->isAncestorOf(focus))
+        at = 2;
+    const int n = static_cast<int>(panes.size());
+    panes[static_cast<std::size_t>((at + step + n) % n)]->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TfrmMain::Say(const std::optional<std::string>& text) {
+    if (text) announcer_->Announce(QString::fromStdString(*text));
+}
+
+void TfrmMain::AnnounceNeighbour(PlayerId player, bool came) {
+    const TClient* s = controller_.Session();
+    if (!s) return;
+    const std::string name = NameText(s->PlayerNameById(player)).toStdString();
+    Say(came ? announcements_.PlayerJoined(name) : announcements_.PlayerLeft(name));
+}
+
+void TfrmMain::WhoIsTalking() {
+    std::vector<std::string> names;
+    const TClient* s = controller_.Session();
+    if (QTreeWidgetItem* room = s ? tvRooms->RoomNode(s->OwnRoomId) : nullptr)
+        for (int i = 0; i < room->childCount(); ++i)
+            if (TRoomTree::NodeImage(room->child(i)) == TNodeImage::PlayerTalking)
+                names.push_back(room->child(i)->text(0).toStdString());
+    announcer_->Announce(QString::fromStdString(TAnnouncements::Talking(names)));
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/Announcements.h"
 #include "ui/AudioPreferences.h"
 #include "ui/MenuState.h"
 #include "ui/PlayerVolumePolicy.h"
@@ -36,6 +37,8 @@ class TLevelMeter;
 }
 
 namespace orvane::ui {
+
+class TAnnouncer;
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -95,12 +98,18 @@ class TfrmMain : public QMainWindow {
     void puiVolumeClick();
     void puiMuteLocallyClick();
 
+    // Which session moments a screen reader is told about (all unless switched off); loaded
+    // and saved with the listener's settings.
+    TAnnouncements& Announcements() { return announcements_; }
+    // Who is talking in the user's room, said to the screen reader (the window's Ctrl+T).
+    void WhoIsTalking();
+
     // The volumes given to players, per player name and server; loaded and saved by the
     // program with the other settings.
     TPlayerVolumes& PlayerVolumes() { return playerVolumes_; }
-    // [Devices], [Processing] and [PlayerVolume] of the settings file, beside the sound
-    // settings: loading sets the controls (after ApplySettings), saving writes the three
-    // sections and touches nothing else.
+    // [Devices], [Processing], [PlayerVolume], [Connection], [Announcements] and [Window]
+    // MinimizeToTray= of the settings file, beside the sound settings: loading sets the
+    // controls (after ApplySettings), saving writes these and touches nothing else.
     void LoadListenerSettings(const TIniFile& ini);
     TListenerSettings ListenerSettings() const;
     // Sets the controls as if the user had, without the information box.
@@ -168,6 +177,17 @@ class TfrmMain : public QMainWindow {
     // the user is.
     void BindTray();
     void ShowTrayToolTip();
+    // F6 and Ctrl+Tab (step 1), Shift+F6 and Ctrl+Shift+Tab (step -1): the focus goes round the
+    // current page, the tab bar and the status bar.
+    void CyclePane(int step);
+    // The status bar's first panel, which F6 reaches, also tells what the others show.
+    void DescribeStatus();
+    // The sliders' values as the user thinks of them ("100 %"), for screen readers.
+    void DescribeSliders();
+    // Says text to the screen reader when there is something to say.
+    void Say(const std::optional<std::string>& text);
+    // A player came into or left the user's room (joined, left, moved).
+    void AnnounceNeighbour(PlayerId player, bool came);
     // The tray's tooltip and the status bar's room panel, after the session or the own room
     // changed.
     void ShowWhere();
@@ -196,6 +216,7 @@ class TfrmMain : public QMainWindow {
     void DeviceChanged();
     // What the tree's selection stands for (the server's key when nothing is selected).
     TPlayerKey SelectedKey() const;
+    QTreeWidgetItem* SelectedNode() const;
     // A message caused by the server's frames: a box that does not wait, or the status bar when
     // one of its kind is open already.
     void ServerNotice(const QString& text, bool error);
@@ -223,6 +244,7 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbMuteSpeaker = nullptr;
     QCheckBox* cbDenoise = nullptr;
     QCheckBox* cbLowDelay = nullptr;
+    QCheckBox* cbMinimizeToTray = nullptr;
     QComboBox* cbInputDevice = nullptr;
     QComboBox* cbOutputDevice = nullptr;
     TLevelMeter* lvMicLevel = nullptr;
@@ -244,6 +266,8 @@ class TfrmMain : public QMainWindow {
     QMenu* puRoom = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QSystemTrayIcon* TrayBarIcon = nullptr;
+    TAnnouncer* announcer_ = nullptr;
+    TAnnouncements announcements_;
     std::uint16_t TalkKey = 123;
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;

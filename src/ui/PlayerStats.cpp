@@ -40,7 +40,9 @@ class TStatsGroup {
         grid_->setContentsMargins(8, 4, 8, 4);
         grid_->setColumnStretch(1, 1);
     }
-    QLabel* Row(const char* caption, const char* name, QLabel* value = nullptr) {
+    // spoken: the caption as a screen reader says it before the value.
+    QLabel* Row(const char* caption, const char* name, const QString& spoken,
+                std::vector<std::pair<QLabel*, QString>>& spokenRows, QLabel* value = nullptr) {
         auto* c = new QLabel(caption, box_);
         QFont f = c->font();
         f.setBold(true);
@@ -49,7 +51,11 @@ class TStatsGroup {
         v->setObjectName(name);
         // Values come from the server: never rich text.
         v->setTextFormat(Qt::PlainText);
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Reachable with Tab, so the values can be read without a mouse; the caption names it.
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        v->setFocusPolicy(Qt::StrongFocus);
+        c->setBuddy(v);
+        spokenRows.emplace_back(v, spoken);
         const int row = grid_->rowCount();
         grid_->addWidget(c, row, 0);
         grid_->addWidget(v, row, 1);
@@ -71,23 +77,25 @@ TfrmPlayerStats::TfrmPlayerStats(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Player Statistics");
 
     TStatsGroup global(this, "Global");
-    lbName_ = global.Row("Name:", "lbName", new TElidedLabel(global.Box()));
-    lbConTime_ = global.Row("Connected time:", "lbConTime");
-    lbPacketLoss_ = global.Row("Packet loss:", "lbPacketLoss");
-    lbIdleTime_ = global.Row("Idle time:", "lbIdleTime");
-    lbPing_ = global.Row("Ping:", "lbPing");
-    lbIpAdress_ = global.Row("IP adress:", "lbIpAdress");
-    lbIpPort_ = global.Row("IP port:", "lbIpPort");
+    lbName_ = global.Row("Name:", "lbName", "Name", spoken_, new TElidedLabel(global.Box()));
+    lbConTime_ = global.Row("Connected time:", "lbConTime", "Connected time", spoken_);
+    lbPacketLoss_ = global.Row("Packet loss:", "lbPacketLoss", "Packet loss", spoken_);
+    lbIdleTime_ = global.Row("Idle time:", "lbIdleTime", "Idle time", spoken_);
+    lbPing_ = global.Row("Ping:", "lbPing", "Ping", spoken_);
+    lbIpAdress_ = global.Row("IP adress:", "lbIpAdress", "IP address", spoken_);
+    lbIpPort_ = global.Row("IP port:", "lbIpPort", "IP port", spoken_);
     TStatsGroup udp(this, "UDP");
-    lbUDPpacketsSend_ = udp.Row("Packets Send:", "lbUDPpacketsSend");
-    lbUDPBytesSend_ = udp.Row("Bytes Send:", "lbUDPBytesSend");
-    lbUDPPacketsRecv_ = udp.Row("Packets Recv:", "lbUDPPacketsRecv");
-    lbUDPbytesRecv_ = udp.Row("Bytes Recv:", "lbUDPbytesRecv");
+    lbUDPpacketsSend_ = udp.Row("Packets Send:", "lbUDPpacketsSend", "UDP packets sent", spoken_);
+    lbUDPBytesSend_ = udp.Row("Bytes Send:", "lbUDPBytesSend", "UDP bytes sent", spoken_);
+    lbUDPPacketsRecv_ =
+        udp.Row("Packets Recv:", "lbUDPPacketsRecv", "UDP packets received", spoken_);
+    lbUDPbytesRecv_ = udp.Row("Bytes Recv:", "lbUDPbytesRecv", "UDP bytes received", spoken_);
     TStatsGroup tcp(this, "TCP");
-    lbTCPPacketsSend_ = tcp.Row("Packets Send:", "lbTCPPacketsSend");
-    lbTCPBytesSend_ = tcp.Row("Bytes Send:", "lbTCPBytesSend");
-    lbTCPPacketsRecv_ = tcp.Row("Packets Recv:", "lbTCPPacketsRecv");
-    lbTCPBytesRecv_ = tcp.Row("Bytes Recv:", "lbTCPBytesRecv");
+    lbTCPPacketsSend_ = tcp.Row("Packets Send:", "lbTCPPacketsSend", "TCP packets sent", spoken_);
+    lbTCPBytesSend_ = tcp.Row("Bytes Send:", "lbTCPBytesSend", "TCP bytes sent", spoken_);
+    lbTCPPacketsRecv_ =
+        tcp.Row("Packets Recv:", "lbTCPPacketsRecv", "TCP packets received", spoken_);
+    lbTCPBytesRecv_ = tcp.Row("Bytes Recv:", "lbTCPBytesRecv", "TCP bytes received", spoken_);
 
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("btnOK");
@@ -141,6 +149,9 @@ void TfrmPlayerStats::SetStats(const QString& name, const TPlayerStatsReply& sta
     lbTCPBytesSend_->setText(Text(t.TcpBytesSent));
     lbTCPPacketsRecv_->setText(Text(t.TcpPacketsReceived));
     lbTCPBytesRecv_->setText(Text(t.TcpBytesReceived));
+    // Each value is read with its caption, as "Ping: 12 ms".
+    for (const auto& [label, caption] : spoken_)
+        label->setAccessibleName(caption + ": " + label->text());
 }
 
 void TfrmPlayerStats::ShowStats(const QString& name, const TPlayerStatsReply& stats,

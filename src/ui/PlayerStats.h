@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <utility>
+#include <vector>
 
 #include "session/PlayerStatsReply.h"
 
@@ -40,6 +42,8 @@ class TfrmPlayerStats : public QDialog {
     QLabel* lbTCPBytesSend_;
     QLabel* lbTCPPacketsRecv_;
     QLabel* lbTCPBytesRecv_;
+    // Every value label with the caption a screen reader says before its value.
+    std::vector<std::pair<QLabel*, QString>> spoken_;
 };
 
 }  // namespace orvane::ui

@@ -30,6 +30,7 @@ TfrmPlayerVolume::TfrmPlayerVolume(QWidget* parent) : QDialog(parent) {
     auto* reset = new QPushButton(tr("100%"), this);
     reset->setAutoDefault(false);
     reset->setToolTip(tr("Back to the player's own volume"));
+    reset->setAccessibleName(tr("Back to 100 %"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -61,6 +61,7 @@ TRoomTree::TRoomTree(QWidget* parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);  // sorted explicitly after each added node
     setIconSize(QSize(16, 16));
+    setAccessibleName("Rooms and players");
 }
 
 int TRoomTree::tvRoomsCompare(const std::string& a, const std::string& b) {
@@ -104,17 +105,46 @@ QTreeWidgetItem* TRoomTree::NewNode(QTreeWidgetItem* parent, const std::string& 
     node->setData(0, NameRole, QByteArray::fromStdString(name));
     node->setData(0, KeyRole, key.Packed());
     node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    SetImage(node, image);
     if (parent)
         parent->addChild(node);
     else
         addTopLevelItem(node);
+    SetImage(node, image);
     return node;
 }
 
 void TRoomTree::SetImage(QTreeWidgetItem* node, TNodeImage image) {
     node->setData(0, ImageRole, static_cast<int>(image));
     node->setIcon(0, icons_[static_cast<int>(image)]);
+    ShowState(node);
+}
+
+QString TRoomTree::StateText(const QTreeWidgetItem* node) const {
+    const QString name = node->text(0);
+    const TPlayerKey key = NodeKey(node);
+    if (key.IsPlayer()) {
+        QString text = key.Player() == ownPlayer_ ? name + " (you)" : name;
+        switch (NodeImage(node)) {
+            case TNodeImage::PlayerTalking:
+                return text + ", talking";
+            case TNodeImage::PlayerMuted:
+                return text + ", muted by you";
+            default:
+                return text;
+        }
+    }
+    if (key.Room() == 0) return name + ", server";
+    const int players = node->childCount();
+    if (players == 0) return name + ", room, no players";
+    return QStringLiteral("%1, room, %2 %3")
+        .arg(name)
+        .arg(players)
+        .arg(players == 1 ? "player" : "players");
+}
+
+void TRoomTree::ShowState(QTreeWidgetItem* node) {
+    // What a screen reader reads for the entry: the icons' meaning in words.
+    node->setData(0, Qt::AccessibleTextRole, StateText(node));
 }
 
 void TRoomTree::Resort() { sortItems(0, Qt::AscendingOrder); }
@@ -138,6 +168,10 @@ void TRoomTree::Build(const TClient& session) {
         AddPlayerNode(player, session.PlayerRoom(i), session.PlayerName(i));
     }
     expandAll();
+    // The user starts reading (and moving in) the tree at their own entry; it is not selected,
+    // so no command acts on it before the user chooses.
+    if (QTreeWidgetItem* own = playerNodes_[ownPlayer_])
+        setCurrentItem(own, 0, QItemSelectionModel::NoUpdate);
 }
 
 void TRoomTree::AddRoomNode(RoomId room, const std::string& name) {
@@ -162,6 +196,7 @@ void TRoomTree::AddPlayerNode(PlayerId player, RoomId room, const std::string& n
         bold.setBold(true);
         playerNodes_[player]->setFont(0, bold);
     }
+    ShowState(parent);
     Resort();
 }
 
@@ -177,8 +212,10 @@ void TRoomTree::RemovePlayerNode(PlayerId player) {
     QTreeWidgetItem* node = playerNodes_[player];
     muted_.Exclude(player);
     if (!node) return;
+    QTreeWidgetItem* room = node->parent();
     Forget(node);
     delete node;
+    if (room) ShowState(room);
 }
 
 void TRoomTree::RemoveRoomNode(RoomId room) {
@@ -230,6 +267,8 @@ void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
 void TRoomTree::KeyboardPopup() {
     if (!PopupEnabled) return;
     QTreeWidgetItem* node = currentItem();
+    // The popup acts on the entry the keyboard is on.
+    if (node && !node->isSelected()) node->setSelected(true);
     const QRect r = node ? visualItemRect(node) : QRect();
     const QPoint pos = node ? QPoint(r.left() + 16, r.center().y()) : QPoint(0, 0);
     emit roomPopupRequested(node, viewport()->mapToGlobal(pos));

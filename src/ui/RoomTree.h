@@ -87,6 +87,10 @@ class TRoomTree : public QTreeWidget {
     QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const std::string& name, TPlayerKey key,
                              TNodeImage image);
     void SetImage(QTreeWidgetItem* node, TNodeImage image);
+    // The entry's accessible text: its name and what its icon and place say ("Alice, talking",
+    // "Sam (you)", "Games, room, 2 players").
+    QString StateText(const QTreeWidgetItem* node) const;
+    void ShowState(QTreeWidgetItem* node);
     // Forgets every table entry that points into the subtree of node, which is about to go.
     void Forget(QTreeWidgetItem* node);
     void Resort();

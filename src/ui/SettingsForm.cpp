@@ -78,4 +78,12 @@ void SaveWindowPlacement(TIniFile& ini, const TWindowPlacement& p) {
     ini.WriteBool(WindowSection, "Maximized", p.Maximized);
 }
 
+bool LoadMinimizeToTray(const TIniFile& ini) {
+    return ini.ReadBool(WindowSection, "MinimizeToTray", true);
+}
+
+void SaveMinimizeToTray(TIniFile& ini, bool on) {
+    ini.WriteBool(WindowSection, "MinimizeToTray", on);
+}
+
 }  // namespace orvane::ui

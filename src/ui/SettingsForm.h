@@ -75,4 +75,10 @@ struct TWindowPlacement {
 TWindowPlacement LoadWindowPlacement(const TIniFile& ini);
 void SaveWindowPlacement(TIniFile& ini, const TWindowPlacement& placement);
 
+// [Window] MinimizeToTray=: minimising hides the window into the tray (where there is one);
+// off keeps it on the taskbar, where the keyboard and a screen reader find it. On when absent;
+// the window writes it once it has been switched off.
+bool LoadMinimizeToTray(const TIniFile& ini);
+void SaveMinimizeToTray(TIniFile& ini, bool on);
+
 }  // namespace orvane::ui
