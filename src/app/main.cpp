@@ -335,6 +335,7 @@ int main(int argc, char* argv[]) {
     // waiting for that call.
     if (!window.Controller().Route().Settle(std::chrono::milliseconds(500))) {
         window.FinishForExit();
+        prompts.SaveHistories();
         std::fflush(nullptr);
         _exit(code);
     }

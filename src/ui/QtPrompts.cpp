@@ -100,6 +100,15 @@ void TQtPrompts::RememberConnect(const TConnectRequest& request) {
     if (connect_) connect_->Remember(request.Name, request.Server);
 }
 
+void TQtPrompts::SaveHistories() {
+    if (!connect_) return;
+    try {
+        connect_->SaveHistories();
+    } catch (const EIniWrite& e) {
+        ReportOnStandardError(QString::fromStdString(e.what()));
+    }
+}
+
 QString TQtPrompts::RunAdminPassword() {
     return StopRequested() ? QString() : adminPassword_->Execute();
 }

@@ -34,6 +34,8 @@ class TQtPrompts : public TPrompts {
     void SessionEndNotice(const QString& text) override;
     bool RunConnect(TConnectRequest& request) override;
     void RememberConnect(const TConnectRequest& request) override;
+    // Writes the name and server histories now, for an end that skips the destructors.
+    void SaveHistories();
     QString RunAdminPassword() override;
     QString RunNewRoomName() override;
     std::optional<QString> RunNewPassword(const QString& caption, bool allowEmpty) override;
