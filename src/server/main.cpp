@@ -1,14 +1,19 @@
 // chorvanta-server: the Chorvanta voice server.
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,72 +37,109 @@ void OnSignal(int) {
 // terminal's hang-up.
 constexpr int PromptSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// The terminal's settings from before the prompt, for the signal handler.
-termios g_terminalBeforePrompt{};
-
-// A signal at the prompt gives the terminal its echo back before it ends the program as it
-// would have without the prompt (the handler is reset to the default, so the raise ends it
-// once the handler returns).
-void RestoreTerminalAndRaise(int signal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
-    // The shell's next prompt starts on a line of its own.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
-    ::raise(signal);
-}
-
-// Turns the terminal's echo off while it lives, so a typed password is not shown. Whichever
-// way the program leaves the prompt (the line read, end of input, an error, a signal) the
-// terminal is left as it was found.
+// Turns the terminal's echo off while it lives, so a typed password is not shown, and takes
+// the prompt's signals itself: they are blocked and read from a descriptor beside the
+// terminal, so none can end the program with the echo off. Whichever way the program leaves
+// the prompt (the line read, end of input, an error, a signal) the terminal is left as it was
+// found; a signal then ends the program as it would have without the prompt.
 class TNoEcho {
   public:
     TNoEcho() {
-        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        // The handlers go in before echo goes off: no signal finds the echo off and no handler.
-        g_terminalBeforePrompt = saved_;
-        struct sigaction restore {};
-        restore.sa_handler = RestoreTerminalAndRaise;
-        restore.sa_flags = SA_RESETHAND;
-        sigemptyset(&restore.sa_mask);
-        for (const int s : PromptSignals) sigaddset(&restore.sa_mask, s);
-        for (std::size_t i = 0; i < std::size(PromptSignals); ++i) {
-            ::sigaction(PromptSignals[i], nullptr, &before_[i]);
+        sigemptyset(&signals_);
+        for (const int s : PromptSignals) {
+            struct sigaction now {};
+            ::sigaction(s, nullptr, &now);
             // A signal the caller ignores (nohup) stays ignored.
-            if (before_[i].sa_handler != SIG_IGN) ::sigaction(PromptSignals[i], &restore, nullptr);
+            if (now.sa_handler != SIG_IGN) sigaddset(&signals_, s);
         }
+        ::pthread_sigmask(SIG_BLOCK, &signals_, &maskBefore_);
+        signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+        if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        handlers_ = true;
     }
     ~TNoEcho() {
-        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-        if (handlers_)
-            for (std::size_t i = 0; i < std::size(PromptSignals); ++i)
-                ::sigaction(PromptSignals[i], &before_[i], nullptr);
+        Restore();
+        if (signalFd_ >= 0) ::close(signalFd_);
+        ::pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
     }
     TNoEcho(const TNoEcho&) = delete;
     TNoEcho& operator=(const TNoEcho&) = delete;
 
+    // The next byte typed; nothing at end of input or on an error. A signal that comes first
+    // gives the terminal back and ends the program by that signal.
+    std::optional<char> ReadByte() {
+        for (;;) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+            const int ready = ::poll(fds, signalFd_ >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (signalFd_ >= 0 && (fds[1].revents & POLLIN)) {
+                signalfd_siginfo info{};
+                if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                    EndBy(static_cast<int>(info.ssi_signo));
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char c = 0;
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                return c;
+            }
+        }
+    }
+
   private:
+    void Restore() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        active_ = false;
+    }
+    [[noreturn]] void EndBy(int signal) {
+        Restore();
+        // The shell's next prompt starts on a line of its own.
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+        ::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);  // not reached: the default action of these signals ends
+    }
+
     termios saved_{};
-    struct sigaction before_[std::size(PromptSignals)]{};
+    sigset_t signals_{};
+    sigset_t maskBefore_{};
+    int signalFd_ = -1;
     bool active_ = false;
-    bool handlers_ = false;
 };
 
 // One line of standard input: typed at a terminal with a prompt and without echo, otherwise
-// read as it comes (a pipe, a file).
-std::string ReadSecretLine(const char* prompt) {
+// read as it comes (a pipe, a file). Nothing when no line came at all (end of input, a read
+// error): that is no answer, not an empty password.
+std::optional<std::string> ReadSecretLine(const char* prompt) {
     std::string line;
     if (::isatty(STDIN_FILENO)) {
         // Echo goes off before the prompt shows: nothing typed after it is ever shown.
         TNoEcho noEcho;
         std::fprintf(stderr, "%s", prompt);
         std::fflush(stderr);
-        std::getline(std::cin, line);
-    } else {
-        std::getline(std::cin, line);
+        for (;;) {
+            const std::optional<char> c = noEcho.ReadByte();
+            if (!c) {
+                if (line.empty()) return std::nullopt;
+                break;
+            }
+            if (*c == '\n') break;
+            line.push_back(*c);
+        }
+    } else if (!std::getline(std::cin, line)) {
+        return std::nullopt;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
@@ -176,8 +218,13 @@ int main(int argc, char** argv) {
     };
     try {
         if (setPassword || setAdmin) {
-            std::string pw =
+            const std::optional<std::string> answer =
                 ReadSecretLine(setAdmin ? "New admin password: " : "New server password: ");
+            if (!answer) {
+                std::fprintf(stderr, "no password was given (end of input): nothing changed\n");
+                return 2;
+            }
+            std::string pw = *answer;
             if (setAdmin && pw.empty()) {
                 std::fprintf(stderr, "the admin password cannot be empty\n");
                 return 2;

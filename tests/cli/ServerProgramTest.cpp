@@ -118,6 +118,31 @@ TEST(ServerProgram, ATerminalEndedAtThePasswordPromptHasItsEchoBack) {
     }
 }
 
+// Standard input that ends before a line (Ctrl-D, a closed pipe) is no answer: the password that
+// was set stays, rather than being replaced by an empty one.
+TEST(ServerProgram, EndOfInputAtThePasswordChangesNothing) {
+    const std::string dir = MakeTempFolder("server-eof");
+    const std::string config = dir + "/server.ini";
+    orvane::server::TServerConfig settings;
+    settings.PasswordHash = orvane::server::HashPassword("kept");
+    settings.Save(config);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "r", stdin)) ::_exit(126);
+        if (!std::freopen((dir + "/err.txt").c_str(), "w", stderr)) ::_exit(126);
+        ::execl(ServerProgram().c_str(), "chorvanta-server", "--config", config.c_str(),
+                "--set-password", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
+    orvane::server::TServerConfig stored;
+    ASSERT_TRUE(stored.Load(config));
+    EXPECT_TRUE(orvane::server::VerifyPassword(stored.PasswordHash, "kept"));
+}
+
 // Starts the server in a folder of its own (the working folder) with its output in a file.
 pid_t StartIn(const std::string& dir, const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
