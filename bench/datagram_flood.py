@@ -26,23 +26,10 @@ import threading
 import time
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mouth_to_ear import free_port  # noqa: E402
+
 RATE = 8000
-
-
-def free_port():
-    while True:
-        p = random.randint(20000, 40000)
-        ok = True
-        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-            for port in (p, p + 1):
-                s = socket.socket(socket.AF_INET, kind)
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    ok = False
-                s.close()
-        if ok:
-            return p
 
 
 def write_tone(path, seconds):
