@@ -58,10 +58,10 @@ class TTimingBackend : public TSoundBackend {
   private:
     struct TWrap : TStreamCallback {
         TWrap(TStreamCallback& inner, TCallbackLog& log) : inner(inner), log(log) {}
-        void Process(const std::int16_t* in, std::int16_t* out,
-                     std::size_t frames) noexcept override {
+        void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                     TSoundClock::time_point time) noexcept override {
             const auto now = TClock::now();
-            inner.Process(in, out, frames);
+            inner.Process(in, out, frames, time);
             const auto spent = TClock::now() - now;
             if (spent.count() > log.MaxProcessNs.load(std::memory_order_relaxed))
                 log.MaxProcessNs.store(spent.count(), std::memory_order_relaxed);

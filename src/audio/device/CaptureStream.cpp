@@ -109,8 +109,8 @@ void TCaptureStream::UpdateWake() {
     wakeAt_.store(popped_ + std::min<std::uint64_t>(missing, ring_.Capacity() / 2));
 }
 
-void TCaptureStream::Process(const std::int16_t* in, std::int16_t* out,
-                             std::size_t frames) noexcept {
+void TCaptureStream::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                             TSoundClock::time_point) noexcept {
     if (!in) return;
     if (!resampler_) {
         Deliver(in, frames);

@@ -54,7 +54,8 @@ class TCaptureStream final : private TStreamCallback {
 
   private:
     TCaptureStream(TNotifier notifier, TPost post);
-    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                 TSoundClock::time_point time) noexcept override;
     void Failed() noexcept override;
     double Period() const noexcept override { return period_; }
     double HoldSeconds() noexcept override;

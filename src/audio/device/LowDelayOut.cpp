@@ -29,7 +29,8 @@ TLowDelayOut::TLowDelayOut(TLowDelayPlayout& playout, int rate, TNotifier notifi
 
 TLowDelayOut::~TLowDelayOut() { stream_.reset(); }
 
-void TLowDelayOut::Process(const std::int16_t*, std::int16_t* out, std::size_t frames) noexcept {
+void TLowDelayOut::Process(const std::int16_t*, std::int16_t* out, std::size_t frames,
+                           TSoundClock::time_point) noexcept {
     if (!out) return;
     if (!resampler_) {
         playout_.Render(out, static_cast<int>(frames));

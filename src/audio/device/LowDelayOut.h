@@ -44,7 +44,8 @@ class TLowDelayOut final : private TStreamCallback {
     TLowDelayPlayout& Playout() { return playout_; }
 
   private:
-    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                 TSoundClock::time_point time) noexcept override;
     bool ShortBuffer() const noexcept override { return true; }
     // 40 ms at a time: short against the 240 ms frames, and few wake-ups of the sound thread,
     // each of which costs about as much as decoding four frames (a period left to the back end

@@ -122,8 +122,8 @@ std::size_t TPlaybackStream::Take(std::int16_t* out, std::size_t count) noexcept
     return n;
 }
 
-void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out,
-                              std::size_t frames) noexcept {
+void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                              TSoundClock::time_point) noexcept {
     if (!out) return;
     const std::uint64_t before = played_.load(std::memory_order_relaxed);
     std::size_t made = 0;

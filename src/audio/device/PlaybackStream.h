@@ -51,7 +51,8 @@ class TPlaybackStream final : private TStreamCallback {
     };
 
     TPlaybackStream(TNotifier notifier, TPost post);
-    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                 TSoundClock::time_point time) noexcept override;
     void Failed() noexcept override;
     std::size_t Take(std::int16_t* out, std::size_t count) noexcept;
     void Feed();

@@ -36,7 +36,7 @@ class TPortAudioStream : public TSoundStream {
     }
 
     static int Callback(const void* input, void* output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                        const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags, void* user) {
         auto* self = static_cast<TPortAudioStream*>(user);
         // PortAudio's own thread: a name makes its share visible in per-thread CPU figures.
         if (!self->named_) {
@@ -45,10 +45,20 @@ class TPortAudioStream : public TSoundStream {
                                                    ? "sound-in"
                                                    : "sound-out");
         }
-        if (self->direction_ == TSoundDirection::Capture)
-            self->callback_.Process(static_cast<const std::int16_t*>(input), nullptr, frames);
+        // PortAudio's times are on a clock of its own; what counts is how far from now the
+        // device records or plays this period. A device that gives no times counts as prompt.
+        const bool capture = self->direction_ == TSoundDirection::Capture;
+        double offset = 0.0;
+        if (timing && timing->currentTime > 0.0)
+            offset = capture ? timing->inputBufferAdcTime - timing->currentTime
+                             : timing->outputBufferDacTime - timing->currentTime;
+        const TSoundClock::time_point time =
+            TSoundClock::now() + std::chrono::duration_cast<TSoundClock::duration>(
+                                     std::chrono::duration<double>(offset));
+        if (capture)
+            self->callback_.Process(static_cast<const std::int16_t*>(input), nullptr, frames, time);
         else
-            self->callback_.Process(nullptr, static_cast<std::int16_t*>(output), frames);
+            self->callback_.Process(nullptr, static_cast<std::int16_t*>(output), frames, time);
         return paContinue;
     }
 

@@ -198,6 +198,7 @@ class TPulseStream : public TSoundStream {
         const bool capture = direction_ == TSoundDirection::Capture;
         const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 1};
         if (!pa_sample_spec_valid(&spec)) return TDeviceFault::BadFormat;
+        rate_ = rate;
         connection_.OnLost = [this] { Lost(); };
         if (!connection_.Connect(TPulseBackend::ConnectLimit))
             return ErrorResult(connection_.Error() == PA_OK ? PA_ERR_TIMEOUT : connection_.Error());
@@ -230,7 +231,9 @@ class TPulseStream : public TSoundStream {
         attr.fragsize = capture ? sizes.Fragment : static_cast<std::uint32_t>(-1);
         // A stream on a named device stays there and fails when the device goes, so the owner
         // can fall back and say so; one on the default follows the desktop's default.
-        int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY;
+        // The server's timing, kept up to date, gives each period its time (see Stamp).
+        int flags = PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
         if (!device.empty()) flags |= PA_STREAM_DONT_MOVE;
         const char* name = device.empty() ? nullptr : device.c_str();
         const int e = capture ? pa_stream_connect_record(stream_, name, &attr,
@@ -320,13 +323,16 @@ class TPulseStream : public TSoundStream {
 
     static void Read(pa_stream* s, std::size_t, void* user) {
         auto* self = static_cast<TPulseStream*>(user);
+        TSoundClock::time_point time = self->Stamp();
         while (pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             // A hole (no data) is skipped; otherwise whole samples go on.
             if (data && self->started_)
-                self->callback_.Process(static_cast<const std::int16_t*>(data), nullptr, bytes / 2);
+                self->callback_.Process(static_cast<const std::int16_t*>(data), nullptr, bytes / 2,
+                                        time);
+            time += self->Duration(bytes / 2);
             pa_stream_drop(s);
         }
         if (self->started_) self->Hold(self->callback_.HoldSeconds());
@@ -345,15 +351,36 @@ class TPulseStream : public TSoundStream {
     // Asks the callback for `bytes` of samples straight into the server's buffers.
     void Fill(std::size_t bytes) {
         bytes -= bytes % 2;
+        TSoundClock::time_point time = Stamp();
         while (bytes > 0) {
             void* data = nullptr;
             std::size_t chunk = bytes;
             if (pa_stream_begin_write(stream_, &data, &chunk) < 0 || !data || chunk < 2) return;
             chunk -= chunk % 2;
-            callback_.Process(nullptr, static_cast<std::int16_t*>(data), chunk / 2);
+            callback_.Process(nullptr, static_cast<std::int16_t*>(data), chunk / 2, time);
             if (pa_stream_write(stream_, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            time += Duration(chunk / 2);
             bytes -= std::min(bytes, chunk);
         }
+    }
+
+    // The time of the next sample through the stream: for playback the sample written next is
+    // heard after what the server and the device still hold; for capture the oldest sample not
+    // read yet was recorded that long ago. Without timing yet (the first periods) the buffers
+    // count as empty. On the loop's thread: the call only reads what the server last reported.
+    TSoundClock::time_point Stamp() const {
+        const TSoundClock::time_point now = TSoundClock::now();
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return now;
+        const auto latency = std::chrono::microseconds(static_cast<std::int64_t>(usec));
+        const bool ahead = (direction_ == TSoundDirection::Playback) != (negative != 0);
+        return ahead ? now + latency : now - latency;
+    }
+
+    TSoundClock::duration Duration(std::size_t samples) const {
+        return std::chrono::duration_cast<TSoundClock::duration>(
+            std::chrono::duration<double>(static_cast<double>(samples) / rate_));
     }
 
     void Lost() {
@@ -375,6 +402,7 @@ class TPulseStream : public TSoundStream {
     bool reported_ = false;
     bool short_ = false;
     std::uint32_t request_ = 0;
+    int rate_ = 8000;
 };
 
 TPulseBackend::TBufferSizes TPulseBackend::BufferSizes(TSoundDirection direction, int rate,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/SoundClock.h"
 #include "audio/device/DeviceError.h"
 
 namespace orvane {
@@ -26,10 +27,12 @@ struct TSoundDeviceInfo {
 class TStreamCallback {
   public:
     virtual ~TStreamCallback() = default;
-    // A capture stream hands `frames` recorded samples in `in` (out is null); a playback
-    // stream asks for `frames` samples in `out` (in is null).
-    virtual void Process(const std::int16_t* in, std::int16_t* out,
-                         std::size_t frames) noexcept = 0;
+    // A capture stream hands `frames` recorded samples in `in` (out is null), the first of them
+    // recorded at `time`; a playback stream asks for `frames` samples in `out` (in is null), the
+    // first of them heard at `time`. The times are the back end's best estimate (the device's
+    // and the sound server's buffering included).
+    virtual void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                         TSoundClock::time_point time) noexcept = 0;
     // The stream ended without being asked to: the device or the sound server went away.
     virtual void Failed() noexcept = 0;
     // A stream whose data is written just ahead of the device (a ring with a play cursor)

@@ -65,7 +65,8 @@ std::size_t TSoundRing::Read(std::int16_t* out, std::size_t count) noexcept {
     return count;
 }
 
-void TSoundRing::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept {
+void TSoundRing::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                         TSoundClock::time_point) noexcept {
     if (!out) return;
     std::size_t made = 0;
     if (!resampler_) {

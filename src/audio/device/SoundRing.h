@@ -50,7 +50,8 @@ class TSoundRing final : private TStreamCallback {
     int DeviceRate() const { return deviceRate_; }
 
   private:
-    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames) noexcept override;
+    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
+                 TSoundClock::time_point time) noexcept override;
     // The owner writes a few tens of milliseconds ahead of the play cursor.
     bool ShortBuffer() const noexcept override { return true; }
     void Failed() noexcept override;

@@ -32,7 +32,9 @@ void TFakeSoundBackend::TStream::Record(const std::vector<std::int16_t>& samples
     if (!started_) return;
     if (chunk == 0) chunk = samples.size();
     for (std::size_t i = 0; i < samples.size(); i += chunk) {
-        callback_.Process(samples.data() + i, nullptr, std::min(chunk, samples.size() - i));
+        const std::size_t n = std::min(chunk, samples.size() - i);
+        callback_.Process(samples.data() + i, nullptr, n, Time());
+        position_ += n;
         Holds.push_back(callback_.HoldSeconds());
     }
 }
@@ -41,9 +43,18 @@ std::vector<std::int16_t> TFakeSoundBackend::TStream::Play(std::size_t frames, s
     std::vector<std::int16_t> out(frames, 0);
     if (!started_) return out;
     if (chunk == 0) chunk = frames;
-    for (std::size_t i = 0; i < frames; i += chunk)
-        callback_.Process(nullptr, out.data() + i, std::min(chunk, frames - i));
+    for (std::size_t i = 0; i < frames; i += chunk) {
+        const std::size_t n = std::min(chunk, frames - i);
+        callback_.Process(nullptr, out.data() + i, n, Time() + Latency);
+        position_ += n;
+    }
     return out;
+}
+
+TSoundClock::time_point TFakeSoundBackend::TStream::Time() const {
+    return backend_.Origin +
+           std::chrono::duration_cast<TSoundClock::duration>(std::chrono::duration<double>(
+               static_cast<double>(position_) / static_cast<double>(rate_)));
 }
 
 void TFakeSoundBackend::TStream::Fail() {

@@ -51,6 +51,10 @@ class TFakeSoundBackend : public TSoundBackend {
         std::vector<std::int16_t> Play(std::size_t frames, std::size_t chunk = 0);
         // The device goes away.
         void Fail();
+        // Samples recorded or played so far; each chunk's time is the backend's Origin plus
+        // this position at the stream's rate, plus Latency for playback (when it is heard).
+        std::size_t Position() const { return position_; }
+        TSoundClock::duration Latency{};
 
       private:
         TFakeSoundBackend& backend_;
@@ -59,10 +63,15 @@ class TFakeSoundBackend : public TSoundBackend {
         int rate_;
         TDeviceError startError_;
         bool started_ = false;
+        std::size_t position_ = 0;
         TStreamCallback& callback_;
+        TSoundClock::time_point Time() const;
     };
 
     explicit TFakeSoundBackend(std::vector<TDevice> devices);
+    // Where every stream's clock starts: position 0 of a capture and of a playback stream are
+    // the same moment.
+    TSoundClock::time_point Origin = TSoundClock::time_point{} + std::chrono::hours(1);
     // A default capture and a default playback device, both at any rate.
     TFakeSoundBackend();
 
