@@ -1,7 +1,7 @@
 #include "audio/LoopBackClient.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 
 #include "audio/SoundTexts.h"
 #include "session/Mix.h"
