@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioConvertor.h"
 #include "audio/LoopBackClient.h"
+#include "audio/VoiceCodec.h"
 
 namespace {
 std::atomic<long> gNews{0};
@@ -92,13 +92,13 @@ struct TAllocCounter {
 
 void BM_CompressFrame(benchmark::State& state) {
     const auto speech = SpeechFrames();
-    TACMCelpCompressor c;
-    c.Open();
+    const auto c = OpenVoiceCodec(DefaultVoiceCodecs(), TCodeDirection::Encode);
+    std::uint8_t coded[TVoiceCodec::CodedBytes];
     int k = 0;
     TAllocCounter count;
     for (auto _ : state) {
-        std::memcpy(c.InputBuffer(), &speech[static_cast<std::size_t>(k) * 1920], 3840);
-        benchmark::DoNotOptimize(c.Convert());
+        const auto* pcm = &speech[static_cast<std::size_t>(k) * 1920];
+        benchmark::DoNotOptimize(c->Code(reinterpret_cast<const std::uint8_t*>(pcm), coded));
         k = (k + 1) % 3;
     }
     count.Report(state);
@@ -107,20 +107,17 @@ BENCHMARK(BM_CompressFrame);
 
 void BM_DecompressFrame(benchmark::State& state) {
     const auto speech = SpeechFrames();
-    TACMCelpCompressor c;
-    TACMCelpDecompressor d;
-    c.Open();
-    d.Open();
-    std::vector<std::uint8_t> coded[3];
-    for (int k = 0; k < 3; ++k) {
-        std::memcpy(c.InputBuffer(), &speech[static_cast<std::size_t>(k) * 1920], 3840);
-        coded[k].assign(c.OutputBuffer(), c.OutputBuffer() + c.Convert());
-    }
+    const auto c = OpenVoiceCodec(DefaultVoiceCodecs(), TCodeDirection::Encode);
+    const auto d = OpenVoiceCodec(DefaultVoiceCodecs(), TCodeDirection::Decode);
+    std::uint8_t coded[3][TVoiceCodec::CodedBytes];
+    for (int k = 0; k < 3; ++k)
+        c->Code(reinterpret_cast<const std::uint8_t*>(&speech[static_cast<std::size_t>(k) * 1920]),
+                coded[k]);
+    std::int16_t pcm[TVoiceCodec::FrameSamples];
     int k = 0;
     TAllocCounter count;
     for (auto _ : state) {
-        std::memcpy(d.InputBuffer(), coded[k].data(), 144);
-        benchmark::DoNotOptimize(d.Convert());
+        benchmark::DoNotOptimize(d->Code(coded[k], reinterpret_cast<std::uint8_t*>(pcm)));
         k = (k + 1) % 3;
     }
     count.Report(state);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "audio/AudioConvertor.h"
 #include "audio/Speech.h"
+#include "audio/VoiceCodec.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -21,18 +21,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "celp_payload: %s\n", e.what());
         return 1;
     }
-    orvane::TACMCelpCompressor encoder;
-    encoder.Open();
+    const auto encoder =
+        orvane::OpenVoiceCodec(orvane::DefaultVoiceCodecs(), orvane::TCodeDirection::Encode);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     int frames = 0;
     for (std::size_t at = 0; at + 1920 <= speech.size(); at += 1920, ++frames) {
-        std::memcpy(encoder.InputBuffer(), &speech[at], 3840);
-        const auto bytes = encoder.Convert();
+        std::uint8_t coded[orvane::TVoiceCodec::CodedBytes];
+        const auto bytes = encoder->Code(reinterpret_cast<const std::uint8_t*>(&speech[at]), coded);
         if (bytes != 144) {
             std::fprintf(stderr, "celp_payload: the encoder gave %d bytes\n", int(bytes));
             return 1;
         }
-        out.write(reinterpret_cast<const char*>(encoder.OutputBuffer()), bytes);
+        out.write(reinterpret_cast<const char*>(coded), bytes);
     }
     out.close();
     if (!out) {

@@ -255,11 +255,6 @@ class TCelpDecoder : public TCelpCoder {
     }
 };
 
-bool IsCelp(const TACMWaveFormat& f, std::uint16_t tag) {
-    return f.FormatTag == tag && f.Channels == 1 && f.SamplesPerSecond == 8000 &&
-           f.BlockAlign == TSettings::CodedBlockBytes;
-}
-
 class TCelpFrameDecoder : public TFrameDecoder {
   public:
     void Decode(const std::uint8_t* payload, std::size_t size, std::int16_t* pcm) override {
@@ -282,9 +277,9 @@ std::unique_ptr<TVoiceCodec> MakeCelpCodec(TCodeDirection direction,
 }
 
 TVoiceCodecs CelpCodecs(const TCelpSettings& settings, std::uint16_t tag) {
-    return [settings, tag](const TACMWaveFormat& coded,
+    return [settings, tag](std::uint16_t coded,
                            TCodeDirection direction) -> std::unique_ptr<TVoiceCodec> {
-        if (!IsCelp(coded, tag)) return nullptr;
+        if (coded != tag) return nullptr;
         return MakeCelpCodec(direction, settings);
     };
 }

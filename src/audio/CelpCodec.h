@@ -28,7 +28,7 @@ struct TCelpSettings {
 std::unique_ptr<TVoiceCodec> MakeCelpCodec(TCodeDirection direction,
                                            const TCelpSettings& settings = {});
 
-// Codes the session's PCM to and from CelpFormat(tag); knows no other format.
+// Codes the session's PCM to and from CELP under `tag`; knows no other format.
 TVoiceCodecs CelpCodecs(const TCelpSettings& settings = {}, std::uint16_t tag = CelpFormatTag);
 
 // One speaker's decoder for the low-delay playout: the CELP codec with its own state, so that

@@ -1,8 +1,9 @@
 #include "audio/LoopBackClient.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string>
 
+#include "audio/SoundTexts.h"
 #include "session/Mix.h"
 #include "util/Errors.h"
 
@@ -21,13 +22,12 @@ TLoopBackClient::TLoopBackClient(const std::string& playerName, TVoiceCodecs cod
     for (int i = 0; i < 3; ++i) ClearSlot(i);
     WriteSlot = 3;
     LocalPlayerName = playerName;
-    Compressor = std::make_unique<TACMCelpCompressor>(codecs);
-    Decompressor = std::make_unique<TACMCelpDecompressor>(std::move(codecs));
+    codecs_ = std::move(codecs);
     HangFrames = 4;
 }
 
 TLoopBackClient::~TLoopBackClient() {
-    // Ends a live session (OnStatus 5) while the converters still exist.
+    // Ends a live session (OnStatus 5) while the codecs still exist.
     BeginDestroy();
 }
 
@@ -45,8 +45,8 @@ void TLoopBackClient::Connect() {
         ReportLoopbackError(errors::ClientFailure);
         return;
     }
-    Compressor->Open();
-    Decompressor->Open();
+    if (!Compressor) Compressor = OpenVoiceCodec(codecs_, TCodeDirection::Encode);
+    if (!Decompressor) Decompressor = OpenVoiceCodec(codecs_, TCodeDirection::Decode);
     ServerName = "Local Loopback Test Server";
     OwnPlayerId = 1;
     OwnRoomId = 1;
@@ -63,24 +63,22 @@ void TLoopBackClient::Disconnect() {
 
 bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted,
                                 bool keyDown) {
-    // The codec buffers exist only once Connect has opened the converters.
-    if (!Compressor->InputBuffer() || !Decompressor->InputBuffer())
-        throw EOrvaneError("SendVoice called before the loopback session was connected");
+    // The codecs exist only once Connect has made them.
+    if (!Compressor || !Decompressor)
+        throw EOrvaneError(std::string(SoundText(TSoundText::LoopbackNotConnected)));
 
-    auto* encoderInput = reinterpret_cast<std::int16_t*>(Compressor->InputBuffer());
-    const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, encoderInput);
+    // The frame is FrameBytes (3840) long, as the constructor set, exactly what the codec takes.
+    const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, sent_.data());
     if (!sent) {
         ClearSlot(WriteSlot);
     } else {
-        const std::uint32_t coded = Compressor->Convert();
-        const std::uint32_t room = Decompressor->Convertor().InputBufferSize();
-        std::memcpy(Decompressor->InputBuffer(), Compressor->OutputBuffer(), std::min(coded, room));
-        const std::uint32_t decoded = Decompressor->Convert();
+        Compressor->Code(reinterpret_cast<const std::uint8_t*>(sent_.data()), coded_.data());
+        const std::uint32_t decoded =
+            Decompressor->Code(coded_.data(), reinterpret_cast<std::uint8_t*>(decoded_.data()));
         // A longer decoder output is cut at the slot; a shorter one leaves the rest as it was.
         const int count =
             static_cast<int>(std::min<std::size_t>(decoded / 2, Slots[WriteSlot].size()));
-        const auto* decodedSamples =
-            reinterpret_cast<const std::int16_t*>(Decompressor->OutputBuffer());
+        const std::int16_t* decodedSamples = decoded_.data();
         std::int16_t* slot = Slots[WriteSlot].data();
         // The own voice takes the listener's volume for this player first, as in a mix.
         const float playerGain = PlaybackGain(OwnPlayerId);

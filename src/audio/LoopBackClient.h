@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioConvertor.h"
+#include "audio/VoiceCodec.h"
 #include "session/Client.h"
 
 namespace orvane {
@@ -47,10 +47,17 @@ class TLoopBackClient : public TClient {
     std::int32_t ReadSlot = 0;
     std::int32_t WriteSlot = 0;
     std::string LocalPlayerName;
-    std::unique_ptr<TACMCelpCompressor> Compressor;
-    std::unique_ptr<TACMCelpDecompressor> Decompressor;
+    // The CELP encoder and decoder, made by the first Connect.
+    std::unique_ptr<TVoiceCodec> Compressor;
+    std::unique_ptr<TVoiceCodec> Decompressor;
 
   private:
+    TVoiceCodecs codecs_;
+    // The frame on its way through the codec: as sent, coded, decoded.
+    std::array<std::int16_t, TVoiceCodec::FrameSamples> sent_{};
+    std::array<std::uint8_t, TVoiceCodec::CodedBytes> coded_{};
+    std::array<std::int16_t, TVoiceCodec::FrameSamples> decoded_{};
+
     // Reports a code with the loopback's own text for it.
     void ReportLoopbackError(int code);
     void ClearSlot(int slot);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "audio/WaveFormat.h"
+#include "session/Types.h"
 
 namespace orvane {
 
@@ -29,12 +30,24 @@ class TVoiceCodec {
     virtual std::uint32_t Code(const std::uint8_t* in, std::uint8_t* out) = 0;
 };
 
-// Makes the codec that codes `coded` (the format of the coded side) in `direction`, or returns
-// null when it knows no such format. May raise std::bad_alloc.
-using TVoiceCodecs = std::function<std::unique_ptr<TVoiceCodec>(const TACMWaveFormat& coded,
-                                                                TCodeDirection direction)>;
+// What opening a voice codec raises.
+class EACMConvertor : public EOrvaneError {
+  public:
+    using EOrvaneError::EOrvaneError;
+    const char* ClassName() const noexcept override { return "EACMConvertor"; }
+};
+
+// Makes the codec that codes the voice format with tag `tag` in `direction`, or returns null
+// when it knows no such format. May raise std::bad_alloc.
+using TVoiceCodecs =
+    std::function<std::unique_ptr<TVoiceCodec>(std::uint16_t tag, TCodeDirection direction)>;
 
 // The program's codecs: CELP (Speex narrowband) under CelpFormatTag.
 TVoiceCodecs DefaultVoiceCodecs();
+
+// The voice codec a session codes with, made by `codecs`: under CelpFormatTag, or, when that
+// fails in any way, under CelpFormatTagAlt, as codec installations differ in the tag they use.
+// Raises EACMConvertor when the second attempt finds no codec for `direction` or no memory.
+std::unique_ptr<TVoiceCodec> OpenVoiceCodec(const TVoiceCodecs& codecs, TCodeDirection direction);
 
 }  // namespace orvane

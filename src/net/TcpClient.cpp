@@ -293,8 +293,7 @@ void TTcpClient::Connect() {
             ReadNegotiationReply(*reply);
 
             UdpHandshake();
-            Compressor.Open();
-            Decompressor.Open();
+            OpenCodecs();
             SetState(ssConnected, "Connected to " + host_);
             Connected = true;
             // From now on a server that stops answering ends the session (ProcessMessages).
@@ -333,6 +332,11 @@ void TTcpClient::Connect() {
     StartWorkers();
 }
 
+void TTcpClient::OpenCodecs() {
+    if (!Compressor) Compressor = OpenVoiceCodec(DefaultVoiceCodecs(), TCodeDirection::Encode);
+    if (!Decompressor) Decompressor = OpenVoiceCodec(DefaultVoiceCodecs(), TCodeDirection::Decode);
+}
+
 void TTcpClient::StartWorkers() {
     tcpReader_->Queue().Open();
     tcpWriter_->Queue().Open();
@@ -345,8 +349,7 @@ void TTcpClient::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer, in
     sessionId_.store(sessionId, std::memory_order_release);
     OwnPlayerId = ownPlayer;
     SetupVoiceFormat();
-    Compressor.Open();
-    Decompressor.Open();
+    OpenCodecs();
     state_ = ssConnected;
     Connected = true;
     if (fd >= 0) {
@@ -402,15 +405,16 @@ void TTcpClient::DoDisconnect() {
 
 bool TTcpClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
     try {
-        auto* input = reinterpret_cast<std::int16_t*>(Compressor.InputBuffer());
-        if (!input) {
+        if (!Compressor) {
             // Not connected: the level is still measured for the meter.
             MeasureLevel(samples, byteCount);
             return false;
         }
-        if (!PrepareVoiceFrame(samples, byteCount, muted, keyDown, input)) return false;
-        std::uint32_t n = Compressor.Convert();
-        SendVoiceDatagram(Compressor.OutputBuffer(), n);
+        // FrameBytes is the codec's frame (SetupVoiceFormat), so the frame fills pcmOut_.
+        if (!PrepareVoiceFrame(samples, byteCount, muted, keyDown, pcmOut_.data())) return false;
+        const std::uint32_t n = Compressor->Code(
+            reinterpret_cast<const std::uint8_t*>(pcmOut_.data()), codedOut_.data());
+        SendVoiceDatagram(codedOut_.data(), std::min<std::size_t>(n, codedOut_.size()));
         return true;
     } catch (...) {
         return false;
@@ -450,14 +454,15 @@ void TTcpClient::GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlaye
         return;
     }
     mixer_->Clear();
-    std::uint8_t* input = Decompressor.InputBuffer();
-    if (input) {
+    if (Decompressor) {
         for (auto& p : due_) {
-            std::memcpy(input, p->Payload(), std::min(p->PayloadSize(), proto::EncodedFrameBytes));
-            const std::uint32_t n = Decompressor.Convert();
+            std::memcpy(codedIn_.data(), p->Payload(), std::min(p->PayloadSize(), codedIn_.size()));
+            const std::uint32_t n =
+                Decompressor->Code(codedIn_.data(), reinterpret_cast<std::uint8_t*>(pcmIn_.data()));
             // Only the decoded samples are mixed; the mixer pads the rest of its frame.
-            mixer_->AddFrame(reinterpret_cast<const std::int16_t*>(Decompressor.OutputBuffer()),
-                             static_cast<int>(n / 2), p->hPlayerId(), PlaybackGain(p->hPlayerId()));
+            mixer_->AddFrame(pcmIn_.data(),
+                             static_cast<int>(std::min<std::size_t>(n / 2, pcmIn_.size())),
+                             p->hPlayerId(), PlaybackGain(p->hPlayerId()));
             p.reset();
         }
     }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/AudioConvertor.h"
+#include "audio/VoiceCodec.h"
 #include "net/MemBuffer.h"
 #include "net/Socket.h"
 #include "net/TcpThreads.h"
@@ -136,11 +136,21 @@ class TTcpClient : public TClient {
     void ReadNegotiationReply(TMemBuffer& reply);
     void UdpHandshake();
     void SetupVoiceFormat();
+    // Makes the encoder and decoder unless they exist; raises EACMConvertor when it cannot.
+    void OpenCodecs();
     void StartWorkers();
 
     TVoiceBufferList voiceBuffers_;
-    TACMCelpCompressor Compressor;
-    TACMCelpDecompressor Decompressor;
+    // The CELP encoder and decoder, made once the server has agreed on CELP; null before.
+    std::unique_ptr<TVoiceCodec> Compressor;
+    std::unique_ptr<TVoiceCodec> Decompressor;
+    // The frame being sent, before and after the encoder; the frame received, before and after
+    // the decoder. A received payload shorter than a frame leaves the rest of codedIn_ as the
+    // previous frame had it.
+    std::array<std::int16_t, TVoiceCodec::FrameSamples> pcmOut_{};
+    std::array<std::uint8_t, TVoiceCodec::CodedBytes> codedOut_{};
+    std::array<std::uint8_t, TVoiceCodec::CodedBytes> codedIn_{};
+    std::array<std::int16_t, TVoiceCodec::FrameSamples> pcmIn_{};
     std::unique_ptr<TmixBuffer> mixer_;
     std::array<std::int16_t, PlaybackBytes / 2> playback_{};
     std::vector<std::int16_t> decoded_;

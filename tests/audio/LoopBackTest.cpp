@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Speech.h"
+#include "audio/CelpCodec.h"
 #include "audio/LoopBackClient.h"
 
 namespace orvane {
@@ -84,7 +84,7 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
 TEST_F(LoopBack, ConnectWithoutACodecFailsAndStaysUnconnected) {
     std::vector<std::string> log2;
     auto s = std::make_unique<TRecordedLoopBack>(
-        &log2, [](const TACMWaveFormat&, TCodeDirection) { return nullptr; });
+        &log2, [](std::uint16_t, TCodeDirection) { return nullptr; });
     EXPECT_THROW(s->Connect(), EACMConvertor);
     EXPECT_FALSE(s->Connected);
     EXPECT_EQ(s->RoomCount(), 0);
@@ -186,16 +186,15 @@ struct LoopBackEcho : LoopBack {
     std::vector<std::int16_t> speech = test::LoadSpeech();
     const std::int16_t* Frame(int k) { return &speech[static_cast<std::size_t>(k + 1) * 1920]; }
 
-    // What frame k sounds like after the codec, decoded by a converter pair of its own.
+    // What frame k sounds like after the codec, coded by a codec pair of its own.
     std::vector<std::int16_t> Echo(int k) {
-        TACMCelpCompressor c;
-        TACMCelpDecompressor d;
-        c.Open();
-        d.Open();
-        std::memcpy(c.InputBuffer(), Frame(k), 3840);
-        std::memcpy(d.InputBuffer(), c.OutputBuffer(), c.Convert());
-        const auto* pcm = reinterpret_cast<const std::int16_t*>(d.OutputBuffer());
-        return {pcm, pcm + d.Convert() / 2};
+        std::uint8_t coded[TVoiceCodec::CodedBytes];
+        std::vector<std::int16_t> pcm(TVoiceCodec::FrameSamples);
+        MakeCelpCodec(TCodeDirection::Encode)
+            ->Code(reinterpret_cast<const std::uint8_t*>(Frame(k)), coded);
+        MakeCelpCodec(TCodeDirection::Decode)
+            ->Code(coded, reinterpret_cast<std::uint8_t*>(pcm.data()));
+        return pcm;
     }
 
     struct Played {
@@ -294,8 +293,13 @@ TEST_F(LoopBackEcho, PlaybackBeforeAnyVoiceIsFullSilentFrames) {
         EXPECT_TRUE(Silent(p)) << k;
         EXPECT_TRUE(p.talking.Empty()) << k;
     }
-    // Voice before the converters are open is refused rather than written through a null buffer.
-    EXPECT_THROW(session->SendVoice(Frame(0), 3840, false, false), EOrvaneError);
+    // Voice before Connect made the codecs is refused rather than coded through a null codec.
+    try {
+        session->SendVoice(Frame(0), 3840, false, false);
+        ADD_FAILURE() << "voice taken before Connect";
+    } catch (const EOrvaneError& e) {
+        EXPECT_STREQ(e.what(), "SendVoice called before the loopback session was connected");
+    }
 }
 
 }  // namespace

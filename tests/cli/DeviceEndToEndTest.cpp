@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../audio/Speech.h"
-#include "audio/AudioConvertor.h"
+#include "audio/CelpCodec.h"
 #include "audio/device/PulseServer.h"
 #include "cli/Process.h"
 #include "cli/Wav.h"
@@ -32,17 +32,15 @@ TSamples Speech(std::size_t frames) {
 
 // Each frame encoded and decoded in order by one encoder and one decoder, as the loopback does.
 TSamples ThroughCodec(const TSamples& speech) {
-    TACMCelpCompressor compressor;
-    TACMCelpDecompressor decompressor;
-    compressor.Open();
-    decompressor.Open();
+    const auto encoder = MakeCelpCodec(TCodeDirection::Encode);
+    const auto decoder = MakeCelpCodec(TCodeDirection::Decode);
     TSamples out;
     for (std::size_t i = 0; i + FrameSamples <= speech.size(); i += FrameSamples) {
-        std::memcpy(compressor.InputBuffer(), speech.data() + i, FrameSamples * 2);
-        std::memcpy(decompressor.InputBuffer(), compressor.OutputBuffer(), compressor.Convert());
-        const std::uint32_t decoded = decompressor.Convert();
-        const auto* p = reinterpret_cast<const std::int16_t*>(decompressor.OutputBuffer());
-        out.insert(out.end(), p, p + decoded / 2);
+        std::uint8_t coded[TVoiceCodec::CodedBytes];
+        encoder->Code(reinterpret_cast<const std::uint8_t*>(speech.data() + i), coded);
+        const std::size_t at = out.size();
+        out.resize(at + FrameSamples);
+        decoder->Code(coded, reinterpret_cast<std::uint8_t*>(out.data() + at));
     }
     return out;
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "audio/AudioConvertor.h"
+#include "audio/CelpCodec.h"
 #include "cli/Process.h"
 #include "cli/Wav.h"
 
@@ -69,23 +69,17 @@ std::string MakeSpeech(const std::string& folder) {
 }
 
 // The frames as the far end hears them: each sent frame encoded and decoded in order by one
-// encoder and one decoder, as the sender's and the listener's converters do.
+// encoder and one decoder, as the sender's and the listener's codecs do.
 std::vector<TFrame> ThroughCodec(const std::vector<TFrame>& frames) {
-    TACMCelpCompressor compressor;
-    TACMCelpDecompressor decompressor;
-    compressor.Open();
-    decompressor.Open();
+    const auto encoder = MakeCelpCodec(TCodeDirection::Encode);
+    const auto decoder = MakeCelpCodec(TCodeDirection::Decode);
     std::vector<TFrame> out;
     for (const TFrame& f : frames) {
-        std::memcpy(compressor.InputBuffer(), f.data(), FrameSamples * 2);
-        const std::uint32_t coded = compressor.Convert();
-        EXPECT_EQ(coded, 144u);
-        std::memcpy(decompressor.InputBuffer(), compressor.OutputBuffer(), coded);
-        const std::uint32_t decoded = decompressor.Convert();
-        EXPECT_EQ(decoded, FrameSamples * 2);
+        std::uint8_t coded[TVoiceCodec::CodedBytes];
+        EXPECT_EQ(encoder->Code(reinterpret_cast<const std::uint8_t*>(f.data()), coded), 144u);
         TFrame d(FrameSamples, 0);
-        std::memcpy(d.data(), decompressor.OutputBuffer(),
-                    std::min<std::size_t>(decoded, FrameSamples * 2));
+        EXPECT_EQ(decoder->Code(coded, reinterpret_cast<std::uint8_t*>(d.data())),
+                  FrameSamples * 2);
         out.push_back(std::move(d));
     }
     return out;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ScriptedServer.h"
+#include "audio/CelpCodec.h"
 #include "net/ServerWatch.h"
 #include "support/Until.h"
 
@@ -45,20 +46,22 @@ std::vector<std::int16_t> Tone(double freq, double amplitude) {
 }
 
 Bytes Encode(const std::vector<std::int16_t>& pcm) {
-    TACMCelpCompressor enc;
-    enc.Open();
-    std::memcpy(enc.InputBuffer(), pcm.data(), 3840);
-    std::uint32_t n = enc.Convert();
-    return Bytes(enc.OutputBuffer(), enc.OutputBuffer() + n);
+    Bytes coded(TVoiceCodec::CodedBytes);
+    const std::uint32_t n =
+        MakeCelpCodec(TCodeDirection::Encode)
+            ->Code(reinterpret_cast<const std::uint8_t*>(pcm.data()), coded.data());
+    coded.resize(n);
+    return coded;
 }
 
 std::vector<std::int16_t> Decode(const Bytes& payload) {
-    TACMCelpDecompressor dec;
-    dec.Open();
-    std::memcpy(dec.InputBuffer(), payload.data(), payload.size());
-    std::uint32_t n = dec.Convert();
-    auto* p = reinterpret_cast<const std::int16_t*>(dec.OutputBuffer());
-    return std::vector<std::int16_t>(p, p + n / 2);
+    std::uint8_t coded[TVoiceCodec::CodedBytes] = {};
+    std::memcpy(coded, payload.data(), std::min(payload.size(), sizeof coded));
+    std::vector<std::int16_t> pcm(TVoiceCodec::FrameSamples);
+    const std::uint32_t n = MakeCelpCodec(TCodeDirection::Decode)
+                                ->Code(coded, reinterpret_cast<std::uint8_t*>(pcm.data()));
+    pcm.resize(n / 2);
+    return pcm;
 }
 
 std::mutex g_traceLock;
