@@ -243,7 +243,8 @@ def ncc(a, b):
 
 
 def envelope(x):
-    return [math.sqrt(dot(x[i:i + ENV], x[i:i + ENV]) / ENV) for i in range(0, len(x) - ENV + 1, ENV)]
+    return [math.sqrt(dot(x[i:i + ENV], x[i:i + ENV]) / ENV)
+            for i in range(0, len(x) - ENV + 1, ENV)]
 
 
 def align(ref, heard, a, b, lo, hi):
@@ -614,7 +615,8 @@ def save_wavs(folder, prefix, signals):
             w.setnchannels(1)
             w.setsampwidth(2)
             w.setframerate(RATE)
-            w.writeframes(array.array("h", (max(-32768, min(32767, round(v))) for v in x)).tobytes())
+            w.writeframes(array.array("h", (max(-32768, min(32767, round(v)))
+                                            for v in x)).tobytes())
 
 
 def table(rows):
@@ -624,7 +626,8 @@ def table(rows):
     for r in rows:
         lines.append([r["route"], r["echo_cancel"], f"{r['echo_return_db']:.1f}",
                       f"{r['near_alone_db']:+.1f}", f"{r['near_alone_corr']:.2f}",
-                      "-" if r["double_talk_kept_db"] is None else f"{r['double_talk_kept_db']:+.1f}",
+                      "-" if r["double_talk_kept_db"] is None
+                      else f"{r['double_talk_kept_db']:+.1f}",
                       f"{r['b_frames_sent']}/{r['b_frames']}"])
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
     return "\n".join(["  ".join(c.ljust(w) for c, w in zip(line, widths)).rstrip()
@@ -684,7 +687,7 @@ def main():
         if not os.access(f"{build}/src/{prog}", os.X_OK):
             ap.error(f"{build}/src/{prog} is missing: build it first")
     if sys.byteorder != "little":
-        ap.error("the sound servers' FIFOs carry little-endian samples: a little-endian machine is needed")
+        ap.error("the sound servers' FIFOs carry little-endian samples: this machine is not")
     speech = load_speech(f"{ROOT}/tests/fixtures/speech_8k.wav")
     rows = []
     try:
@@ -697,6 +700,10 @@ def main():
                 row = measure(build, route, cancel, args, speech)
                 rows.append(row)
                 print(json.dumps(row), flush=True)
+                if not row["b_frames"] or row["b_frames_sent"] < row["b_frames"]:
+                    print(f"warning: B sent {row['b_frames_sent']} of {row['b_frames']} frames "
+                          "during the phases: its voice activation held some back",
+                          file=sys.stderr, flush=True)
     except (BenchError, KeyboardInterrupt) as e:
         if rows:
             print(table(rows))
