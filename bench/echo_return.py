@@ -17,11 +17,12 @@ frame lines (--frames) show whether it sent every frame. On the low-delay row bo
 refuses it).
 
 Phases, placed by what reaches B's microphone (the delay from A's microphone to B's speaker is
-neither known beforehand nor constant: on the queued route it falls from about 2 s to well under
-1 s in the first seconds of a call): far end alone until B's microphone has had A's echo for
---settle + --phase seconds, measured over the last --phase (the canceller has settled) and until
-the echo has been quiet for 1 s; near end alone for --phase; 1 s of silence; double talk for
---phase, B starting to talk when A's voice has reached its microphone again.
+neither known beforehand nor constant: on the queued route it is about 2 s at the start of a
+call and under 1 s some seconds later): far end alone until B's microphone has had A's echo for
+--settle + --phase seconds, measured from --settle seconds after the echo's onset (the canceller
+has settled) until the echo has ended (quiet for 1 s); near end alone for --phase; 1 s of
+silence; double talk for --phase, B starting to talk when A's voice has reached its microphone
+again.
 
 Time: the speaker FIFO is written in blocks at the start of the period they play, so a sample's
 play time is the earliest (arrival time - its index / 8000) over the reads that waited for data,
