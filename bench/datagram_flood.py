@@ -27,7 +27,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mouth_to_ear import free_port  # noqa: E402
+from rig import free_port  # noqa: E402
 
 RATE = 8000
 

@@ -29,43 +29,15 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig import free_port, pulse, pulse_env, start_server  # noqa: E402
+
 RATE = 8000
 BLOCK = 160  # 20 ms
 BURST_MS = 1440  # six frames
 PERIOD_MS = 4000
 AMPLITUDE = 12000
 LOUD = 2500
-
-
-def pulse(action, d):
-    return subprocess.run([f"{ROOT}/scripts/pulse-server.sh", action, d], check=True,
-                          capture_output=True, text=True).stdout
-
-
-def pulse_env(d):
-    env = dict(os.environ)
-    for line in pulse("env", d).splitlines():
-        k, v = line.split("=", 1)
-        env[k] = v
-    env.pop("DISPLAY", None)
-    return env
-
-
-def free_port():
-    while True:
-        p = random.randint(20000, 40000)
-        ok = True
-        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-            for port in (p, p + 1):
-                s = socket.socket(socket.AF_INET, kind)
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    ok = False
-                s.close()
-        if ok:
-            return p
 
 
 class Proxy:
@@ -155,19 +127,8 @@ def measure(build, route, bursts, jitter, plain_talker=False):
         pa, pb = f"{tmp}/a", f"{tmp}/b"
         for d in (pa, pb):
             pulse("start", d)
-        port = free_port()
-        with open(f"{tmp}/server.ini", "w") as f:
-            f.write("[Server]\nName=m2e\nMaxPlayers=8\n")
-        procs.append(subprocess.Popen([f"{build}/src/chorvanta-server", "--config",
-                                       f"{tmp}/server.ini", "--port", str(port), "--quiet"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # Its first start hashes a generated admin password, over a second on a busy machine.
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        server, port = start_server(build, tmp, "m2e")
+        procs.append(server)
         proxy = None
         connect = port
         if jitter:
