@@ -42,6 +42,14 @@ class TServerWatch {
         }
         return TAction::None;
     }
+    // The next time Tick may have something to do (for a driver that sleeps until then): the
+    // silence, or the next request while the server stays quiet. Meaningful once started.
+    std::int64_t NextDue() const {
+        const std::int64_t hello =
+            (lastHeard_ > lastHello_ ? lastHeard_ : lastHello_) + HelloEveryMs;
+        const std::int64_t silent = lastHeard_ + SilentAfterMs;
+        return hello < silent ? hello : silent;
+    }
 
   private:
     std::int64_t lastHeard_ = 0;
