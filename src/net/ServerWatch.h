@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace orvane {
 
@@ -15,6 +16,8 @@ class TServerWatch {
   public:
     static constexpr std::int64_t HelloEveryMs = 3000;
     static constexpr std::int64_t SilentAfterMs = 15000;
+
+    static constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
 
     enum class TAction { None, SendHello, Silent };
 
@@ -43,8 +46,10 @@ class TServerWatch {
         return TAction::None;
     }
     // The next time Tick may have something to do (for a driver that sleeps until then): the
-    // silence, or the next request while the server stays quiet. Meaningful once started.
+    // silence, or the next request while the server stays quiet; Never before the start and
+    // after the silence.
     std::int64_t NextDue() const {
+        if (!started_ || silent_) return Never;
         const std::int64_t hello =
             (lastHeard_ > lastHello_ ? lastHeard_ : lastHello_) + HelloEveryMs;
         const std::int64_t silent = lastHeard_ + SilentAfterMs;

@@ -250,6 +250,8 @@ void TSessionCore::Abandon(std::exception_ptr error) {
     // A failure after the connection was opened (or while it opens) closes it first.
     if (tcpOpen_) io_.CloseTcp();
     tcpOpen_ = false;
+    if (udpOpen_) io_.CloseUdp();
+    udpOpen_ = false;
     phase_ = TPhase::Idle;
     try {
         std::rethrow_exception(error);
@@ -289,10 +291,6 @@ void TSessionCore::Abandon(std::exception_ptr error) {
 
 void TSessionCore::FinishAttempt(bool connected) {
     auto alive = alive_;
-    if (udpOpen_ && !connected) {
-        io_.CloseUdp();
-        udpOpen_ = false;
-    }
     // Every attempt ends with a receive buffer for each listed player but the user, even one
     // that failed after the negotiation reply.
     model_.OpenVoiceChannels();
@@ -768,7 +766,7 @@ std::int64_t TSessionCore::NextDeadline() const {
             std::int64_t next = watch_.NextDue();
             if (bodyDeadline_ >= 0) next = std::min(next, bodyDeadline_);
             if (phase_ == TPhase::Leaving) next = std::min(next, leaveDeadline_);
-            return next;
+            return next == TServerWatch::Never ? -1 : next;
         }
         case TPhase::CloseWait:
             return closeDeadline_;
