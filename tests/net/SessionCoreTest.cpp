@@ -301,6 +301,22 @@ TEST(CoreConnect, LogsInNegotiatesShakesHandsAndFillsTheLists) {
     EXPECT_EQ(r.Since(mark), (TLog{"error -1000 Already connected"}));
 }
 
+TEST(CoreConnect, OwnPlayerAloneGetsNoRoomsAndNoChannel) {
+    TRig r;
+    r.Connect(7, {}, {{7, 3, "abc"}});
+    EXPECT_EQ(r.M().OwnRoomId, 3);
+    EXPECT_EQ(r.M().RoomCount(), 0);
+    EXPECT_TRUE(r.M().Channels.Empty());
+}
+
+// Freeing a connected session ends it once, without OnEnded: nobody is left to free it.
+TEST(CoreConnect, FreeingAConnectedSessionReportsTheEndOnce) {
+    TRig r;
+    r.Connect();
+    r.Model.reset();
+    EXPECT_EQ(r.Log, (TLog{"io close", "io udp close", "status 5 Client Disconnected"}));
+}
+
 TEST(CoreConnect, TheTimingRulesAreThoseOfTheBlockingSession) {
     EXPECT_EQ(TSessionCore::LoginTimeoutMs, TTcpClient::LoginTimeoutMs);
     EXPECT_EQ(TSessionCore::HandshakeSteps, TTcpClient::HandshakeSteps);
@@ -995,6 +1011,16 @@ TEST(CoreLeave, AQuickLeave) {
         r.Run(599);
         EXPECT_EQ(r.C().Phase(), TSessionCore::TPhase::Leaving);
         r.Run(1);
+        EXPECT_EQ(r.Log.back(), "ended left");
+    }
+    {
+        // Told to stop, the wait for the server's close ends as soon as the leave is answered.
+        TRig r;
+        r.Connect();
+        r.C().Cancel();
+        r.C().Leave();
+        r.Run(100);
+        r.Data(Frame(proto::cmdPlayerLeft, {Own}, Sid));
         EXPECT_EQ(r.Log.back(), "ended left");
     }
     {
