@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class TCheckedIo : public TSessionIo {
     void OpenTcp(const TSocketAddress&) override {
         if (tcp) Violated("opened a second connection");
         tcp = true;
+        reading = true;  // a new connection is read from the start
     }
     void SendTcp(const std::uint8_t* data, std::size_t size) override {
         if (!tcp) Violated("sent on no connection");
@@ -49,11 +51,12 @@ class TCheckedIo : public TSessionIo {
         sent += size;
     }
     void CloseUdp() override { udp = false; }
+    void SetReading(bool on) override { reading = on; }
     void OpenCodecs() override {
         if (failCodecs) throw EOrvaneError("no codec");
     }
 
-    bool tcp = false, udp = false;
+    bool tcp = false, udp = false, reading = true;
     bool failUdp = false, failSend = false, failCodecs = false;
     std::size_t sent = 0;
 };
@@ -169,6 +172,11 @@ struct TWorld {
     }
 };
 
+// What the driver reads, unless the core has asked it to stop.
+void TcpData(TWorld& w, const std::uint8_t* data, std::size_t size) {
+    if (w.core && w.io.reading) w.core->OnTcpData(data, size);
+}
+
 std::vector<std::uint8_t> NegotiationFrom(TInput& in, std::uint16_t sid) {
     proto::TNegotiateReply r;
     r.SessionId = sid;
@@ -190,7 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t sid = 0x1234;
     while (in.More() && w.core) {
         TSessionCore& c = *w.core;
-        switch (in.Byte() % 20) {
+        // While the core holds the server back, the driver reads nothing.
+        if (!w.io.reading && w.io.tcp && c.Phase() != TSessionCore::TPhase::Handshake)
+            Violated("reading stays off");
+        switch (in.Byte() % 21) {
             case 0:
                 c.Connect({"server", 8765, "me", "pw"});
                 break;
@@ -230,19 +241,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 9:
             case 10: {
                 auto bytes = in.Bytes(in.Byte());
-                c.OnTcpData(bytes.data(), bytes.size());
+                TcpData(w, bytes.data(), bytes.size());
                 break;
             }
             case 11: {
                 std::vector<std::uint8_t> codecs{1};
                 if (in.Byte() % 4 == 0) codecs = {3};
                 auto f = proto::BuildLoginReply({"S", codecs});
-                c.OnTcpData(f.data(), f.size());
+                TcpData(w, f.data(), f.size());
                 break;
             }
             case 12: {
                 auto f = NegotiationFrom(in, sid);
-                c.OnTcpData(f.data(), f.size());
+                TcpData(w, f.data(), f.size());
                 break;
             }
             case 13: {
@@ -305,13 +316,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 c.SetLeaveDeadline((flags >> 4) * 250);
                 break;
             }
+            case 19: {
+                // A valid voice datagram (or one flagged as not for playing), or a flood of
+                // bytes on TCP in big pieces.
+                const std::uint8_t how = in.Byte();
+                if (how % 4 == 3) {
+                    std::vector<std::uint8_t> big(300000, how);
+                    TcpData(w, big.data(), big.size());
+                    break;
+                }
+                std::uint8_t d[proto::MaxDatagram];
+                std::vector<std::uint8_t> payload(how % 2 ? proto::EncodedFrameBytes : how % 200);
+                std::size_t len = proto::BuildVoiceDatagram(
+                    d, c.PrivateSessionId(), in.Byte(), in.Byte(), payload.data(), payload.size());
+                if (how & 4) {
+                    d[6] = 1;
+                    proto::Put32(d + 12, 0);
+                    proto::Put32(d + 12, proto::CalcCRC(d, len));
+                }
+                w.sink += c.OnDatagram(d, len) != nullptr;
+                break;
+            }
             default: {
-                // A frame the server might send a connected client.
-                std::uint8_t f[proto::HeaderSize + 40] = {};
-                const std::size_t len = proto::HeaderSize + in.Byte() % 40;
-                proto::PutFrameHeader(f, sid, len, static_cast<std::int16_t>(10 + in.Byte() % 6));
+                // A frame the server might send a connected client, whole or in two pieces.
+                static const std::int16_t commands[] = {10,  11, 12, 13, 14, 60,  100, 140, 150,
+                                                        160, 1,  2,  99, -2, -50, -77, -102};
+                std::uint8_t f[proto::StatsReplyLength + 8] = {};
+                const std::uint8_t shape = in.Byte();
+                const std::size_t len = proto::HeaderSize + shape % (sizeof f - proto::HeaderSize);
+                const std::int16_t command = commands[in.Byte() % std::size(commands)];
+                proto::PutFrameHeader(f, sid, len, command);
                 for (std::size_t i = proto::HeaderSize; i < len; ++i) f[i] = in.Byte() % 8;
-                c.OnTcpData(f, len);
+                const std::size_t cut = in.Byte() % 2 ? in.Byte() % len : len;
+                TcpData(w, f, cut);
+                if (cut < len && in.Byte() % 2) {
+                    const int a = in.Byte();
+                    w.Advance(w.now + a * 50);
+                }
+                TcpData(w, f + cut, len - cut);
                 break;
             }
         }
