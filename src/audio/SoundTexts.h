@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvane {
+
+// The fixed texts that the sound code raises or reports. Users see them and scripts match them,
+// so each stays byte for byte as it is; all of them live in the one table in SoundTexts.cpp.
+enum class TSoundText {
+    // The steps a playback device error names, in front of the sound system's text.
+    QueueOpen,       // the queue of blocks could not open its device
+    QueueDevice,     // the queue's device went away while playing
+    RingCreate,      // the ring could not open its device (or was given a bad size)
+    RingDevice,      // the ring's device went away while playing
+    LowDelayOpen,    // the low-delay route could not open its device
+    LowDelayDevice,  // the low-delay route's device went away while playing
+    // What the route says when the default device takes over: "<what> "<name>"<note>".
+    Microphone,
+    Speaker,
+    GoneNote,     // the device went away while in use
+    MissingNote,  // the chosen device was not there at the start
+};
+
+// The text of `id`.
+std::string_view SoundText(TSoundText id);
+
+}  // namespace orvane
