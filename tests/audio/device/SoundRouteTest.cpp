@@ -495,5 +495,26 @@ TEST_F(BackgroundSoundRoute, TheDevicesAreTheSoundThreadsUntilItAnswers) {
     EXPECT_TRUE(errors.empty());
 }
 
+// The window's route: a restart while connected runs on the sound thread like a start, and the
+// voices stay with the route meanwhile.
+TEST_F(BackgroundSoundRoute, ARestartWhileConnectedRunsOnTheSoundThread) {
+    route.Start(network, loop, SoundRoute::Request(false, true));
+    ASSERT_TRUE(PumpUntil([&] { return route.PlaybackOpen(); }));
+    backend.Hold();
+    route.ChooseDevices("USB Headset", "");
+    route.Restart(route.Request());
+    ASSERT_TRUE(Stuck());
+    EXPECT_TRUE(route.Busy()) << "the owner's thread does not wait";
+    EXPECT_EQ(network.Feed, route.Playout());
+    backend.Release();
+    ASSERT_TRUE(PumpUntil([&] { return route.Capturing() && route.PlaybackOpen(); }));
+    EXPECT_EQ(backend.Stream(D::Capture)->DeviceName(), "USB Headset");
+    EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
+    EXPECT_EQ(network.Feed, route.Playout());
+    EXPECT_EQ(backend.StreamCount(), 2u);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace orvane
