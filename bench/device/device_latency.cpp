@@ -18,6 +18,7 @@
 #include "audio/device/DeviceError.h"
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/DxOut.h"
+#include "audio/device/OutputStream.h"
 #include "audio/device/PulseServer.h"
 
 using namespace orvane;
@@ -158,7 +159,14 @@ int main(int argc, char** argv) {
     {
         test::TOwnerLoop loop;
         test::TSpeakerReader speaker(pulse.Speaker());
-        TDxOut dx(test::Pcm8k(), loop.Notifier(), 3840, {}, timing);
+        TDxOut dx(8000, 3840);
+        TOutputMixer mixer;
+        mixer.Add(dx.Ring());
+        std::unique_ptr<TOutputStream> output;
+        if (TOutputStream::Open(timing, "", {true, 0.0}, mixer, loop.Notifier(), output)) {
+            std::fprintf(stderr, "the speaker did not open\n");
+            return 1;
+        }
         const auto block = Tone(1920);
         std::vector<double> total, wait, server, inWrite;
         for (int k = 0; k < frames; ++k) {

@@ -397,7 +397,6 @@ void TLowDelayPlayout::Render(std::int16_t* out, int count) noexcept {
     }
     mixer_->SetOutputGain(outputGain_.load(std::memory_order_relaxed));
     mixer_->Render(out, count);
-    if (muted_.load(std::memory_order_relaxed)) std::fill(out, out + count, std::int16_t{0});
     const TPlayerSet heard = mixer_->TakeTalking();
     if (!heard.Empty()) {
         std::array<std::uint64_t, 4> words{};

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/OutputMixer.h"
 #include "audio/SpscRing.h"
 #include "session/Mix.h"
 #include "session/Types.h"
@@ -210,8 +211,9 @@ class TPlayoutMixer {
 // at the moment it came off the network, let the playout aim for turns that had already been
 // rendered by the time the frame was taken: a third of the frames were concealed and then
 // decoded again on a clean network.) Speakers and their decoders are made on the owner's
-// thread at Open, so the callback never allocates.
-class TLowDelayPlayout : public TVoiceFeed {
+// thread at Open, so the callback never allocates. It is a source of the output mixer: the
+// speaker's mute is the mixer's.
+class TLowDelayPlayout : public TVoiceFeed, public TOutputSource {
   public:
     explicit TLowDelayPlayout(TFrameDecoderFactory factory);
     ~TLowDelayPlayout() override;
@@ -225,11 +227,12 @@ class TLowDelayPlayout : public TVoiceFeed {
     void SetPlayerGain(PlayerId player, float gain) override { gains_[player].store(gain); }
     void SetOutputGain(float gain) override { outputGain_.store(gain); }
 
-    // Silence on the device; what is heard still shows as talking.
-    void SetMuted(bool muted) { muted_.store(muted); }
-
-    // Consumer side: the device callback.
+    // Consumer side: the output device's thread.
     void Render(std::int16_t* out, int count) noexcept;
+    bool Render(std::int16_t* out, int count, TSoundClock::time_point) noexcept override {
+        Render(out, count);
+        return true;
+    }
 
     // Owner side.
     TPlayerSet TakeTalking() override;
@@ -254,7 +257,6 @@ class TLowDelayPlayout : public TVoiceFeed {
     TSpscRing<TRecord> queue_;
     std::array<std::atomic<float>, 256> gains_;
     std::atomic<float> outputGain_{1.0f};
-    std::atomic<bool> muted_{false};
     std::array<std::atomic<std::uint64_t>, 4> talking_{};
     std::atomic<int> delayMs_{0};
     std::atomic<std::uint64_t> renders_{0};

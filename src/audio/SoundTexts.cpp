@@ -13,6 +13,16 @@ constexpr TSoundTextEntry Table[] = {
     {TSoundText::CodecNoMemory, "acmStreamOpen: The system is unable to allocate resources."},
     {TSoundText::LoopbackNotConnected,
      "SendVoice called before the loopback session was connected"},
+    {TSoundText::QueueOpen, "WaveOutOpen"},
+    {TSoundText::QueueDevice, "WaveOut-Device"},
+    {TSoundText::RingCreate, "SoundRing-Create"},
+    {TSoundText::RingDevice, "SoundRing-Device"},
+    {TSoundText::LowDelayOpen, "LowDelayOut-Open"},
+    {TSoundText::LowDelayDevice, "LowDelayOut-Device"},
+    {TSoundText::Microphone, "Microphone"},
+    {TSoundText::Speaker, "Speaker"},
+    {TSoundText::GoneNote, " is gone: using the default device"},
+    {TSoundText::MissingNote, " is not there: using the default device"},
 };
 
 }  // namespace

@@ -140,6 +140,8 @@ void TCliDriver::StartDevices() {
             std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
         EmitFrame(loop_.FrameArrived(samples, bytes), startMs);
     };
+    // The microphone is open but silent: the others are still heard, on the speaker's clock.
+    route_.OnFrameDue = [this] { route_.OnCaptured(nullptr, 0); };
     TRouteRequest request;
     request.Capture = !mic_;
     request.Playback = !record_;

@@ -315,7 +315,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
         "Plays each voice as it arrives instead of with the next captured frame: the others are "
         "heard up to about a second sooner, and a lost frame is filled in from the voice. "
         "Costs a little more processor time (the sound card is serviced every 20 to 30 ms). "
-        "Takes the place of the \"Use DirectX\" route; applies at the next connect.");
+        "Takes the place of the \"Use DirectX\" route; applies at once.");
     // The window is narrow: the two route boxes stand one above the other.
     outGrid->addWidget(cbUseDirectX, 2, 0, 1, 2);
     outGrid->addWidget(cbMuteSpeaker, 2, 2, Qt::AlignRight);
@@ -377,10 +377,12 @@ QWidget* TfrmMain::BuildSettingsTab() {
         controller_.SetSpeakerMuted(on);
         if (!loadingSettings_ && !cbMuteSpeaker->hasFocus()) Say(announcements_.SpeakerMuted(on));
     });
-    for (QCheckBox* route : {cbUseDirectX, cbLowDelay})
-        connect(route, &QCheckBox::toggled, this, [this] {
-            if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
-        });
+    // The ring takes over at the next session; the low-delay route at once.
+    connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
+        if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
+    });
+    connect(cbLowDelay, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetLowDelay(on); }); });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
     connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
@@ -986,9 +988,9 @@ void TfrmMain::FillDeviceLists(const TDeviceChoice& choice) {
 }
 
 void TfrmMain::DeviceChanged() {
-    controller_.Route().ChooseDevices(cbInputDevice->currentData().toString().toStdString(),
-                                      cbOutputDevice->currentData().toString().toStdString());
-    if (isVisible() && !loadingSettings_) prompts_.Information(ReconnectText);
+    // Applies at once: the running session's devices open anew.
+    controller_.ChangeDevices(cbInputDevice->currentData().toString().toStdString(),
+                              cbOutputDevice->currentData().toString().toStdString());
 }
 
 void TfrmMain::cbVoiceNormalizationClick() {

@@ -64,6 +64,8 @@ TSessionController::TSessionController(TSoundBackend& backend, QObject* parent)
             Report(e);
         }
     };
+    // The microphone is open but delivers nothing: the others are heard on the speaker's clock.
+    route_.OnFrameDue = [this] { route_.OnCaptured(nullptr, 0); };
     timer_.setInterval(TimerIntervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
         try {
@@ -507,6 +509,19 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
 }
 
 void TSessionController::StopAudio() { route_.Stop(); }
+
+void TSessionController::ChangeDevices(const std::string& input, const std::string& output) {
+    const bool changed = input != route_.ChosenInput() || output != route_.ChosenOutput();
+    route_.ChooseDevices(input, output);
+    if (changed && Live()) route_.Restart(route_.Request());
+}
+
+void TSessionController::SetLowDelay(bool on) {
+    if (!Live() || !route_.Running() || route_.Request().LowDelay == on) return;
+    TRouteRequest request = route_.Request();
+    request.LowDelay = on;
+    route_.Restart(request);
+}
 
 void TSessionController::SetInputLevel(int position) {
     if (TClient* s = Live()) s->SetInputVolume(VolumeFromPosition(position));

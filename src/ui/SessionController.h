@@ -119,6 +119,10 @@ class TSessionController : public QObject {
     // it plays through the usual route.
     void StartSessionAudio(const TVoiceSettings& voice, bool useDirectX, bool lowDelay = false);
     void StopAudio();
+    // While the session's audio runs these apply at once: its devices open anew for the same
+    // session. A device error is handled as at StartSessionAudio.
+    void ChangeDevices(const std::string& input, const std::string& output);
+    void SetLowDelay(bool on);
 
     // --- live settings; each reaches the session at once when there is one ---
     void SetInputLevel(int position);

@@ -184,7 +184,7 @@ TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
 
-TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextConnect) {
+TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeIsTakenAtOnce) {
     auto* in = Control<QComboBox>("cbInputDevice");
     auto* out = Control<QComboBox>("cbOutputDevice");
     auto* pages = window->findChild<QTabWidget*>();
@@ -205,9 +205,7 @@ TEST_F(ListenerControls, DeviceListsStartWithDefaultAndAChangeWaitsForTheNextCon
 
     window->show();
     in->setCurrentIndex(2);
-    EXPECT_EQ(prompts.shown.back(),
-              "info: This new setting will be applied after a reconnect to a server (or local "
-              "loopback)");
+    EXPECT_TRUE(prompts.shown.isEmpty()) << "nothing waits for a reconnect";
     EXPECT_EQ(Route().ChosenInput(), "Webcam Mic");
     EXPECT_EQ(Route().ChosenOutput(), "");
     EXPECT_EQ(window->ListenerSettings().Devices.Input, "Webcam Mic");
@@ -319,6 +317,39 @@ TEST_F(ListenerControls, PlayerVolumeAndLocalMuteAreAppliedAndRemembered) {
     EXPECT_EQ(Icon(5), TNodeImage::Player);
 }
 
+// Another speaker or microphone chosen while connected plays and records at once; the session,
+// and the room, stay.
+TEST(ListenerDevices, AnotherDeviceChosenWhileConnectedIsUsedAtOnce) {
+    using D = TSoundDirection;
+    TFakeSoundBackend backend{{
+        {"Built-in Microphone", D::Capture, 8000, true, {}, {}, {}},
+        {"USB Mic", D::Capture, 8000, false, {}, {}, {}},
+        {"Built-in Speakers", D::Playback, 8000, true, {}, {}, {}},
+        {"USB Headset", D::Playback, 8000, false, {}, {}, {}},
+    }};
+    TFakePrompts prompts;
+    TfrmMain window(backend, prompts);
+    window.show();
+    window.findChild<QTabWidget*>()->setCurrentIndex(1);  // lists the devices
+    window.Item("mniConnectLoopBack")->trigger();
+    ASSERT_TRUE(window.Controller().IsConnected());
+    TClient* session = window.Controller().Session();
+    ASSERT_EQ(backend.Stream(D::Playback)->DeviceName(), "Built-in Speakers");
+
+    auto* out = window.findChild<QComboBox*>("cbOutputDevice");
+    auto* in = window.findChild<QComboBox*>("cbInputDevice");
+    out->setCurrentIndex(out->findData(QString("USB Headset")));
+    in->setCurrentIndex(in->findData(QString("USB Mic")));
+    ASSERT_NE(backend.Stream(D::Playback), nullptr);
+    EXPECT_EQ(backend.Stream(D::Playback)->DeviceName(), "USB Headset");
+    EXPECT_EQ(backend.Stream(D::Capture)->DeviceName(), "USB Mic");
+    EXPECT_EQ(backend.StreamCount(), 2u) << "the old devices are closed";
+    EXPECT_EQ(window.Controller().Session(), session) << "the same session";
+    EXPECT_TRUE(window.Controller().Route().PlaybackOpen());
+    EXPECT_TRUE(window.Controller().Route().Capturing());
+    EXPECT_TRUE(prompts.shown.isEmpty()) << prompts.shown.join("; ").toStdString();
+}
+
 TEST(ListenerDevices, ASpeakerGoneMidSessionMovesToTheDefaultAndTheSessionStays) {
     using D = TSoundDirection;
     TFakeSoundBackend backend{{
@@ -377,7 +408,7 @@ class TFeedClient : public orvane::testing::TFakeClient {
 
 }  // namespace
 
-TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtConnect) {
+TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndSwitchesTheRouteAtOnce) {
     auto* box = Control<QCheckBox>("cbLowDelay");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Low delay");
@@ -433,6 +464,19 @@ TEST_F(ListenerControls, LowDelayBoxIsStoredInItsOwnSectionAndPicksTheRouteAtCon
     EXPECT_TRUE(delay->text().endsWith(" ms")) << delay->text().toStdString();
     EXPECT_TRUE(delay->toolTip().startsWith("Playout delay"));
     EXPECT_FALSE(delay->isHidden());
+
+    // Switched while connected: the session's voices move to the route asked for at connect
+    // (here the ring) and back, at once, without a word about reconnecting.
+    prompts.shown.clear();
+    box->setChecked(false);
+    EXPECT_FALSE(window->Controller().LowDelayActive());
+    EXPECT_TRUE(window->Controller().UseDirectXActive());
+    EXPECT_EQ(session->Feed, nullptr);
+    EXPECT_EQ(window->Controller().Session(), session);
+    box->setChecked(true);
+    EXPECT_TRUE(window->Controller().LowDelayActive());
+    EXPECT_EQ(session->Feed, Route().Playout());
+    EXPECT_TRUE(prompts.shown.isEmpty());
     window->Controller().Disconnect();
     EXPECT_FALSE(window->Controller().LowDelayActive());
     // A disconnected window has no playout, nor a figure of one left in its bar.

@@ -2,104 +2,70 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "audio/SoundTexts.h"
+#include "audio/device/DeviceError.h"
 
 namespace orvane {
 
-namespace {
+TACMOut::TACMOut() = default;
 
-void Check(TDeviceError result, const char* name) {
-    if (result) throw EACMOut(DeviceErrorMessage(name, result));
-}
-
-}  // namespace
-
-TACMOut::TACMOut(TNotifier notifier, TSoundBackend& backend)
-    : backend_(backend), notifier_(std::move(notifier)) {}
-
-TACMOut::~TACMOut() { Close(); }
-
-void TACMOut::Open(TACMWaveFormat format) {
+void TACMOut::Open(int rate) {
     if (active_) return;
-    device_.reset();
+    if (rate != TOutputMixer::Rate)
+        throw EACMOut(
+            DeviceErrorMessage(SoundText(TSoundText::QueueOpen).data(), TDeviceFault::BadFormat));
     heldBack_ = numBuffers_;
-    format_ = format;
-    if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, "WaveOutOpen");
-    const std::uint64_t generation = ++generation_;
-    std::unique_ptr<TPlaybackStream> device;
-    Check(TPlaybackStream::Open(
-              backend_, deviceName_, static_cast<int>(format_.SamplesPerSecond), notifier_,
-              [this, generation](TSoundBlock* b) {
-                  messages_.push_back({b, generation});
-              },
-              device),
-          "WaveOutOpen");
-    device_ = std::move(device);
     active_ = true;
 }
 
 void TACMOut::Write(const void* data, std::uint32_t size) {
-    if (size == 0 || !active_) return;
-    auto buffer = std::unique_ptr<TBuffer>(new (std::nothrow) TBuffer{});
-    if (buffer) buffer->Data.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!buffer || !buffer->Data) Check(TDeviceFault::NoMemory, "WaveOut-PrepareHeader");
-    std::memcpy(buffer->Data.get(), data, size);
-    TSoundBlock* block = &buffer->Block;
-    block->Data = buffer->Data.get();
-    block->Size = size;
-    buffers_.push_back(std::move(buffer));
-    pending_.push_back(block);
+    if (size / 2 == 0 || !active_) return;
+    std::vector<std::int16_t> block(size / 2);
+    std::memcpy(block.data(), data, block.size() * 2);
+    pending_.push_back(std::move(block));
     if (heldBack_ > 0) {
         --heldBack_;
         return;
     }
     // The held-back blocks go first, in write order, then this one.
-    for (TSoundBlock* next : pending_) device_->Write(*next);
+    for (const auto& next : pending_) Release(next);
     pending_.clear();
+    source_.started.store(true, std::memory_order_relaxed);
+}
+
+void TACMOut::Release(const std::vector<std::int16_t>& block) {
+    // A backlog beyond the ring (many seconds) loses its newest samples.
+    pushed_ += source_.ring.Push(block.data(), block.size());
+    ends_.push_back(pushed_);
 }
 
 void TACMOut::Close() {
     if (!active_) return;
     active_ = false;
-    if (device_) {
-        device_->Reset();
-        device_.reset();
-    }
+    source_.flushTo.store(pushed_, std::memory_order_release);
     pending_.clear();
-    while (!buffers_.empty()) buffers_.pop_back();
+    ends_.clear();
 }
 
-void TACMOut::Pump() {
-    if (device_) {
-        device_->Rearm();
-        if (device_->Lost()) {
-            DeviceLost();
-            return;
-        }
-        device_->Service();
-    }
-    while (!messages_.empty()) {
-        const TMessage message = messages_.front();
-        messages_.pop_front();
-        BufferPlayed(message);
-    }
+std::size_t TACMOut::BufferCount() {
+    const std::uint64_t played = source_.played.load(std::memory_order_acquire);
+    while (!ends_.empty() && ends_.front() <= played) ends_.pop_front();
+    return ends_.size() + pending_.size();
 }
 
-void TACMOut::DeviceLost() {
-    Close();
-    ReportDeviceLoss<EACMOut>(OnDeviceError, "WaveOut-Device");
-}
-
-void TACMOut::BufferPlayed(const TMessage& message) {
-    if (!active_ || message.Generation != generation_) return;
-    TSoundBlock* block = message.Block;
-    if (OnBufferPlayed) {
-        OnBufferPlayed(*this, *block);
-        if (!active_ || message.Generation != generation_) return;
+bool TACMOut::TQueueSource::Render(std::int16_t* out, int count, TSoundClock::time_point) noexcept {
+    const std::uint64_t flush = flushTo.load(std::memory_order_acquire);
+    if (consumed < flush) consumed += ring.Consume(static_cast<std::size_t>(flush - consumed));
+    const std::size_t n = ring.Pop(out, static_cast<std::size_t>(count));
+    consumed += n;
+    played.store(consumed, std::memory_order_release);
+    if (n < static_cast<std::size_t>(count)) {
+        std::fill(out + n, out + count, std::int16_t{0});
+        if (started.load(std::memory_order_relaxed))
+            Silence.fetch_add(count - n, std::memory_order_relaxed);
     }
-    auto it = std::find_if(buffers_.begin(), buffers_.end(),
-                           [&](const auto& b) { return &b->Block == block; });
-    if (it != buffers_.end()) buffers_.erase(it);
+    return n > 0;
 }
 
 }  // namespace orvane

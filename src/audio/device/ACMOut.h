@@ -1,17 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "audio/WaveFormat.h"
-#include "audio/device/PlaybackStream.h"
-#include "audio/device/SoundBackend.h"
-#include "audio/device/SoundBlock.h"
+#include "audio/OutputMixer.h"
+#include "audio/SpscRing.h"
 #include "session/Types.h"
+#include "session/VoiceLoop.h"
 
 namespace orvane {
 
@@ -21,18 +18,12 @@ class EACMOut : public EOrvaneError {
     const char* ClassName() const noexcept override { return "EACMOut"; }
 };
 
-class TACMOut;
-
-// Block is valid only during the call.
-using TBufferPlayedEvent = std::function<void(TACMOut& Sender, const TSoundBlock& Block)>;
-
-// Plays written blocks back to back on a playback device. The first NumBuffers blocks after an
-// open are held back and released together with the next one, so playback starts with a
-// cushion. Played reports reach the owner like those of TACMIn: notifier, then Pump.
-class TACMOut {
+// Plays written blocks back to back through the output mixer, silence in the gaps. The first
+// NumBuffers blocks after an open are held back and released together with the next one, so
+// playback starts with a cushion.
+class TACMOut final : public TPlaybackSink {
   public:
-    explicit TACMOut(TNotifier notifier = {}, TSoundBackend& backend = DefaultSoundBackend());
-    ~TACMOut();
+    TACMOut();
     TACMOut(const TACMOut&) = delete;
     TACMOut& operator=(const TACMOut&) = delete;
 
@@ -40,55 +31,50 @@ class TACMOut {
     std::uint8_t NumBuffers() const { return numBuffers_; }
     void SetNumBuffers(std::uint8_t value) { numBuffers_ = value; }
 
-    const std::string& DeviceName() const { return deviceName_; }
-    void SetDeviceName(std::string name) { deviceName_ = std::move(name); }
-
-    const TACMWaveFormat& Format() const { return format_; }
-
-    // Does nothing while active; raises EACMOut when the device cannot be opened.
-    void Open(TACMWaveFormat format);
+    // Does nothing while active; raises EACMOut for a rate other than the output mixer's.
+    void Open(int rate);
     // Queues a copy of the block; nothing happens for size 0 or while inactive.
     void Write(const void* data, std::uint32_t size);
+    // Drops what was queued and not played yet.
     void Close();
+    // The loop's frames: only sound is queued.
+    void Play(const std::int16_t* samples, int byteCount, int) override {
+        if (byteCount > 0) Write(samples, static_cast<std::uint32_t>(byteCount));
+    }
 
-    void Pump();
-
-    TBufferPlayedEvent OnBufferPlayed;
-    // The device went away while playing: the component has closed itself. Without a handler
-    // Pump raises EACMOut instead, once.
-    TDeviceErrorEvent OnDeviceError;
-
-    TPlaybackStream* Device() { return device_.get(); }
+    // What the output mixer plays.
+    TOutputSource& Source() { return source_; }
     // Blocks written and not yet played (held back ones included).
-    std::size_t BufferCount() const { return buffers_.size(); }
+    std::size_t BufferCount();
     std::size_t PendingCount() const { return pending_.size(); }
     std::uint8_t HeldBack() const { return heldBack_; }
+    // Samples of silence played since the first block was released because nothing was queued.
+    std::uint64_t Underruns() const { return source_.Silence.load(std::memory_order_relaxed); }
 
   private:
-    struct TBuffer {
-        TSoundBlock Block;
-        std::unique_ptr<std::uint8_t[]> Data;
-    };
-    struct TMessage {
-        TSoundBlock* Block;
-        std::uint64_t Generation;
+    // The output thread's side: a lock-free ring of samples.
+    class TQueueSource final : public TOutputSource {
+      public:
+        TQueueSource() : ring(1 << 17) {}
+        bool Render(std::int16_t* out, int count, TSoundClock::time_point time) noexcept override;
+
+        TSpscRing<std::int16_t> ring;
+        std::uint64_t consumed = 0;             // the output thread's
+        std::atomic<std::uint64_t> played{0};   // samples taken from the ring so far
+        std::atomic<std::uint64_t> flushTo{0};  // dropped up to here unplayed (Close)
+        std::atomic<bool> started{false};
+        std::atomic<std::uint64_t> Silence{0};
     };
 
-    void BufferPlayed(const TMessage& message);
-    void DeviceLost();
+    void Release(const std::vector<std::int16_t>& block);
 
-    TSoundBackend& backend_;
-    TNotifier notifier_;
     bool active_ = false;
     std::uint8_t heldBack_ = 0;
-    std::vector<TSoundBlock*> pending_;
     std::uint8_t numBuffers_ = 4;
-    std::vector<std::unique_ptr<TBuffer>> buffers_;
-    alignas(4) TACMWaveFormat format_{};
-    std::string deviceName_;
-    std::deque<TMessage> messages_;
-    std::uint64_t generation_ = 0;
-    std::unique_ptr<TPlaybackStream> device_;
+    std::vector<std::vector<std::int16_t>> pending_;
+    std::uint64_t pushed_ = 0;
+    std::deque<std::uint64_t> ends_;  // where each released block ends in the ring's stream
+    TQueueSource source_;
 };
 
 }  // namespace orvane

@@ -1,75 +1,78 @@
 #include "audio/device/DxOut.h"
 
-#include <utility>
+#include <cstring>
+#include <vector>
+
+#include "audio/SoundTexts.h"
+#include "audio/device/DeviceError.h"
 
 namespace orvane {
 
-TDxOut::TDxOut(const TACMWaveFormat& format, TNotifier notifier, std::int32_t blockSize,
-               const std::string& device, TSoundBackend& backend)
-    : blockSize_(blockSize) {
-    // Only the 18-byte header counts for a ring; there are no codec bytes.
-    format_ = MakeWaveFormat(format.FormatTag, format.Channels, format.SamplesPerSecond,
-                             format.AverageBytesPerSecond, format.BlockAlign, format.BitsPerSample);
-    if (!IsDevicePcmFormat(format_))
-        throw ESoundRing(DeviceErrorMessage("SoundRing-Create", TDeviceFault::BadFormat));
-    if (blockSize <= 0 || blockSize > (1 << 24))
-        throw ESoundRing(DeviceErrorMessage("SoundRing-Create", TDeviceFault::BadParameter));
-    soundBuffer_ = std::make_unique<TSoundRing>(
-        backend, device, static_cast<int>(format_.SamplesPerSecond),
-        4u * static_cast<std::uint32_t>(blockSize), std::move(notifier));
+namespace {
+
+std::uint32_t RingSamples(int rate, std::int32_t blockSize) {
+    const char* step = SoundText(TSoundText::RingCreate).data();
+    if (rate != TOutputMixer::Rate)
+        throw ESoundRing(DeviceErrorMessage(step, TDeviceFault::BadFormat));
+    // Whole samples, and four blocks within the largest ring.
+    if (blockSize <= 0 || blockSize % 2 != 0 || blockSize > (1 << 24))
+        throw ESoundRing(DeviceErrorMessage(step, TDeviceFault::BadParameter));
+    return 4u * static_cast<std::uint32_t>(blockSize) / 2;
 }
 
-bool TDxOut::Playing() const { return soundBuffer_->Playing(); }
+}  // namespace
+
+TDxOut::TDxOut(int rate, std::int32_t blockSize)
+    : blockSize_(blockSize), ring_(RingSamples(rate, blockSize)) {}
 
 void TDxOut::Write(const void* data, std::uint32_t size) {
-    if (size == 0)
+    if (size / 2 == 0) {
         SilenceStep();
-    else
-        WriteStep(static_cast<const std::uint8_t*>(data), size);
+        return;
+    }
+    // The loop's frames are aligned; any other block is copied so that it reads as samples.
+    std::vector<std::int16_t> copy;
+    const auto* samples = static_cast<const std::int16_t*>(data);
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::int16_t) != 0) {
+        copy.resize(size / 2);
+        std::memcpy(copy.data(), data, copy.size() * 2);
+        samples = copy.data();
+    }
+    WriteStep(samples, size / 2);
 }
 
-void TDxOut::Advance(std::uint32_t bytes) {
-    writePosition_ = static_cast<std::int32_t>(
-        (static_cast<std::uint64_t>(writePosition_) + bytes) % soundBuffer_->Size());
+void TDxOut::Advance(std::uint32_t samples) {
+    writePosition_ = static_cast<std::int32_t>((std::uint64_t{At()} + samples) % ring_.Size() * 2);
 }
 
-bool TDxOut::Zero(std::uint32_t bytes) {
-    return soundBuffer_->Write(static_cast<std::uint32_t>(writePosition_), nullptr, bytes);
-}
+bool TDxOut::Zero(std::uint32_t samples) { return ring_.Write(At(), nullptr, samples); }
 
-// A region that cannot be written (the device went away, a block larger than the ring) drops
-// the block; playback goes on with what the ring holds.
-void TDxOut::WriteStep(const std::uint8_t* data, std::uint32_t size) {
-    if (size > soundBuffer_->Size()) return;
+// A region that cannot be written (a block larger than the ring, an output that does not take
+// the writes) drops the block; playback goes on with what the ring holds.
+void TDxOut::WriteStep(const std::int16_t* data, std::uint32_t samples) {
+    if (samples > ring_.Size()) return;
     const bool playing = Playing();
     if (!playing) {
-        const std::uint32_t leadIn = static_cast<std::uint32_t>(blockSize_ / 5);
+        const std::uint32_t leadIn = static_cast<std::uint32_t>(blockSize_ / 5) / 2;
         if (!Zero(leadIn)) return;
         Advance(leadIn);
     }
-    if (!soundBuffer_->Write(static_cast<std::uint32_t>(writePosition_), data, size)) return;
-    if (!playing) soundBuffer_->Play();
-    Advance(size);
+    if (!ring_.Write(At(), data, samples)) return;
+    if (!playing) ring_.Play();
+    Advance(samples);
     dataWritten_ = true;
 }
 
 void TDxOut::SilenceStep() {
     if (!Playing()) return;
     if (dataWritten_) {
-        if (!Zero(static_cast<std::uint32_t>(blockSize_))) return;
-        Advance(static_cast<std::uint32_t>(blockSize_));
+        if (!Zero(static_cast<std::uint32_t>(blockSize_) / 2)) return;
+        Advance(static_cast<std::uint32_t>(blockSize_) / 2);
         dataWritten_ = false;
     } else {
-        soundBuffer_->Stop();
-        writePosition_ = static_cast<std::int32_t>(soundBuffer_->PlayCursor());
+        ring_.Stop();
+        writePosition_ = static_cast<std::int32_t>(ring_.PlayCursor() * 2);
     }
-}
-
-void TDxOut::Pump() {
-    soundBuffer_->Rearm();
-    if (!soundBuffer_->Lost() || reported_) return;
-    reported_ = true;
-    ReportDeviceLoss<ESoundRing>(OnDeviceError, "SoundRing-Device");
 }
 
 }  // namespace orvane

@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <vector>
 
-#include "audio/device/Resampler.h"
-#include "audio/device/SoundBackend.h"
-#include "audio/device/Waker.h"
+#include "audio/OutputMixer.h"
+#include "audio/SpscRing.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -18,57 +16,52 @@ class ESoundRing : public EOrvaneError {
     const char* ClassName() const noexcept override { return "ESoundRing"; }
 };
 
-// A looping ring of 16-bit mono samples played by the device, with a play cursor that the
-// audio callback advances. The owner writes regions at byte offsets (a region that runs past
-// the end wraps to the start); each write is published whole to the callback, which reads the
-// ring sample by sample, so no region is torn while it plays.
-class TSoundRing final : private TStreamCallback {
+// A looping ring of samples played through the output mixer, with a play cursor that the
+// output advances while the ring plays. The owner writes regions at sample offsets (a region
+// that runs past the end wraps to the start). A write travels to the output thread through a
+// lock-free queue and lands in the ring before the next period is read, so no region is torn
+// while it plays and the ring itself is the output thread's alone.
+class TSoundRing final : public TOutputSource {
   public:
-    // Opens `device` ("" = default) at `rate` (resampled when the device refuses it) with a ring
-    // of `size` bytes. Raises ESoundRing when the device cannot be opened.
-    TSoundRing(TSoundBackend& backend, const std::string& device, int rate, std::uint32_t size,
-               TNotifier notifier);
-    ~TSoundRing() override;
+    // Raises ESoundRing for a size of 0 or beyond MaxSamples.
+    explicit TSoundRing(std::uint32_t samples);
     TSoundRing(const TSoundRing&) = delete;
     TSoundRing& operator=(const TSoundRing&) = delete;
 
+    // About 70 minutes at 8000 Hz, far beyond any ring the program asks for.
+    static constexpr std::uint32_t MaxSamples = 1u << 25;
+
     std::uint32_t Size() const { return size_; }
     bool Playing() const noexcept { return playing_.load(std::memory_order_acquire); }
-    // Byte offset of the next sample the device plays.
+    // Offset of the next sample the output plays.
     std::uint32_t PlayCursor() const noexcept { return cursor_.load(std::memory_order_acquire); }
 
-    // Copies `bytes` from `data` (zeros when null) into the ring from `offset` on, wrapping at
-    // the end. False, writing nothing, when the device is lost or the region does not fit
-    // (offset past the end, more bytes than the ring holds).
-    bool Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t bytes);
-    // Plays looping from the current cursor; nothing once the device is lost.
-    void Play();
-    void Stop();
+    // Copies `count` samples from `data` (zeros when null) into the ring from `offset` on,
+    // wrapping at the end. False, writing nothing, when the region does not fit (offset past
+    // the end, more samples than the ring holds) or the output has not taken the earlier
+    // writes yet (it does not run).
+    bool Write(std::uint32_t offset, const std::int16_t* data, std::uint32_t count);
+    // Plays looping from the current cursor, the writes before included.
+    void Play() { playing_.store(true, std::memory_order_release); }
+    void Stop() { playing_.store(false, std::memory_order_release); }
 
-    void Rearm() noexcept { waker_.Rearm(); }
-    bool Lost() const noexcept { return lost_.load(std::memory_order_acquire); }
-    int DeviceRate() const { return deviceRate_; }
+    bool Render(std::int16_t* out, int count, TSoundClock::time_point time) noexcept override;
 
   private:
-    void Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
-                 TSoundClock::time_point time) noexcept override;
-    // The owner writes a few tens of milliseconds ahead of the play cursor.
-    bool ShortBuffer() const noexcept override { return true; }
-    void Failed() noexcept override;
-    std::size_t Read(std::int16_t* out, std::size_t count) noexcept;
+    struct TRegion {
+        std::uint32_t Offset = 0;
+        std::uint32_t Count = 0;
+        bool Zeros = false;
+    };
+    void Land() noexcept;
 
     std::uint32_t size_;
-    int deviceRate_ = 0;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> ring_;
-    std::unique_ptr<TResampler> resampler_;
-    TResampledPull<80> pull_;  // 10 ms at 8000 Hz
     std::atomic<std::uint32_t> cursor_{0};
-    // Orders what Write published before what the callback reads next.
-    std::atomic<std::uint32_t> published_{0};
     std::atomic<bool> playing_{false};
-    std::atomic<bool> lost_{false};
-    TWaker waker_;
-    std::unique_ptr<TSoundStream> stream_;
+    TSpscRing<std::int16_t> data_;
+    TSpscRing<TRegion> regions_;
+    // The output thread's.
+    std::vector<std::int16_t> ring_;
 };
 
 }  // namespace orvane

@@ -6,31 +6,65 @@
 #include <utility>
 
 #include "audio/CelpCodec.h"
+#include "audio/SoundTexts.h"
+#include "audio/WaveFormat.h"
 
 namespace orvane {
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string LostNote(const char* what, const std::string& device) {
-    return std::string(what) + (device.empty() ? std::string() : " " + Quoted(device)) +
-           " is gone: using the default device";
+std::string LostNote(TSoundText what, const std::string& device) {
+    return std::string(SoundText(what)) + (device.empty() ? std::string() : " " + Quoted(device)) +
+           std::string(SoundText(TSoundText::GoneNote));
 }
 
-std::string MissingNote(const char* what, const std::string& device) {
-    return std::string(what) + " " + Quoted(device) + " is not there: using the default device";
+std::string MissingNote(TSoundText what, const std::string& device) {
+    return std::string(SoundText(what)) + " " + Quoted(device) +
+           std::string(SoundText(TSoundText::MissingNote));
 }
 
-constexpr const char* Microphone = "Microphone";
-constexpr const char* Speaker = "Speaker";
+// What sets the playback kinds apart at the device: how the output buffers, and the steps its
+// errors name.
+struct TKindTraits {
+    TOutputStream::TTiming Timing;
+    TSoundText OpenStep, LostStep;
+};
+
+TKindTraits Traits(TPlaybackKind kind) {
+    switch (kind) {
+        case TPlaybackKind::Ring:
+            // The ring is written just ahead of the play cursor.
+            return {{true, 0.0}, TSoundText::RingCreate, TSoundText::RingDevice};
+        case TPlaybackKind::LowDelay:
+            return {{true, TSoundRoute::LowDelayPlaybackPeriod},
+                    TSoundText::LowDelayOpen,
+                    TSoundText::LowDelayDevice};
+        case TPlaybackKind::None:
+        case TPlaybackKind::Queue:
+            break;
+    }
+    return {{false, 0.0}, TSoundText::QueueOpen, TSoundText::QueueDevice};
+}
+
+// The capture device takes the session's 16-bit mono PCM.
+TACMWaveFormat CaptureFormat(int rate) {
+    const auto r = static_cast<std::uint32_t>(rate);
+    return MakeWaveFormat(PcmFormatTag, 1, r, r * 2, 2, 16);
+}
+
+[[noreturn]] void RaiseOpenError(TPlaybackKind kind, TDeviceError error) {
+    const std::string text = DeviceErrorMessage(SoundText(Traits(kind).OpenStep).data(), error);
+    if (kind == TPlaybackKind::Ring) throw ESoundRing(text);
+    if (kind == TPlaybackKind::LowDelay) throw ELowDelayOut(text);
+    throw EACMOut(text);
+}
 
 }  // namespace
 
 TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool background)
-    : backend_(backend),
-      notifier_(std::move(notifier)),
-      in_(notifier_, backend),
-      queue_(notifier_, backend) {
+    : backend_(backend), notifier_(std::move(notifier)), in_(notifier_, backend) {
+    mixer_.SetReference(&reference_);
     in_.SetNumBuffers(4);
     queue_.SetNumBuffers(4);
     in_.OnBufferFull = [this](TACMIn&, const std::uint8_t* data, std::int32_t size) {
@@ -43,10 +77,6 @@ TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool backgr
     in_.OnDeviceError = [this](const std::string& text) {
         captureGone_ = true;
         captureLost_ = text;
-    };
-    queue_.OnDeviceError = [this](const std::string& text) {
-        playbackGone_ = true;
-        playbackLost_ = text;
     };
     if (background) thread_ = std::make_unique<TSoundThread>();
 }
@@ -111,15 +141,20 @@ std::vector<TSoundRoute::TDeviceEntry> TSoundRoute::OfferedDevices(
     return entries;
 }
 
-void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& request) {
+void TSoundRoute::Restart(const TRouteRequest& request) {
+    if (!Running()) return;
+    TClient& session = *running_.Session;
+    TVoiceLoop& loop = *running_.Loop;
+    Start(session, loop, request);
+}
+
+void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& asked) {
+    const TRouteRequest request = asked;  // may be the running one's, which Stop clears
     Stop();
+    running_ = {&session, &loop, request};
     TSetup setup;
-    const auto bytes = static_cast<std::uint16_t>(session.BitsPerSample / 8);
     setup.Rate = session.SampleRate;
     setup.FrameBytes = session.FrameBytes;
-    setup.Format = MakeWaveFormat(PcmFormatTag, 1, static_cast<std::uint32_t>(setup.Rate),
-                                  static_cast<std::uint32_t>(setup.Rate) * bytes, bytes,
-                                  static_cast<std::uint16_t>(session.BitsPerSample));
     setup.Input = input_;
     setup.Output = output_;
     setup.Capture = request.Capture;
@@ -128,7 +163,6 @@ void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest&
     // it is settled first, as the capture period follows it.
     if (request.Playback && request.LowDelay) {
         auto playout = std::make_unique<TLowDelayPlayout>(MakeCelpFrameDecoder);
-        playout->SetMuted(loop.SpeakerMuted);
         if (session.SetVoiceFeed(playout.get())) {
             playout_ = std::move(playout);
             session_ = &session;
@@ -139,6 +173,8 @@ void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest&
                  : playout_        ? TPlaybackKind::LowDelay
                  : request.Ring    ? TPlaybackKind::Ring
                                    : TPlaybackKind::Queue;
+    mixer_.SetMuted(loop.SpeakerMuted);
+    frameSamples_ = std::max(setup.FrameBytes / 2, 1);
     const std::uint64_t start = ++start_;
     current_.store(start, std::memory_order_release);
     wanted_ = setup;
@@ -166,6 +202,7 @@ void TSoundRoute::Wire() {
     // On the low-delay route the loop plays nothing: the device pulls the voices itself.
     wantedLoop_->SetPlayback(kind_ == TPlaybackKind::LowDelay ? nullptr : &loopOutput_);
     loop_ = wantedLoop_;
+    ArmDue(frameSamples_ + frameSamples_ / 2);
 }
 
 void TSoundRoute::StartFailed() {
@@ -179,6 +216,8 @@ void TSoundRoute::StartFailed() {
 void TSoundRoute::Stop() {
     // Whatever the sound thread still reports of the earlier Start is dropped.
     current_.store(++start_, std::memory_order_release);
+    running_ = {};
+    nextDue_ = UINT64_MAX;
     // The session's datagram thread stops feeding the playout before the playout goes.
     if (session_) session_->SetVoiceFeed(nullptr);
     session_ = nullptr;
@@ -192,7 +231,7 @@ void TSoundRoute::Stop() {
         return;
     }
     devicesOpen_ = false;
-    // The device that pulls from the playout closes first.
+    // The output that pulls from the playout closes first.
     std::shared_ptr<TLowDelayPlayout> playout(std::move(playout_));
     RunDevices(start_, [this, playout]() mutable {
         CloseDevices();
@@ -278,21 +317,7 @@ bool TSoundRoute::TakeOutcomes(std::exception_ptr& failure) {
 
 bool TSoundRoute::PlaybackOpen() const {
     if (Busy()) return false;
-    switch (kind_) {
-        case TPlaybackKind::None:
-            return false;
-        case TPlaybackKind::Queue:
-            return queue_.Active() || playbackGone_;
-        case TPlaybackKind::Ring:
-            return ring_ != nullptr || playbackGone_;
-        case TPlaybackKind::LowDelay:
-            return lowDelay_ != nullptr || playbackGone_;
-    }
-    return false;
-}
-
-void TSoundRoute::SetSpeakerMuted(bool muted) {
-    if (playout_) playout_->SetMuted(muted);
+    return kind_ != TPlaybackKind::None && (speaker_ != nullptr || playbackGone_);
 }
 
 void TSoundRoute::Pump() {
@@ -307,29 +332,45 @@ void TSoundRoute::Pump() {
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
-    queue_.Pump();
-    if (ring_) ring_->Pump();
-    if (lowDelay_) lowDelay_->Pump();
+    if (speaker_) {
+        speaker_->Rearm();
+        if (speaker_->Lost() && !playbackGone_) {
+            playbackGone_ = true;
+            playbackLost_ = DeviceErrorMessage(SoundText(Traits(setup_.Kind).LostStep).data(),
+                                               TDeviceFault::NoDevice);
+        }
+    }
+    try {
+        PlayDue();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
     HandleLosses();
     if (failure) std::rethrow_exception(failure);
 }
 
-void TSoundRoute::TLoopOutput::Play(const std::int16_t* samples, int byteCount, int) {
-    if (route_.Busy()) return;
-    // The ring is written every frame (0 bytes: it fills silence); the queue only takes sound.
-    switch (route_.kind_) {
-        case TPlaybackKind::Ring:
-            if (route_.ring_)
-                route_.ring_->Write(samples,
-                                    byteCount > 0 ? static_cast<std::uint32_t>(byteCount) : 0);
-            break;
-        case TPlaybackKind::Queue:
-            if (byteCount > 0) route_.queue_.Write(samples, static_cast<std::uint32_t>(byteCount));
-            break;
-        case TPlaybackKind::None:
-        case TPlaybackKind::LowDelay:
-            break;
-    }
+void TSoundRoute::ArmDue(std::uint64_t after) {
+    nextDue_ = mixer_.Clock() + after;
+    if (speaker_) speaker_->WakeAt(nextDue_);
+}
+
+void TSoundRoute::PlayDue() {
+    if (!loop_ || !sink_ || !speaker_ || !in_.Active() || playbackGone_) return;
+    if (mixer_.Clock() < nextDue_) return;
+    if (OnFrameDue)
+        OnFrameDue();
+    else
+        loop_->FrameArrived(nullptr, 0);
+    // The report may have stopped the route or ended the session.
+    if (loop_) ArmDue(static_cast<std::uint64_t>(frameSamples_));
+}
+
+void TSoundRoute::TLoopOutput::Play(const std::int16_t* samples, int byteCount, int frameBytes) {
+    if (route_.Busy() || !route_.sink_) return;
+    route_.sink_->Play(samples, byteCount, frameBytes);
+    // A frame came from the loop: the next one is due on the output's clock only if the
+    // microphone misses its turn by half a frame.
+    route_.ArmDue(static_cast<std::uint64_t>(route_.frameSamples_ + route_.frameSamples_ / 2));
 }
 
 void TSoundRoute::OpenDevices(const TSetup& setup, std::uint64_t start) {
@@ -342,65 +383,58 @@ void TSoundRoute::OpenDevices(const TSetup& setup, std::uint64_t start) {
         in_.SetPeriod(setup.Playout ? LowDelayCapturePeriod : 0.0);
         OpenCapture(start);
     }
-    switch (setup.Kind) {
-        case TPlaybackKind::LowDelay:
-            OpenChosen(Speaker, setup.Output, start,
-                       [this](const std::string& d) { MakeLowDelay(d); });
-            break;
-        case TPlaybackKind::Ring:
-            OpenChosen(Speaker, setup.Output, start, [this](const std::string& d) { MakeRing(d); });
-            break;
-        case TPlaybackKind::Queue:
-            OpenQueue(start);
-            break;
-        case TPlaybackKind::None:
-            break;
-    }
+    if (setup.Kind == TPlaybackKind::None) return;
+    OpenVoices();
+    OpenChosen(TSoundText::Speaker, setup.Output, start,
+               [this](const std::string& d) { OpenOutput(d); });
 }
 
 void TSoundRoute::CloseDevices() {
-    lowDelay_.reset();
+    speaker_.reset();
+    if (voices_) mixer_.Remove(*voices_);
+    voices_ = nullptr;
+    sink_ = nullptr;
     ring_.reset();
     in_.Close();
     queue_.Close();
 }
 
 void TSoundRoute::OpenCapture(std::uint64_t start) {
-    OpenChosen(Microphone, setup_.Input, start, [this](const std::string& d) {
+    OpenChosen(TSoundText::Microphone, setup_.Input, start, [this](const std::string& d) {
         in_.SetDeviceName(d);
-        in_.Open(setup_.Format);
+        in_.Open(CaptureFormat(setup_.Rate));
     });
 }
 
-void TSoundRoute::OpenQueue(std::uint64_t start) {
-    OpenChosen(Speaker, setup_.Output, start, [this](const std::string& d) {
-        queue_.SetDeviceName(d);
-        queue_.Open(setup_.Format);
-    });
+void TSoundRoute::OpenVoices() {
+    switch (setup_.Kind) {
+        case TPlaybackKind::Queue:
+            queue_.Open(setup_.Rate);
+            voices_ = &queue_.Source();
+            sink_ = &queue_;
+            break;
+        case TPlaybackKind::Ring:
+            ring_ = std::make_unique<TDxOut>(setup_.Rate, setup_.FrameBytes);
+            voices_ = &ring_->Ring();
+            sink_ = ring_.get();
+            break;
+        case TPlaybackKind::LowDelay:
+            voices_ = setup_.Playout;
+            break;
+        case TPlaybackKind::None:
+            return;
+    }
+    if (voices_) mixer_.Add(*voices_);
 }
 
-void TSoundRoute::MakeRing(const std::string& device) {
-    ring_.reset();
-    ring_ = std::make_unique<TDxOut>(setup_.Format, notifier_, setup_.FrameBytes, device, backend_);
-    ringDevice_ = device;
-    ring_->OnDeviceError = [this](const std::string& text) {
-        playbackGone_ = true;
-        playbackLost_ = text;
-    };
+void TSoundRoute::OpenOutput(const std::string& device) {
+    speaker_.reset();
+    if (const TDeviceError r = TOutputStream::Open(backend_, device, Traits(setup_.Kind).Timing,
+                                                   mixer_, notifier_, speaker_))
+        RaiseOpenError(setup_.Kind, r);
 }
 
-void TSoundRoute::MakeLowDelay(const std::string& device) {
-    lowDelay_.reset();
-    lowDelay_ =
-        std::make_unique<TLowDelayOut>(*setup_.Playout, setup_.Rate, notifier_, device, backend_);
-    lowDelayDevice_ = device;
-    lowDelay_->OnDeviceError = [this](const std::string& text) {
-        playbackGone_ = true;
-        playbackLost_ = text;
-    };
-}
-
-void TSoundRoute::OpenChosen(const char* what, const std::string& chosen, std::uint64_t start,
+void TSoundRoute::OpenChosen(TSoundText what, const std::string& chosen, std::uint64_t start,
                              const std::function<void(const std::string&)>& open) {
     try {
         open(chosen);
@@ -435,38 +469,27 @@ void TSoundRoute::ReplaceCapture(bool replace, const std::string& lost, std::uin
     if (replace) {
         try {
             in_.SetDeviceName("");
-            in_.Open(setup_.Format);
+            in_.Open(CaptureFormat(setup_.Rate));
             replaced = true;
-            Fallback(LostNote(Microphone, device), start);
+            Fallback(LostNote(TSoundText::Microphone, device), start);
         } catch (const std::exception&) {
         }
     }
     if (!replaced) Error(lost, start);
 }
 
-void TSoundRoute::ReplacePlayback(bool replace, TPlaybackKind kind, const std::string& lost,
+void TSoundRoute::ReplacePlayback(bool replace, TPlaybackKind, const std::string& lost,
                                   std::uint64_t start) {
     if (Stale(start)) return;
     bool replaced = false;
-    std::string device;
-    if (kind == TPlaybackKind::Queue) device = queue_.DeviceName();
-    if (kind == TPlaybackKind::Ring) device = ringDevice_;
-    if (kind == TPlaybackKind::LowDelay) device = lowDelayDevice_;
-    // The lost device goes before another one opens.
-    ring_.reset();
-    lowDelay_.reset();
+    const std::string device = speaker_ ? speaker_->DeviceName() : std::string();
+    // The lost device goes before another one opens; the voices stay in the mixer.
+    speaker_.reset();
     if (replace) {
         try {
-            if (kind == TPlaybackKind::Queue) {
-                queue_.SetDeviceName("");
-                queue_.Open(setup_.Format);
-            } else if (kind == TPlaybackKind::Ring) {
-                MakeRing("");
-            } else {
-                MakeLowDelay("");
-            }
+            OpenOutput("");
             replaced = true;
-            Fallback(LostNote(Speaker, device), start);
+            Fallback(LostNote(TSoundText::Speaker, device), start);
         } catch (const std::exception&) {
         }
     }

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/EchoReference.h"
+#include "audio/OutputMixer.h"
 #include "audio/Playout.h"
-#include "audio/WaveFormat.h"
+#include "audio/SoundTexts.h"
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
 #include "audio/device/DxOut.h"
-#include "audio/device/LowDelayOut.h"
+#include "audio/device/OutputStream.h"
 #include "audio/device/SoundBackend.h"
 #include "audio/device/SoundThread.h"
 #include "session/Client.h"
@@ -40,10 +42,17 @@ struct TRouteRequest {
 // How the session's voices are played.
 enum class TPlaybackKind { None, Queue, Ring, LowDelay };
 
-// The sound of one front end: the capture device, the playback device (a queue of blocks, a
-// looping ring, or the low-delay playout pulled by the device itself), the session's PCM format,
-// the devices the user chose and the fall-back to the default device when one goes away. It
-// lives as long as its owner and carries one session's sound at a time (Start to Stop).
+// The sound of one front end: the capture device, the one output stage (the output mixer pulled
+// by the playback device, whose sources are the session's voices - a queue of blocks, a looping
+// ring, or the low-delay playout - and whatever else is to be heard), the echo reference fed
+// with what is played, the devices the user chose and the fall-back to the default device when
+// one goes away. It lives as long as its owner and carries one session's sound at a time (Start
+// to Stop); Restart applies another request or device choice to that session at once.
+//
+// The queue and the ring are fed by the loop, frame by frame, with each captured frame. While an
+// open microphone delivers nothing, they are fed on the output's own clock instead: a frame is
+// due when the output has played a frame and a half since the last one was fed, and then every
+// frame (OnFrameDue).
 //
 // All calls come from the owner's thread. The devices' service threads call the notifier given
 // at construction; the owner then calls Pump on its own thread, which raises OnCaptured,
@@ -66,6 +75,13 @@ class TSoundRoute {
     // Seconds the capture device hands over at a time on the low-delay route, so a frame is sent
     // within that long of its last sample.
     static constexpr double LowDelayCapturePeriod = 0.02;
+    // Seconds the output device hands over at a time on the low-delay route. 40 ms: short
+    // against the 240 ms frames, and few wake-ups of the sound thread, each of which costs about
+    // as much as decoding four frames (a period left to the back end can be a few
+    // milliseconds). A frame waits up to one period for the render that takes it and the device
+    // holds two, so a longer period is heard later: in a room of 32 talkers, 40 ms against 30 ms
+    // took a tenth less of the client's CPU and 12 ms more mouth to ear.
+    static constexpr double LowDelayPlaybackPeriod = 0.04;
 
     explicit TSoundRoute(TNotifier notifier, TSoundBackend& backend = DefaultSoundBackend(),
                          bool background = false);
@@ -113,6 +129,13 @@ class TSoundRoute {
     // opened before stays open, the later steps are skipped. Ends the previous session's sound
     // first.
     void Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& request);
+    // While a session's sound runs: opens its devices anew with `request` and the devices chosen
+    // now, for the same session and loop (another microphone or speaker, the low-delay route
+    // switched). Raises as Start does. Nothing while none runs.
+    void Restart(const TRouteRequest& request);
+    // Whether a session's sound runs (Start to Stop), and with what it was asked for.
+    bool Running() const { return running_.Session != nullptr; }
+    const TRouteRequest& Request() const { return running_.Request; }
     // Closes the devices, takes the voices back from the session and the output from the loop.
     // Safe at any time; must run before the session or the loop goes.
     void Stop();
@@ -129,8 +152,13 @@ class TSoundRoute {
     // The low-delay playout while that route plays; null otherwise.
     TLowDelayPlayout* Playout() { return playout_.get(); }
     const TLowDelayPlayout* Playout() const { return playout_.get(); }
-    // Mutes the low-delay playout (the other routes are muted by the loop).
-    void SetSpeakerMuted(bool muted);
+    // Mutes the output mixer: nothing at all is heard (the loop also plays no frame while muted).
+    void SetSpeakerMuted(bool muted) { mixer_.SetMuted(muted); }
+    // The output stage: its sources are summed into what the speaker plays; a short sound of the
+    // program's own joins it as a source of its own.
+    TOutputMixer& Mixer() { return mixer_; }
+    // What the speaker played, with when it was heard, for the capture side.
+    TEchoReference& EchoReference() { return reference_; }
 
     // Background: whether the sound thread holds the devices (a call into the sound system runs
     // or waits to run).
@@ -143,7 +171,7 @@ class TSoundRoute {
     TACMIn& Capture() { return in_; }
     TACMOut& Queue() { return queue_; }
     TDxOut* Ring() { return ring_.get(); }
-    TLowDelayOut* LowDelayOutput() { return lowDelay_.get(); }
+    TOutputStream* Output() { return speaker_.get(); }
 
     // One captured block of 16-bit samples (`bytes` long), on the owner's thread; the data lives
     // only during the call.
@@ -153,6 +181,10 @@ class TSoundRoute {
     std::function<void(const std::string& text)> OnDeviceFallback;
     // A device went away while in use and could not be replaced; the text is for the user.
     std::function<void(const std::string& text)> OnDeviceError;
+    // From Pump: a frame is due on the output's own clock (the microphone is open but delivered
+    // nothing): the owner runs its loop without captured data, as its idle timer does. Unbound,
+    // the route runs the loop itself.
+    std::function<void()> OnFrameDue;
 
   private:
     // The loop's output on the queue or the ring.
@@ -167,7 +199,6 @@ class TSoundRoute {
 
     // What one session's devices are opened with; the devices' side keeps a copy.
     struct TSetup {
-        TACMWaveFormat Format{};
         int FrameBytes = 0;
         int Rate = 0;
         std::string Input, Output;
@@ -201,11 +232,14 @@ class TSoundRoute {
     void ReplacePlayback(bool replace, TPlaybackKind kind, const std::string& lost,
                          std::uint64_t start);
     void OpenCapture(std::uint64_t start);
-    void OpenQueue(std::uint64_t start);
-    void MakeRing(const std::string& device);
-    void MakeLowDelay(const std::string& device);
+    // The session's voices join the mixer, then the output device opens.
+    void OpenVoices();
+    void OpenOutput(const std::string& device);
+    // Owner: feeds the queue or the ring on the output's clock when the microphone is silent.
+    void PlayDue();
+    void ArmDue(std::uint64_t after);
     // Runs open(chosen); a chosen device that fails is replaced by the default.
-    void OpenChosen(const char* what, const std::string& chosen, std::uint64_t start,
+    void OpenChosen(TSoundText what, const std::string& chosen, std::uint64_t start,
                     const std::function<void(const std::string&)>& open);
     // The devices' side: a Stop came after `start` (its opens are skipped).
     bool Stale(std::uint64_t start) const;
@@ -224,24 +258,34 @@ class TSoundRoute {
     TClient* session_ = nullptr;  // holds the playout as its voice feed
     TVoiceLoop* loop_ = nullptr;  // plays through output_
     TLoopOutput loopOutput_{*this};
+    struct {
+        TClient* Session = nullptr;
+        TVoiceLoop* Loop = nullptr;
+        TRouteRequest Request = {};
+    } running_;
+    std::uint64_t nextDue_ = UINT64_MAX;  // the mixer's clock at which a frame is due
+    int frameSamples_ = 0;
     std::vector<std::int16_t> captured_;
     std::uint64_t start_ = 0;  // numbers the Starts; a Stop moves on, so older outcomes are dropped
     TSetup wanted_;            // what the running Start is to wire once its devices are open
     TVoiceLoop* wantedLoop_ = nullptr;
     bool devicesOpen_ = false;  // something may be open since the last Stop
     bool listing_ = false;
-    // The low-delay route's, fed by the session and pulled by lowDelay_; the devices' side closes
-    // that device before the playout goes.
+    // The low-delay route's, fed by the session and pulled by the output; the devices' side
+    // takes it out of the mixer before the playout goes.
     std::unique_ptr<TLowDelayPlayout> playout_;
+    // Both sides: the output thread renders it, the owner mutes it and adds sources.
+    TEchoReference reference_;
+    TOutputMixer mixer_;
 
     // The devices' side: touched by the sound thread while Busy, by the owner otherwise.
     TSetup setup_;
     TACMIn in_;
     TACMOut queue_;
     std::unique_ptr<TDxOut> ring_;
-    std::string ringDevice_;
-    std::unique_ptr<TLowDelayOut> lowDelay_;
-    std::string lowDelayDevice_;
+    TOutputSource* voices_ = nullptr;  // in the mixer
+    TPlaybackSink* sink_ = nullptr;    // where the loop's frames go (the queue or the ring)
+    std::unique_ptr<TOutputStream> speaker_;
 
     // Losses seen during Pump, handled at its end.
     std::string captureLost_, playbackLost_;

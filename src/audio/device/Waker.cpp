@@ -2,12 +2,9 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-
 namespace orvane {
 
 TWaker::TWaker(TNotifier notifier) : notifier_(std::move(notifier)) {
-    sem_init(&semaphore_, 0, 0);
     if (notifier_)
         thread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "sound-waker");
@@ -17,19 +14,21 @@ TWaker::TWaker(TNotifier notifier) : notifier_(std::move(notifier)) {
 
 TWaker::~TWaker() {
     stop_.store(true, std::memory_order_release);
-    sem_post(&semaphore_);
+    signalled_.store(true, std::memory_order_release);
+    signalled_.notify_one();
     if (thread_.joinable()) thread_.join();
-    sem_destroy(&semaphore_);
 }
 
 void TWaker::Signal() noexcept {
-    if (notifier_) sem_post(&semaphore_);
+    if (!notifier_) return;
+    signalled_.store(true, std::memory_order_release);
+    signalled_.notify_one();
 }
 
 void TWaker::Run() {
     for (;;) {
-        while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
-        }
+        signalled_.wait(false, std::memory_order_acquire);
+        signalled_.store(false, std::memory_order_relaxed);
         if (stop_.load(std::memory_order_acquire)) return;
         if (!pending_.exchange(true, std::memory_order_acq_rel)) notifier_();
     }

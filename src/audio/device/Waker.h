@@ -1,7 +1,5 @@
 #pragma once
 
-#include <semaphore.h>
-
 #include <atomic>
 #include <thread>
 
@@ -9,9 +7,9 @@
 
 namespace orvane {
 
-// Turns signals from the audio callback into calls of the owner's notifier. Signal only
-// posts a semaphore, so the callback never waits; a service thread calls the notifier, at
-// most once until the owner pumps (Rearm).
+// Turns signals from the audio callback into calls of the owner's notifier. Signal only raises
+// a flag and wakes the service thread, so the callback never waits; the service thread calls
+// the notifier, at most once until the owner pumps (Rearm).
 class TWaker {
   public:
     explicit TWaker(TNotifier notifier);
@@ -27,7 +25,7 @@ class TWaker {
     void Run();
 
     TNotifier notifier_;
-    sem_t semaphore_;
+    std::atomic<bool> signalled_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> pending_{false};
     std::thread thread_;

@@ -3,11 +3,11 @@
 #include "DeviceTestUtil.h"
 #include "audio/device/DxOut.h"
 #include "audio/device/FakeSoundBackend.h"
+#include "audio/device/OutputStream.h"
 
 namespace orvane {
 namespace {
 
-using test::Pcm8k;
 using test::Ramp;
 constexpr auto Playback = TSoundDirection::Playback;
 using TSamples = std::vector<std::int16_t>;
@@ -22,17 +22,24 @@ TSamples Slice(const TSamples& s, std::size_t from, std::size_t to) {
     return TSamples(s.begin() + from, s.begin() + to);
 }
 
+// The ring as a source of the output mixer, played by a fake device.
 struct DxOutTest : ::testing::Test {
     TFakeSoundBackend fake;
-    TDxOut dx{Pcm8k(), {}, 3840, {}, fake};
+    TOutputMixer mixer;
+    TDxOut dx{8000, 3840};
+    std::unique_ptr<TOutputStream> speaker;
     TSamples a = Ramp(1920, 1), b = Ramp(1920, 5001);
 
+    void SetUp() override {
+        mixer.Add(dx.Ring());
+        ASSERT_FALSE(TOutputStream::Open(fake, "", {true, 0.0}, mixer, {}, speaker));
+    }
     TFakeSoundBackend::TStream& Stream() { return *fake.Stream(Playback); }
     void Write(const TSamples& s) { dx.Write(s.data(), static_cast<std::uint32_t>(s.size() * 2)); }
 };
 
 TEST_F(DxOutTest, FirstWriteLeadsInThenStartsLooping) {
-    EXPECT_EQ(dx.Ring().Size(), 15360u);
+    EXPECT_EQ(dx.Ring().Size(), 7680u) << "four blocks of 3840 bytes";
     EXPECT_TRUE(Stream().Started());
     EXPECT_EQ(Stream().Play(100), Zeros(100));  // stopped: silence, cursor stays
     EXPECT_EQ(dx.Ring().PlayCursor(), 0u);
@@ -42,7 +49,7 @@ TEST_F(DxOutTest, FirstWriteLeadsInThenStartsLooping) {
     EXPECT_TRUE(dx.DataWritten());
     // 768 bytes of zeros at offset 0, the block at 768.
     EXPECT_EQ(Stream().Play(384 + 1920, 100), Cat({Zeros(384), a}));
-    EXPECT_EQ(dx.Ring().PlayCursor(), 4608u);
+    EXPECT_EQ(dx.Ring().PlayCursor(), 2304u);
 }
 
 TEST_F(DxOutTest, BlocksFollowEachOtherThenOneBlockOfSilenceThenStop) {
@@ -57,7 +64,7 @@ TEST_F(DxOutTest, BlocksFollowEachOtherThenOneBlockOfSilenceThenStop) {
     EXPECT_EQ(Stream().Play(920 + 1920 + 1920), Cat({Slice(a, 1000, 1920), b, Zeros(1920)}));
     dx.Write(nullptr, 0);  // the second empty tick stops and moves to the cursor
     EXPECT_FALSE(dx.Playing());
-    EXPECT_EQ(dx.WritePosition(), static_cast<std::int32_t>(dx.Ring().PlayCursor()));
+    EXPECT_EQ(dx.WritePosition(), static_cast<std::int32_t>(dx.Ring().PlayCursor() * 2));
     EXPECT_EQ(dx.WritePosition(), (384 + 1920 * 3) * 2);
     dx.Write(nullptr, 0);  // while stopped: nothing
     EXPECT_EQ(dx.WritePosition(), (384 + 1920 * 3) * 2);
@@ -76,23 +83,21 @@ TEST_F(DxOutTest, BlockWrittenNearTheEndWrapsToTheStart) {
     EXPECT_EQ(dx.WritePosition(), 2840);
     // 500 samples at the end of the ring, the other 1420 at its start.
     EXPECT_EQ(Stream().Play(384 + 1920), Cat({Zeros(384), b}));
-    EXPECT_EQ(dx.Ring().PlayCursor(), 2840u);
+    EXPECT_EQ(dx.Ring().PlayCursor(), 1420u);
 }
 
-TEST_F(DxOutTest, LostDeviceDropsBlocksAndIsReportedOnce) {
-    std::vector<std::string> errors;
-    dx.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
-    Write(a);
-    Stream().Fail();
+// A ring that no output takes from holds two rings' worth of writes; further blocks are
+// dropped, not queued without end.
+TEST_F(DxOutTest, WritesTheOutputDoesNotTakeAreDropped) {
+    speaker.reset();
+    for (int i = 0; i < 8; ++i) Write(i % 2 ? b : a);
     const auto position = dx.WritePosition();
-    Write(b);
-    dx.Write(nullptr, 0);
-    EXPECT_EQ(dx.WritePosition(), position);
-    EXPECT_FALSE(dx.Playing());
-    dx.Pump();
-    dx.Pump();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "SoundRing-Device The specified resource does not exist.");
+    Write(a);
+    EXPECT_EQ(dx.WritePosition(), position) << "no room: dropped";
+    ASSERT_FALSE(TOutputStream::Open(fake, "", {true, 0.0}, mixer, {}, speaker));
+    Stream().Play(1920);
+    Write(a);
+    EXPECT_NE(dx.WritePosition(), position) << "taken: room again";
 }
 
 TEST_F(DxOutTest, BlockLargerThanTheRingIsDropped) {
@@ -103,31 +108,15 @@ TEST_F(DxOutTest, BlockLargerThanTheRingIsDropped) {
     EXPECT_EQ(Stream().Play(384 + 1920).back(), a.back());
 }
 
-TEST(DxOutCreateTest, FailuresRaiseAndResampling) {
-    TFakeSoundBackend fake;
-    fake.Device(Playback)->OpenError = TDeviceFault::NoDevice;
+TEST(DxOutCreateTest, BadBlocksAndRatesRaise) {
     try {
-        TDxOut dx(Pcm8k(), {}, 3840, {}, fake);
+        TDxOut dx(8000, 0);
         FAIL() << "created";
     } catch (const ESoundRing& e) {
-        EXPECT_STREQ(e.what(), "SoundRing-Create The specified resource does not exist.");
+        EXPECT_STREQ(e.what(), "SoundRing-Create At least one parameter is invalid.");
     }
-    fake.Device(Playback)->OpenError = {};
-    EXPECT_THROW(TDxOut(Pcm8k(), {}, 0, {}, fake), ESoundRing);
-    EXPECT_THROW(TDxOut(MakeWaveFormat(PcmFormatTag, 1, 8000, 8000, 1, 8), {}, 3840, {}, fake),
-                 ESoundRing);
-    EXPECT_EQ(fake.StreamCount(), 0u);
-
-    fake.Device(Playback)->Rates = {44100};
-    fake.Device(Playback)->DefaultRate = 44100;
-    TDxOut dx(Pcm8k(), {}, 3840, {}, fake);
-    EXPECT_EQ(fake.Stream(Playback)->Rate(), 44100);
-    const auto tone = test::Sine(1920, 400, 8000);
-    dx.Write(tone.data(), 3840);
-    const auto sound = fake.Stream(Playback)->Play(44100 * 240 / 1000, 441);
-    // Skip the lead-in and the filter's start.
-    EXPECT_NEAR(test::ZeroCrossingRate(TSamples(sound.begin() + 3000, sound.end()), 44100), 400,
-                10);
+    EXPECT_THROW(TDxOut(8000, 3841), ESoundRing) << "half a sample";
+    EXPECT_THROW(TDxOut(22050, 3840), ESoundRing) << "not the output mixer's rate";
 }
 
 }  // namespace

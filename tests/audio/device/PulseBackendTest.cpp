@@ -7,6 +7,7 @@
 #include "PulseServer.h"
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
+#include "audio/device/OutputStream.h"
 #include "audio/device/PulseBackend.h"
 #include "audio/device/SoundRoute.h"
 
@@ -134,16 +135,20 @@ TEST_F(PulseBackend, TheChosenMicrophoneIsRecordedAndItsLossReported) {
 TEST_F(PulseBackend, TheDefaultSpeakerFollowsTheDesktopsDefault) {
     test::TSpeakerReader speaker(pulse.Speaker());
     test::TSpeakerReader headset(pulse.Dir() + "/headset_speaker");
-    TACMOut out(loop.Notifier(), backend);
+    TACMOut out;
+    TOutputMixer mixer;
+    mixer.Add(out.Source());
+    std::unique_ptr<TOutputStream> stream;
+    ASSERT_FALSE(TOutputStream::Open(backend, "", {}, mixer, loop.Notifier(), stream));
     out.SetNumBuffers(0);  // no hold-back: each block plays at once
-    out.Open(test::Pcm8k());
+    out.Open(8000);
     const TSamples speech = Speech(1920 * 4);
     auto play = [&] {
         for (int i = 0; i < 4; ++i) {
             out.Write(speech.data() + i * 1920, 3840);
-            PumpFor([&] { out.Pump(); }, [] { return false; }, 240ms);
+            PumpFor([&] { stream->Rearm(); }, [] { return false; }, 240ms);
         }
-        PumpFor([&] { out.Pump(); }, [] { return false; }, 1s);
+        PumpFor([&] { stream->Rearm(); }, [] { return false; }, 1s);
     };
     const TSamples start(speech.begin(), speech.begin() + 200);
     play();
@@ -163,9 +168,9 @@ TEST_F(PulseBackend, StreamsNameTheApplicationAndTheRoleOfACall) {
     in.SetBufferSize(3840);
     in.SetDeviceName("headset_mic");
     in.Open(test::Pcm8k());
-    TACMOut out(loop.Notifier(), backend);
-    out.SetDeviceName("headset_speaker");
-    out.Open(test::Pcm8k());
+    TOutputMixer mixer;
+    std::unique_ptr<TOutputStream> out;
+    ASSERT_FALSE(TOutputStream::Open(backend, "headset_speaker", {}, mixer, {}, out));
     for (const char* kind : {"source-outputs", "sink-inputs"}) {
         const std::string streams = test::TPulseServer::Pactl(std::string("list ") + kind);
         for (const char* property : {"application.name = \"Orvane\"", "media.role = \"phone\"",

@@ -11,6 +11,7 @@
 #include "audio/device/ACMIn.h"
 #include "audio/device/ACMOut.h"
 #include "audio/device/DxOut.h"
+#include "audio/device/OutputStream.h"
 
 namespace orvane {
 namespace {
@@ -83,6 +84,16 @@ struct PulseTest : ::testing::Test {
     }
 };
 
+// The output stage on the server's default speaker: the mixer and the device that pulls it.
+struct TSpeaker {
+    TOutputMixer mixer;
+    std::unique_ptr<TOutputStream> stream;
+    void Open(TNotifier notifier, TOutputStream::TTiming timing = {}) {
+        ASSERT_FALSE(TOutputStream::Open(DefaultSoundBackend(), "", timing, mixer,
+                                         std::move(notifier), stream));
+    }
+};
+
 // Also with short periods, which the back end may hold from a block's start to shortly before
 // its end: the audio comes whole, and closing in the middle of a hold does not wait for it.
 TEST_F(PulseTest, SpeechInTheMicrophoneArrivesAsWholeFramesSampleForSample) {
@@ -121,18 +132,16 @@ TEST_F(PulseTest, SpeechInTheMicrophoneArrivesAsWholeFramesSampleForSample) {
 
 TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     test::TSpeakerReader speaker(pulse.Speaker());
-    TACMOut out(loop.Notifier());
-    int played = 0;
-    out.OnBufferPlayed = [&](TACMOut&, const TSoundBlock&) { ++played; };
-    out.Open(Pcm8k());
+    TACMOut out;
+    TSpeaker output;
+    output.mixer.Add(out.Source());
+    ASSERT_NO_FATAL_FAILURE(output.Open(loop.Notifier()));
+    out.Open(8000);
     const TSamples speech = Speech(1920 * 6);
     // All six are queued at once: the order and the back-to-back play must not depend on the
     // test keeping pace with the device on a busy machine.
-    for (int i = 0; i < 6; ++i) {
-        out.Write(speech.data() + i * 1920, 3840);
-        out.Pump();
-    }
-    ASSERT_TRUE(RunUntil([&] { out.Pump(); }, [&] { return played == 6; }, 10s)) << played;
+    for (int i = 0; i < 6; ++i) out.Write(speech.data() + i * 1920, 3840);
+    ASSERT_TRUE(test::Until([&] { return out.BufferCount() == 0; }, 10s)) << out.BufferCount();
     // A played block has only reached the device, whose buffer still has to come out.
     TSamples sound;
     long at = -1;
@@ -142,12 +151,14 @@ TEST_F(PulseTest, BlocksWrittenToTheWaveOutComeOutInOrderAfterTheHoldBack) {
     EXPECT_TRUE(std::equal(speech.begin(), speech.end(), sound.begin() + at))
         << "the six blocks did not play back to back";
     EXPECT_TRUE(AllZero(sound, at + speech.size(), at + speech.size() + 1000));
-    EXPECT_EQ(out.BufferCount(), 0u);
 }
 
 TEST_F(PulseTest, BlocksWrittenToTheRingComeOutBehindTheLeadInThenSilence) {
     test::TSpeakerReader speaker(pulse.Speaker());
-    TDxOut dx(Pcm8k(), loop.Notifier(), 3840);
+    TDxOut dx(8000, 3840);
+    TSpeaker output;
+    output.mixer.Add(dx.Ring());
+    ASSERT_NO_FATAL_FAILURE(output.Open(loop.Notifier(), {true, 0.0}));
     const TSamples speech = Speech(1920 * 4);
     // The window's rhythm: one write every 240 ms, then two empty ticks.
     auto next = std::chrono::steady_clock::now();
@@ -184,55 +195,54 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
     const TSamples speech = Speech(1920 * 8);
     {
         TACMIn in(loop.Notifier());
-        TACMOut out(loop.Notifier());
-        auto dx = std::make_unique<TDxOut>(Pcm8k(), loop.Notifier(), 3840);
+        TACMOut out;
+        TDxOut dx(8000, 3840);
+        TSpeaker output;
+        output.mixer.Add(out.Source());
+        output.mixer.Add(dx.Ring());
         in.SetBufferSize(3840);
-        in.OnDeviceError = out.OnDeviceError = dx->OnDeviceError = report;
+        in.OnDeviceError = report;
         int frames = 0;
         in.OnBufferFull = [&](TACMIn&, const std::uint8_t*, std::int32_t) { ++frames; };
         in.Open(Pcm8k());
         out.SetNumBuffers(0);
-        out.Open(Pcm8k());
+        out.Open(8000);
+        ASSERT_NO_FATAL_FAILURE(output.Open(loop.Notifier(), {true, 0.0}));
+        int lost = 0;
         auto pumpAll = [&] {
             in.Pump();
-            out.Pump();
-            if (dx) dx->Pump();
+            if (output.stream) {
+                output.stream->Rearm();
+                lost += output.stream->Lost();
+                if (output.stream->Lost()) output.stream.reset();
+            }
         };
         {
             test::TSpeakerReader speaker(pulse.Speaker());
             std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
             for (int i = 0; i < 4; ++i) {
                 out.Write(speech.data() + i * 1920, 3840);
-                dx->Write(speech.data() + i * 1920, 3840);
+                dx.Write(speech.data() + i * 1920, 3840);
                 RunUntil(
                     pumpAll, [] { return false; }, 240ms);
             }
             pulse.Stop();  // mid-capture and mid-playback
             writer.join();
             ASSERT_TRUE(RunUntil(
-                pumpAll, [&] { return errors.size() >= 3; }, 10s))
-                << errors.size() << " errors";
+                pumpAll, [&] { return errors.size() >= 1 && lost >= 1; }, 10s))
+                << errors.size() << " errors, " << lost << " output losses";
             // Writing on goes nowhere, quietly.
             out.Write(speech.data(), 3840);
-            dx->Write(speech.data(), 3840);
-            dx->Write(nullptr, 0);
+            dx.Write(speech.data(), 3840);
+            dx.Write(nullptr, 0);
             RunUntil(
                 pumpAll, [] { return false; }, 500ms);
         }
         EXPECT_GE(frames, 1);
-        ASSERT_EQ(errors.size(), 3u);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(),
-                             "WaveIn-Device The specified resource does not exist."),
-                  1);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(),
-                             "WaveOut-Device The specified resource does not exist."),
-                  1);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(),
-                             "SoundRing-Device The specified resource does not exist."),
-                  1);
+        EXPECT_EQ(errors,
+                  std::vector<std::string>{"WaveIn-Device The specified resource does not exist."});
+        EXPECT_EQ(lost, 1);
         EXPECT_FALSE(in.Active());
-        EXPECT_FALSE(out.Active());
-        dx.reset();
         EXPECT_TRUE(test::Until([&] { return ThreadCount() <= threadsBefore; }, 5s))
             << ThreadCount() << " threads, " << threadsBefore << " before";
 
@@ -241,7 +251,9 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
         errors.clear();
         frames = 0;
         in.Open(Pcm8k());
-        out.Open(Pcm8k());
+        out.Close();
+        out.Open(8000);
+        ASSERT_NO_FATAL_FAILURE(output.Open(loop.Notifier()));
         test::TSpeakerReader speaker(pulse.Speaker());
         std::thread writer([&] { test::TMicWriter(pulse.Mic()).Write(speech); });
         for (int i = 0; i < 4; ++i) {
@@ -260,10 +272,12 @@ TEST_F(PulseTest, ServerThatStopsMidStreamIsReportedOnceAndComesBack) {
             5s, [] { std::this_thread::sleep_for(50ms); }))
             << "the speech never came out of the speaker";
         EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(lost, 1);
     }
 }
 
-// The window's loop: every captured frame is written to both playback routes. Runs for
+// The window's loop: every captured frame is written to both playback routes, which the one
+// output plays together. Runs for
 // ORVANE_SOAK_SECONDS (default 5), long under ThreadSanitizer to check the hand-over between
 // the audio callbacks and the owner.
 TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
@@ -271,21 +285,23 @@ TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
     const int seconds = env ? std::max(1, std::atoi(env)) : 5;
     test::TSpeakerReader speaker(pulse.Speaker());
     TACMIn in(loop.Notifier());
-    TACMOut out(loop.Notifier());
-    TDxOut dx(Pcm8k(), loop.Notifier(), 3840);
+    TACMOut out;
+    TDxOut dx(8000, 3840);
+    TSpeaker output;
+    output.mixer.Add(out.Source());
+    output.mixer.Add(dx.Ring());
     std::vector<std::string> errors;
-    in.OnDeviceError = out.OnDeviceError =
-        dx.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
-    int frames = 0, played = 0;
+    in.OnDeviceError = [&](const std::string& m) { errors.push_back(m); };
+    int frames = 0;
     in.SetBufferSize(3840);
     in.OnBufferFull = [&](TACMIn&, const std::uint8_t* data, std::int32_t size) {
         ++frames;
         out.Write(data, static_cast<std::uint32_t>(size));
         dx.Write(data, static_cast<std::uint32_t>(size));
     };
-    out.OnBufferPlayed = [&](TACMOut&, const TSoundBlock&) { ++played; };
     in.Open(Pcm8k());
-    out.Open(Pcm8k());
+    out.Open(8000);
+    ASSERT_NO_FATAL_FAILURE(output.Open(loop.Notifier(), {true, 0.0}));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         test::TMicWriter mic(pulse.Mic());
@@ -297,15 +313,16 @@ TEST_F(PulseTest, CaptureDrivesBothPlaybackRoutes) {
     RunUntil(
         [&] {
             in.Pump();
-            out.Pump();
-            dx.Pump();
+            output.stream->Rearm();
         },
         [] { return false; }, std::chrono::seconds(seconds));
     stop = true;
     writer.join();
     in.Close();
+    const int played = frames - static_cast<int>(out.BufferCount());
     out.Close();
     EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_FALSE(output.stream->Lost());
     const int expected = seconds * 1000 / 240;
     EXPECT_GE(frames, expected * 8 / 10) << "frames " << frames;
     EXPECT_LE(frames, expected + 2);

@@ -104,6 +104,10 @@ TEST_F(SoundRoute, TheRequestAndTheSessionPickThePlayback) {
         EXPECT_EQ(loop.Playback() == nullptr, low);
         EXPECT_EQ(route.Ring() != nullptr, c.kind == TPlaybackKind::Ring);
         EXPECT_EQ(route.Queue().Active(), c.kind == TPlaybackKind::Queue);
+        // One output device whatever the route; the low-delay one is handed short periods.
+        ASSERT_NE(backend.Stream(D::Playback), nullptr);
+        EXPECT_DOUBLE_EQ(backend.Stream(D::Playback)->Period(),
+                         low ? TSoundRoute::LowDelayPlaybackPeriod : 0.0);
 
         route.Stop();
         EXPECT_EQ(network.Feed, nullptr) << "the voices go back to the session";
@@ -273,6 +277,104 @@ TEST_F(SoundRoute, EndlessLossesAreReportedOnce) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
+// The queue and the ring are fed with each captured frame; while the microphone is open but
+// delivers nothing (a source that stalls), they are fed on the speaker's own clock instead, so
+// the others are still heard. Whatever the speaker plays reaches the echo reference.
+TEST_F(SoundRoute, TheVoicesPlayOnTheSpeakersClockWhileTheMicrophoneIsSilent) {
+    const std::vector<std::int16_t> voice(1920, 7);
+    for (bool ring : {false, true}) {
+        for (bool micSilent : {true, false}) {
+            SCOPED_TRACE(std::string(ring ? "ring" : "queue") +
+                         (micSilent ? ", silent microphone" : ", microphone delivering"));
+            testing::TFakeClient session{trace};
+            session.UseStandardFormat();
+            session.Playback = voice;
+            TVoiceLoop voices;
+            voices.SetSession(&session);
+            route.OnCaptured = [&](const std::int16_t* data, int bytes) {
+                voices.FrameArrived(data, bytes);
+            };
+            route.Start(session, voices, Request(ring, false));
+            auto* mic = backend.Stream(D::Capture);
+            auto* speaker = backend.Stream(D::Playback);
+            ASSERT_TRUE(mic && mic->Started() && speaker && speaker->Started());
+            std::vector<std::int16_t> heard;
+            // 24 frames of the speaker's time, in 40 ms periods; the microphone keeps pace or
+            // gives nothing at all.
+            for (int period = 0; period < 24 * 6; ++period) {
+                const auto out = speaker->Play(320);
+                heard.insert(heard.end(), out.begin(), out.end());
+                if (!micSilent && period % 6 == 5)
+                    mic->Record(std::vector<std::int16_t>(1920, 100));
+                route.Pump();
+                // The capture side reads the reference as it goes.
+                std::int16_t now[320];
+                route.EchoReference().Read(now, 320, backend.Origin);
+            }
+            const auto loud = std::count(heard.begin(), heard.end(), 7);
+            if (micSilent) {
+                // The first is due after a frame and a half, then one every frame.
+                EXPECT_EQ(session.PlaybackCalls, 23) << "one frame per frame of the speaker";
+            } else {
+                EXPECT_EQ(session.PlaybackCalls, 24) << "only the captured frames play";
+            }
+            // Past the queue's hold-back of four blocks, the ring's lead-in.
+            EXPECT_GE(loud, 1920 * (ring ? 20 : 16));
+
+            // The reference heard what the speaker played: its last second and a half.
+            const std::size_t last = 12000;
+            std::vector<std::int16_t> seen(last);
+            route.EchoReference().Read(
+                seen.data(), last,
+                backend.Origin + std::chrono::milliseconds((heard.size() - last) / 8));
+            EXPECT_EQ(seen, std::vector<std::int16_t>(heard.end() - last, heard.end()));
+            route.Stop();
+            route.EchoReference().Reset();
+        }
+    }
+}
+
+// While a session's sound runs, another speaker or microphone and the low-delay route switched
+// apply at once: the devices open anew, for the same session.
+TEST_F(SoundRoute, ADeviceOrRouteChangeWhileConnectedKeepsTheSession) {
+    loop.SetSession(&network);
+    route.Start(network, loop, Request(false, true));
+    ASSERT_EQ(StreamDevice(D::Playback), "Built-in Speakers");
+    TLowDelayPlayout* before = route.Playout();
+    ASSERT_EQ(network.Feed, before);
+
+    route.ChooseDevices("USB Headset", "USB Headset");
+    route.Restart(route.Request());
+    EXPECT_TRUE(route.Running());
+    EXPECT_EQ(StreamDevice(D::Capture), "USB Headset");
+    EXPECT_EQ(StreamDevice(D::Playback), "USB Headset");
+    EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
+    EXPECT_NE(route.Playout(), nullptr);
+    EXPECT_EQ(network.Feed, route.Playout()) << "the voices go to the new playout";
+    EXPECT_EQ(backend.StreamCount(), 2u) << "the old devices are closed";
+    EXPECT_EQ(loop.Session(), &network);
+
+    // The low-delay route switched off: the queue plays on the new speaker.
+    TRouteRequest plain = route.Request();
+    plain.LowDelay = false;
+    route.Restart(plain);
+    EXPECT_EQ(route.Playback(), TPlaybackKind::Queue);
+    EXPECT_EQ(network.Feed, nullptr) << "the voices are mixed by the session again";
+    ASSERT_NE(loop.Playback(), nullptr);
+    const std::vector<std::int16_t> block(1920, 9);
+    for (int i = 0; i < 5; ++i) loop.Playback()->Play(block.data(), 3840, 3840);
+    const auto played = backend.Stream(D::Playback)->Play(1920);
+    EXPECT_EQ(backend.Stream(D::Playback)->DeviceName(), "USB Headset");
+    EXPECT_EQ(played, block);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(errors.empty());
+
+    route.Stop();
+    EXPECT_FALSE(route.Running());
+    route.Restart(plain);
+    EXPECT_EQ(backend.StreamCount(), 0u) << "nothing runs: nothing to restart";
+}
+
 // On the low-delay route the microphone hands over 20 ms periods, and a 240 ms frame reaches the
 // owner (who codes and sends it in the same call) at the end of the period holding its last
 // sample, wherever the frame lies against the periods. The owner is woken once per frame, not per
@@ -390,6 +492,27 @@ TEST_F(BackgroundSoundRoute, TheDevicesAreTheSoundThreadsUntilItAnswers) {
     EXPECT_EQ(route.Playback(), TPlaybackKind::None);
     EXPECT_EQ(loop.Playback(), nullptr);
     EXPECT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(errors.empty());
+}
+
+// The window's route: a restart while connected runs on the sound thread like a start, and the
+// voices stay with the route meanwhile.
+TEST_F(BackgroundSoundRoute, ARestartWhileConnectedRunsOnTheSoundThread) {
+    route.Start(network, loop, SoundRoute::Request(false, true));
+    ASSERT_TRUE(PumpUntil([&] { return route.PlaybackOpen(); }));
+    backend.Hold();
+    route.ChooseDevices("USB Headset", "");
+    route.Restart(route.Request());
+    ASSERT_TRUE(Stuck());
+    EXPECT_TRUE(route.Busy()) << "the owner's thread does not wait";
+    EXPECT_EQ(network.Feed, route.Playout());
+    backend.Release();
+    ASSERT_TRUE(PumpUntil([&] { return route.Capturing() && route.PlaybackOpen(); }));
+    EXPECT_EQ(backend.Stream(D::Capture)->DeviceName(), "USB Headset");
+    EXPECT_EQ(route.Playback(), TPlaybackKind::LowDelay);
+    EXPECT_EQ(network.Feed, route.Playout());
+    EXPECT_EQ(backend.StreamCount(), 2u);
+    EXPECT_TRUE(notes.empty());
     EXPECT_TRUE(errors.empty());
 }
 
