@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialog>
 #include <QFont>
 #include <QFrame>
@@ -36,10 +37,13 @@
 #include "ui/Announcer.h"
 #include "ui/Application.h"
 #include "ui/ConnectToServer.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/DeviceBox.h"
 #include "ui/DialogUtil.h"
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
+#include "ui/MuteIcons.h"
+#include "ui/Notifier.h"
 #include "ui/VersionInfo.h"
 
 namespace orvane::ui {
@@ -165,6 +169,10 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         "jitter (low delay)");
     delayPanel_->hide();
     statusBar()->addWidget(delayPanel_);
+    mutePanel_ = new QLabel;
+    mutePanel_->setObjectName("StatusMute");
+    mutePanel_->hide();
+    statusBar()->addPermanentWidget(mutePanel_);
     cancelButton_ = new QPushButton("Cancel");
     cancelButton_->setObjectName("StatusCancel");
     cancelButton_->setToolTip("Stop connecting");
@@ -176,11 +184,23 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     statusBar()->addPermanentWidget(cancelButton_);
 
     announcer_ = new TAnnouncer(this);
+    notifier_ = new TNotifier(
+        new TDesktopNotifier(QDBusConnection::sessionBus(), TDesktopNotifier::RouteHere(), this),
+        this);
+    // Any of the program's windows in front (a dialog too): the user sees what happens.
+    notifier_->WindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);
+    connect(mute_, &TMuteControls::changed, this, [this] { ShowMuteState(); });
+    ShowMuteKeys();
     BuildMenus();
     BindController();
 
     if (KeyHook) {
         controller_.IsKeyDown = [this](std::uint16_t key) { return KeyHook->IsKeyDown(key) != 0; };
+        // The mute and deafen keys, from every source that feeds the table.
+        KeyHook->OnKey = [this](std::uint32_t code, std::uint32_t flags) {
+            Guard([&] { mute_->Key(code, flags); });
+        };
         if (KeyHook->SocketHandle() >= 0) {
             keyNotifier_ =
                 new QSocketNotifier(KeyHook->SocketHandle(), QSocketNotifier::Read, this);
@@ -204,6 +224,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     TrayBarIcon = new QSystemTrayIcon(AppIcon(), this);
     TrayBarIcon->setContextMenu(PopupMenu1);
     BindTray();
+    ShowMuteState();
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayBarIcon->show();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -213,6 +234,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
 TfrmMain::~TfrmMain() {
     // The controller's signals must not reach this half-destroyed window.
     controller_.blockSignals(true);
+    if (KeyHook) KeyHook->OnKey = nullptr;
     controller_.EndForClose();
     if (!settingsSaved_) SaveSettingsNow();
     if (TrayBarIcon) TrayBarIcon->hide();
@@ -298,6 +320,7 @@ QWidget* TfrmMain::BuildSettingsTab() {
     lbKeyCoverage->setFont(small);
     lbKeyCoverage->hide();
     sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
+    AddMuteKeyRows(sendGrid, 6);
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -371,11 +394,13 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) {
         controller_.SetMicMuted(on);
         // The box in focus says its state itself; from the tray or elsewhere it is told.
-        if (!loadingSettings_ && !cbMicMute->hasFocus()) Say(announcements_.MicrophoneMuted(on));
+        if (!loadingSettings_ && !cbMicMute->hasFocus())
+            Tell([on](const TAnnouncements& a) { return a.MicrophoneMuted(on); });
     });
     connect(cbMuteSpeaker, &QCheckBox::toggled, this, [this](bool on) {
         controller_.SetSpeakerMuted(on);
-        if (!loadingSettings_ && !cbMuteSpeaker->hasFocus()) Say(announcements_.SpeakerMuted(on));
+        if (!loadingSettings_ && !cbMuteSpeaker->hasFocus())
+            Tell([on](const TAnnouncements& a) { return a.SpeakerMuted(on); });
     });
     for (QCheckBox* route : {cbUseDirectX, cbLowDelay})
         connect(route, &QCheckBox::toggled, this, [this] {
@@ -429,6 +454,9 @@ void TfrmMain::BuildMenus() {
     QMenu* commands = menuBar()->addMenu("Co&mmands");
     add(commands, "mniChangeRoom", "Change Room", &TfrmMain::puiChangetothisroomClick);
     add(commands, "mniGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
+    commands->addSeparator();
+    commands->addAction(mute_->MuteAction());
+    commands->addAction(mute_->DeafenAction());
     commands->addSeparator();
     add(commands, "minAdminlogin", "Admin login", &TfrmMain::minAdminloginClick);
     add(commands, "mniCreateRoom", "Create Room", &TfrmMain::mniCreateRoomClick);
@@ -568,9 +596,10 @@ void TfrmMain::BindController() {
                 if (QTreeWidgetItem* node = tvRooms->RoomNode(to)) node->setExpanded(true);
                 const TClient* s = controller_.Session();
                 if (!s || !controller_.IsConnected()) return;
-                if (player == s->OwnPlayerId)
-                    Say(announcements_.RoomChanged(NameText(s->RoomNameById(to)).toStdString()));
-                else if (to == s->OwnRoomId)
+                if (player == s->OwnPlayerId) {
+                    const std::string room = NameText(s->RoomNameById(to)).toStdString();
+                    Tell([&](const TAnnouncements& a) { return a.RoomChanged(room); });
+                } else if (to == s->OwnRoomId)
                     AnnounceNeighbour(player, true);
                 else if (from == s->OwnRoomId)
                     AnnounceNeighbour(player, false);
@@ -599,7 +628,10 @@ void TfrmMain::BindController() {
         if (endReason_.isEmpty()) return;
         panel1_->setText(endReason_);
         DescribeStatus();
-        Say(announcements_.ConnectionLost(endReason_.toStdString()));
+        const std::string text = endReason_.toStdString();
+        Tell([&](const TAnnouncements& a) {
+            return reason == TEndReason::Kicked ? a.Kicked(text) : a.ConnectionLost(text);
+        });
         // While the reconnect is under way the status bar says so: a box would outlive it.
         if (!controller_.ReconnectActive()) prompts_.SessionEndNotice(endReason_);
     });
@@ -614,9 +646,11 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::reconnected, this, [this] {
         Guard([&] { StartSessionAudio(); });
         ShowCancel();
-        if (const TClient* s = controller_.Session())
-            Say(announcements_.Reconnected(NameText(s->ServerName).toStdString(),
-                                           NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
+        if (const TClient* s = controller_.Session()) {
+            const std::string server = NameText(s->ServerName).toStdString();
+            const std::string room = NameText(s->RoomNameById(s->OwnRoomId)).toStdString();
+            Tell([&](const TAnnouncements& a) { return a.Reconnected(server, room); });
+        }
     });
     connect(&c, &TSessionController::reconnectStopped, this, [this] {
         if (!controller_.HasSession()) panel0_->setText("Disconnected");
@@ -677,10 +711,11 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
             TClient* s = controller_.Session();
             ShowConnectedState(text, s ? s->PlayerNameById(s->OwnPlayerId) : std::string());
             // The automatic reconnect says so itself once it is back in the user's room.
-            if (s && !controller_.ReconnectActive())
-                Say(announcements_.Connected(
-                    NameText(s->ServerName).toStdString(),
-                    NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
+            if (s && !controller_.ReconnectActive()) {
+                const std::string server = NameText(s->ServerName).toStdString();
+                const std::string room = NameText(s->RoomNameById(s->OwnRoomId)).toStdString();
+                Tell([&](const TAnnouncements& a) { return a.Connected(server, room); });
+            }
             break;
         }
         case ssDisconnected:
@@ -1082,6 +1117,8 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     playerVolumes_.Load(ini);
     controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
     announcements_.Load(ini);
+    notifier_->Switches().Load(ini);
+    SetShortcutKeys(LoadShortcutSettings(ini));
     cbMinimizeToTray->setChecked(LoadMinimizeToTray(ini));
 }
 
@@ -1092,6 +1129,8 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
         SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
     announcements_.Save(ini);
+    notifier_->Switches().Save(ini);
+    SaveShortcutSettings(ini, ShortcutKeys());
     if (!cbMinimizeToTray->isChecked() || ini.ReadString(WindowSection, "MinimizeToTray", "") != "")
         SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
 }
@@ -1128,6 +1167,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::ApplicationDeactivate:
             KeyHook->WindowFocusLost();
+            mute_->FocusLost();
             break;
         default:
             break;
@@ -1147,6 +1187,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && notifier_)
+        notifier_->WindowActivated();
     if (event->type() != QEvent::WindowStateChange) return;
     // With a tray the minimised window lives there only (unless the user keeps it on the
     // taskbar); without one it minimises as usual.
@@ -1207,6 +1249,7 @@ void TfrmMain::BindTray() {
         connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
         connect(box, &QCheckBox::toggled, action, &QAction::setChecked);
     }
+    PopupMenu1->insertAction(before, mute_->DeafenAction());
     PopupMenu1->insertSeparator(before);
     connect(&controller_, &TSessionController::statusChanged, this, [this] { ShowWhere(); });
     connect(&controller_, &TSessionController::playerRoomChanged, this, [this] { ShowWhere(); });
@@ -1284,7 +1327,81 @@ void TfrmMain::AnnounceNeighbour(PlayerId player, bool came) {
     const TClient* s = controller_.Session();
     if (!s) return;
     const std::string name = NameText(s->PlayerNameById(player)).toStdString();
-    Say(came ? announcements_.PlayerJoined(name) : announcements_.PlayerLeft(name));
+    Tell([&](const TAnnouncements& a) { return came ? a.PlayerJoined(name) : a.PlayerLeft(name); });
+}
+
+void TfrmMain::Tell(const std::function<std::optional<std::string>(const TAnnouncements&)>& words) {
+    Say(words(announcements_));
+    notifier_->Tell(words(notifier_->Switches()));
+}
+
+void TfrmMain::ShowMuteState() {
+    const TMuteState& state = mute_->State();
+    const TMuteView view = MuteViewOf(state.MicMuted(), state.SpeakerMuted());
+    setWindowIcon(MutedIcon(AppIcon(), view));
+    if (TrayBarIcon) TrayBarIcon->setIcon(windowIcon());
+    tvRooms->SetOwnMuted(view);
+    // The bar says what the icons show; deafened, the tooltip says both.
+    mutePanel_->setText(state.MicMuted()       ? QStringLiteral("Microphone muted")
+                        : state.SpeakerMuted() ? QStringLiteral("Speaker muted")
+                                               : QString());
+    mutePanel_->setToolTip(
+        state.Deafened() ? QStringLiteral("Deafened: speaker and microphone muted") : QString());
+    mutePanel_->setVisible(view != TMuteView::None);
+    ShowTrayToolTip();
+}
+
+void TfrmMain::AddMuteKeyRows(QGridLayout* grid, int row) {
+    // Like the push key: chosen by pressing it, none until chosen; "None" takes it away.
+    const auto addRow = [&](const char* caption, const char* name, QLabel*& shown, bool deafen) {
+        auto* label = new QLabel(caption);
+        auto* set = new QPushButton("SetKey");
+        set->setObjectName(QStringLiteral("btn%1Key").arg(name));
+        set->setAccessibleName(QStringLiteral("Set %1 key…").arg(QString(caption).toLower()));
+        shown = new QLabel;
+        shown->setObjectName(QStringLiteral("lb%1Key").arg(name));
+        auto* none = new QPushButton("None");
+        none->setObjectName(QStringLiteral("btn%1KeyNone").arg(name));
+        none->setAccessibleName(QStringLiteral("No %1 key").arg(QString(caption).toLower()));
+        auto* line = new QHBoxLayout;
+        line->addWidget(label);
+        line->addWidget(set);
+        line->addWidget(shown, 1);
+        line->addWidget(none);
+        grid->addLayout(line, row++, 0, 1, 3);
+        const auto choose = [this, deafen](bool clear) {
+            TShortcutSettings keys = ShortcutKeys();
+            std::uint16_t& key = deafen ? keys.Deafen : keys.Mute;
+            const std::uint16_t before = key;
+            if (clear)
+                key = 0;
+            else
+                prompts_.RunChooseKey(key);
+            if (key != before) SetShortcutKeys(keys);
+        };
+        connect(set, &QPushButton::clicked, this,
+                [this, choose] { Guard([&] { choose(false); }); });
+        connect(none, &QPushButton::clicked, this,
+                [this, choose] { Guard([&] { choose(true); }); });
+    };
+    addRow("Mute", "Mute", lbMuteKey, false);
+    addRow("Deafen", "Deafen", lbDeafenKey, true);
+}
+
+void TfrmMain::ShowMuteKeys() {
+    for (auto [label, key, what] : {std::tuple{lbMuteKey, mute_->MuteKey(), "Mute key"},
+                                    std::tuple{lbDeafenKey, mute_->DeafenKey(), "Deafen key"}}) {
+        label->setText(key ? QString::fromStdString(VirtualKeyName(key)) : QStringLiteral("none"));
+        label->setAccessibleName(QStringLiteral("%1: %2").arg(what, label->text()));
+    }
+}
+
+TShortcutSettings TfrmMain::ShortcutKeys() const { return {mute_->MuteKey(), mute_->DeafenKey()}; }
+
+void TfrmMain::SetShortcutKeys(const TShortcutSettings& keys) {
+    mute_->SetKeys(keys.Mute, keys.Deafen);
+    ShowMuteKeys();
+    if (PushKeyChanged) PushKeyChanged();
 }
 
 void TfrmMain::WhoIsTalking() {
@@ -1303,15 +1420,21 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
 }
 
 QString TfrmMain::TrayToolTip() const {
+    const TMuteState& mute = mute_->State();
+    const QString muted = mute.Deafened()       ? QStringLiteral("; deafened")
+                          : mute.MicMuted()     ? QStringLiteral("; microphone muted")
+                          : mute.SpeakerMuted() ? QStringLiteral("; speaker muted")
+                                                : QString();
     const TClient* s = controller_.Session();
-    if (!s || !controller_.IsConnected()) return "Chorvanta: not connected";
+    if (!s || !controller_.IsConnected()) return "Chorvanta: not connected" + muted;
     const QString where =
         volumePolicy_.Server() == LoopBackVolumeServer
             ? QStringLiteral("the loop back test")
             : QStringLiteral("%1 (%2)").arg(NameText(s->ServerName),
                                             QString::fromStdString(volumePolicy_.Server()));
     return QStringLiteral("Chorvanta: connected to %1, room %2")
-        .arg(where, NameText(s->RoomNameById(s->OwnRoomId)));
+               .arg(where, NameText(s->RoomNameById(s->OwnRoomId))) +
+           muted;
 }
 
 void TfrmMain::ShowTrayToolTip() {

@@ -1,0 +1,28 @@
+#include "ui/MuteKeys.h"
+
+#include "hook/lib/KeyMap.h"
+
+namespace orvane::ui {
+
+void TMuteKeys::SetKeys(std::uint16_t mute, std::uint16_t deafen) {
+    mute_ = mute;
+    deafen_ = deafen;
+}
+
+TMuteKeys::TCommand TMuteKeys::Key(std::uint32_t code, std::uint32_t flags) {
+    const std::uint32_t key = code & 0xFFFF;
+    if (key == 0 || key >= down_.size()) return TCommand::None;
+    if (flags & tapwick::FlagRelease) {
+        down_.reset(key);
+        return TCommand::None;
+    }
+    // A repeat of a held key, or the same press from a second source.
+    const bool fresh = !(flags & tapwick::FlagWasDown) && !down_.test(key);
+    down_.set(key);
+    if (!fresh) return TCommand::None;
+    if (key == mute_) return TCommand::ToggleMute;
+    if (key == deafen_) return TCommand::ToggleDeafen;
+    return TCommand::None;
+}
+
+}  // namespace orvane::ui
