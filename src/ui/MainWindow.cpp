@@ -57,6 +57,7 @@ std::optional<TPlayerKey> KeyOf(const QTreeWidgetItem* node) {
 
 constexpr int WindowWidth = 250;
 constexpr int WindowHeight = 432;
+constexpr int PanelWidth = 150;  // the status bar's first panel
 // Where remembered player volumes of the loopback test are kept.
 constexpr const char* LoopBackVolumeServer = "loopback";
 const char* const ReconnectText =
@@ -144,7 +145,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     panel0_ = new QLabel;
     panel0_->setObjectName("StatusPanel0");
     panel0_->setTextFormat(Qt::PlainText);
-    panel0_->setFixedWidth(150);
+    panel0_->setFixedWidth(PanelWidth);
     // F6 reaches the status bar here; a screen reader reads the other panels with it.
     panel0_->setFocusPolicy(Qt::ClickFocus);
     panel1_ = new QLabel;
@@ -732,7 +733,7 @@ void TfrmMain::ShowCancel() {
     cancelButton_->setVisible(on);
     // The bar is narrow: while Cancel shows, the first panel says what is going on and holds
     // the reason in its tooltip.
-    panel1_->setVisible(!on);
+    ShowSecondPanel();
     if (!on) panel0_->setToolTip(QString());
 }
 
@@ -1265,6 +1266,7 @@ void TfrmMain::ShowWhere() {
 }
 
 void TfrmMain::FitRoomPanel() {
+    ShowSecondPanel();
     // The own name keeps its place; the room takes what the bar has left, cut with "…", and
     // stays away when that is too little to read.
     const QFontMetrics metrics = roomPanel_->fontMetrics();
@@ -1348,7 +1350,23 @@ void TfrmMain::ShowMuteState() {
     mutePanel_->setToolTip(
         state.Deafened() ? QStringLiteral("Deafened: speaker and microphone muted") : QString());
     mutePanel_->setVisible(view != TMuteView::None);
+    ShowSecondPanel();
     ShowTrayToolTip();
+}
+
+void TfrmMain::ShowSecondPanel() {
+    if (!mutePanel_ || !cancelButton_) return;  // still being built
+    // The narrow bar has room for one more text beside the first panel: Cancel, the mute, or
+    // the own name (which the tree shows in bold) or why the session ended. Hidden, it is
+    // still read with the first panel (DescribeStatus).
+    panel1_->setVisible(cancelButton_->isHidden() && mutePanel_->isHidden());
+    // The first panel gives up width to what the bar must show at its right, so that stays
+    // whole; a screen reader still reads the first panel's whole text.
+    int right = 0;
+    for (QWidget* w : {static_cast<QWidget*>(mutePanel_), static_cast<QWidget*>(cancelButton_)})
+        if (!w->isHidden()) right += w->sizeHint().width() + 6;
+    const int fit = std::clamp(width() - right - 30, 60, PanelWidth);
+    panel0_->setFixedWidth(right ? fit : PanelWidth);
 }
 
 void TfrmMain::AddMuteKeyRows(QGridLayout* grid, int row) {

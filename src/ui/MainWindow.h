@@ -205,6 +205,7 @@ class TfrmMain : public QMainWindow {
     void Tell(const std::function<std::optional<std::string>(const TAnnouncements&)>& words);
     // The icons, the own entry and the status bar after mute or deafen changed.
     void ShowMuteState();
+    void ShowSecondPanel();
     // The Settings tab's rows that choose the mute and deafen keys.
     void AddMuteKeyRows(QGridLayout* grid, int row);
     void ShowMuteKeys();

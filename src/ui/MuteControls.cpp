@@ -16,6 +16,7 @@ QString WithKeyName(const QString& caption, std::uint16_t key) {
 
 TMuteControls::TMuteControls(QCheckBox* micBox, QCheckBox* speakerBox, QObject* parent)
     : QObject(parent), micBox_(micBox), speakerBox_(speakerBox) {
+    clock_.start();
     mute_ = new QAction("Mute microphone", this);
     mute_->setObjectName("mniMuteMicrophone");
     mute_->setCheckable(true);
@@ -41,7 +42,7 @@ void TMuteControls::SetKeys(std::uint16_t mute, std::uint16_t deafen) {
 }
 
 void TMuteControls::Key(std::uint32_t code, std::uint32_t flags) {
-    switch (keys_.Key(code, flags)) {
+    switch (keys_.Key(code, flags, clock_.elapsed())) {
         case TMuteKeys::TCommand::ToggleMute:
             return ToggleMute();
         case TMuteKeys::TCommand::ToggleDeafen:

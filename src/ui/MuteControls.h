@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -56,6 +57,7 @@ class TMuteControls : public QObject {
     QAction* deafen_;
     TMuteState state_;
     TMuteKeys keys_;
+    QElapsedTimer clock_;
     bool showing_ = false;
 };
 

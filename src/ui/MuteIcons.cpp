@@ -7,48 +7,70 @@
 namespace orvane::ui {
 namespace {
 
-// The badge's glyph in a 16 x 16 box, white on the red disc.
-void DrawGlyph(QPainter& p, TMuteView view) {
-    QPen pen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+// The badge's glyph in a 16 x 16 box, white on the red disc; crossed out where the badge is
+// large enough for the stroke to read (at tree size the red disc says it).
+void DrawGlyph(QPainter& p, TMuteView view, bool crossed) {
+    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     switch (view) {
         case TMuteView::Microphone:
             p.setBrush(Qt::white);
-            p.drawRoundedRect(QRectF(6.2, 2.8, 3.6, 6.4), 1.8, 1.8);
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(QRectF(5.6, 2.4, 4.8, 7.2), 2.4, 2.4);
+            if (!crossed) {
+                // The capsule alone reads at small sizes; with its stand it is a blur.
+                p.drawRect(QRectF(7.1, 9, 1.8, 4.6));
+                break;
+            }
+            p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(4.2, 4.5, 7.6, 6.8), 180 * 16, 180 * 16);
-            p.drawLine(QPointF(8, 11.3), QPointF(8, 13.2));
+            p.drawArc(QRectF(3.8, 4.6, 8.4, 7.2), 180 * 16, 180 * 16);
+            p.drawLine(QPointF(8, 11.8), QPointF(8, 13.6));
             break;
         case TMuteView::Speaker: {
             QPainterPath body;
-            body.moveTo(3, 6.3);
-            body.lineTo(5.6, 6.3);
-            body.lineTo(9, 3.3);
-            body.lineTo(9, 12.7);
-            body.lineTo(5.6, 9.7);
-            body.lineTo(3, 9.7);
+            body.moveTo(2.6, 5.8);
+            body.lineTo(5.4, 5.8);
+            body.lineTo(9.4, 2.6);
+            body.lineTo(9.4, 13.4);
+            body.lineTo(5.4, 10.2);
+            body.lineTo(2.6, 10.2);
             body.closeSubpath();
+            p.setPen(Qt::NoPen);
             p.setBrush(Qt::white);
             p.drawPath(body);
+            if (!crossed) break;
+            p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(7.5, 4.5, 5.5, 7), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(7.4, 4.6, 6, 6.8), -55 * 16, 110 * 16);
             break;
         }
-        case TMuteView::Both:
-            p.drawArc(QRectF(3.2, 3, 9.6, 10), 0, 180 * 16);
-            p.setBrush(Qt::white);
-            p.drawRoundedRect(QRectF(2.6, 8, 2.8, 4.6), 1, 1);
-            p.drawRoundedRect(QRectF(10.6, 8, 2.8, 4.6), 1, 1);
+        case TMuteView::Both: {
+            // Headphones: a band over two ear pieces, as one bold stroke at small sizes.
+            QPainterPath band;
+            band.moveTo(3.6, 12.4);
+            band.lineTo(3.6, 8.4);
+            band.arcTo(QRectF(3.6, 3.2, 8.8, 10.4), 180, -180);
+            band.lineTo(12.4, 12.4);
+            p.setPen(QPen(Qt::white, crossed ? 1.8 : 2.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawPath(band);
+            if (crossed) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::white);
+                p.drawRoundedRect(QRectF(2.4, 8.4, 3.4, 5), 1.2, 1.2);
+                p.drawRoundedRect(QRectF(10.2, 8.4, 3.4, 5), 1.2, 1.2);
+            }
             break;
+        }
         case TMuteView::None:
             return;
     }
+    if (!crossed) return;
     // The stroke that crosses it out, with a red edge so it reads over the glyph.
-    p.setPen(QPen(QColor(0xd9, 0x30, 0x25), 3.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(3.2, 3.2), QPointF(12.8, 12.8));
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(3.2, 3.2), QPointF(12.8, 12.8));
+    p.setPen(QPen(QColor(0xd9, 0x30, 0x25), 3.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(3.4, 3.4), QPointF(12.6, 12.6));
+    p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(3.4, 3.4), QPointF(12.6, 12.6));
 }
 
 QPixmap Badged(const QIcon& base, TMuteView view, int size) {
@@ -60,14 +82,14 @@ QPixmap Badged(const QIcon& base, TMuteView view, int size) {
     pixmap = pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    // The badge covers the lower right 5/8 of the icon (the tree's 16 pixels: 10).
-    const double badge = size * 0.625;
+    // The badge covers the lower right of the icon: 11 of the tree's 16 pixels.
+    const double badge = size * 0.6875;
     p.translate(size - badge, size - badge);
     p.scale(badge / 16.0, badge / 16.0);
-    p.setPen(QPen(Qt::white, 1.2));
+    p.setPen(QPen(Qt::white, 1.0));
     p.setBrush(QColor(0xd9, 0x30, 0x25));
-    p.drawEllipse(QRectF(0.6, 0.6, 14.8, 14.8));
-    DrawGlyph(p, view);
+    p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    DrawGlyph(p, view, size >= 32);
     return pixmap;
 }
 

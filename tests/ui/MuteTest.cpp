@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <string>
 #include <vector>
 
@@ -89,27 +90,32 @@ TEST(MuteState, DeafenMutesBothAndUndoesToWhatWasBefore) {
 
 TEST(MuteKeys, OneCommandPerPressWhateverReportsIt) {
     using C = TMuteKeys::TCommand;
-    TMuteKeys keys;
     const std::uint32_t release = tapwick::FlagRelease;
-    EXPECT_EQ(keys.Key(120, 0), C::None) << "no keys chosen";
-    keys.Key(120, release);
-    keys.SetKeys(120, 121);
     const std::uint32_t repeat = tapwick::FlagWasDown;
-    // The listener and the window both report the press, then repeats, then both releases.
-    EXPECT_EQ(keys.Key(120, 0), C::ToggleMute);
-    EXPECT_EQ(keys.Key(120, 0), C::None) << "the same press from the second source";
-    EXPECT_EQ(keys.Key(120, repeat), C::None);
-    EXPECT_EQ(keys.Key(120, release), C::None);
-    EXPECT_EQ(keys.Key(120, release), C::None);
-    EXPECT_EQ(keys.Key(120, 0), C::ToggleMute) << "the next press";
-    EXPECT_EQ(keys.Key(121, 0), C::ToggleDeafen) << "held together with mute";
-    EXPECT_EQ(keys.Key(122, 0), C::None) << "another key";
+    TMuteKeys keys;
+    EXPECT_EQ(keys.Key(120, 0, 0), C::None) << "no keys chosen";
+    keys.Key(120, release, 0);
+    keys.SetKeys(120, 121);
+    // The listener and the window both report a press, then repeats, then both releases.
+    EXPECT_EQ(keys.Key(120, 0, 1000), C::ToggleMute);
+    EXPECT_EQ(keys.Key(120, 0, 1001), C::None) << "the same press from the second source";
+    EXPECT_EQ(keys.Key(120, repeat, 1500), C::None);
+    EXPECT_EQ(keys.Key(120, release, 1600), C::None);
+    EXPECT_EQ(keys.Key(120, release, 1601), C::None);
+    // A quick tap seen whole by one source first, then by the other.
+    EXPECT_EQ(keys.Key(120, 0, 3000), C::ToggleMute);
+    EXPECT_EQ(keys.Key(120, release, 3030), C::None);
+    EXPECT_EQ(keys.Key(120, 0, 3031), C::None) << "the same tap from the second source";
+    EXPECT_EQ(keys.Key(120, release, 3060), C::None);
+    EXPECT_EQ(keys.Key(120, 0, 3400), C::ToggleMute) << "the next tap";
+    EXPECT_EQ(keys.Key(121, 0, 3450), C::ToggleDeafen) << "held together with mute";
+    EXPECT_EQ(keys.Key(122, 0, 3500), C::None) << "another key";
     // A release the window never saw (the focus went elsewhere): the next press counts.
     keys.FocusLost();
-    EXPECT_EQ(keys.Key(121, 0), C::ToggleDeafen);
-    EXPECT_EQ(keys.Key(121, repeat), C::None) << "a held key's repeats after the focus loss";
-    EXPECT_EQ(keys.Key(0x10000 | 120, release), C::None) << "low 16 bits count";
-    EXPECT_EQ(keys.Key(120, 0), C::ToggleMute);
+    EXPECT_EQ(keys.Key(121, 0, 5000), C::ToggleDeafen);
+    EXPECT_EQ(keys.Key(121, repeat, 5500), C::None) << "a held key's repeats after the focus loss";
+    EXPECT_EQ(keys.Key(0x10000 | 120, release, 5600), C::None) << "low 16 bits count";
+    EXPECT_EQ(keys.Key(120, 0, 6000), C::ToggleMute);
 }
 
 namespace {
@@ -129,7 +135,9 @@ struct MuteWindow : ::testing::Test {
     }
     QCheckBox* Box(const char* name) { return window->findChild<QCheckBox*>(name); }
     QLabel* MutePanel() { return window->findChild<QLabel*>("StatusMute"); }
+    // A tap of the key, as a person makes them: apart from the last one.
     void Press(std::uint16_t key) {
+        QTest::qWait(TMuteKeys::SameTapMs + 10);
         hook.KeyMessage(key, 0);
         hook.KeyMessage(key, tapwick::FlagRelease);
     }
