@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <tuple>
 
@@ -1373,14 +1374,18 @@ void TfrmMain::AddMuteKeyRows(QGridLayout* grid, int row) {
     // Like the push key: chosen by pressing it, none until chosen; "None" takes it away.
     const auto addRow = [&](const char* caption, const char* name, QLabel*& shown, bool deafen) {
         auto* label = new QLabel(caption);
-        auto* set = new QPushButton("SetKey");
+        // Tool buttons: the narrow column has room for both beside the key's name.
+        auto* set = new QToolButton;
+        set->setText("SetKey");
         set->setObjectName(QStringLiteral("btn%1Key").arg(name));
         set->setAccessibleName(QStringLiteral("Set %1 key…").arg(QString(caption).toLower()));
         shown = new QLabel;
         shown->setObjectName(QStringLiteral("lb%1Key").arg(name));
-        auto* none = new QPushButton("None");
+        auto* none = new QToolButton;
+        none->setText("None");
         none->setObjectName(QStringLiteral("btn%1KeyNone").arg(name));
         none->setAccessibleName(QStringLiteral("No %1 key").arg(QString(caption).toLower()));
+        for (QToolButton* b : {set, none}) b->setFocusPolicy(Qt::StrongFocus);
         auto* line = new QHBoxLayout;
         line->addWidget(label);
         line->addWidget(set);

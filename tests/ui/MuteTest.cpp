@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <string>
 #include <vector>
 
@@ -217,9 +217,9 @@ TEST_F(MuteWindow, KeysAreChosenInTheSettingsAndStored) {
     ASSERT_NE(muteLabel, nullptr);
     EXPECT_EQ(muteLabel->text(), "none");
     prompts.chosenKey = 120;
-    window->findChild<QPushButton*>("btnMuteKey")->click();
+    window->findChild<QToolButton*>("btnMuteKey")->click();
     prompts.chosenKey = 19;
-    window->findChild<QPushButton*>("btnDeafenKey")->click();
+    window->findChild<QToolButton*>("btnDeafenKey")->click();
     EXPECT_EQ(muteLabel->text(), "F9");
     EXPECT_EQ(window->ShortcutKeys(), (TShortcutSettings{120, 19}));
     EXPECT_EQ(changes, 2) << "the program binds the keys again";
@@ -228,7 +228,7 @@ TEST_F(MuteWindow, KeysAreChosenInTheSettingsAndStored) {
     window->SaveListenerSettings(ini);
     EXPECT_EQ(ini.ReadString("Shortcuts", "Mute", ""), "120");
     EXPECT_EQ(ini.ReadString("Shortcuts", "Deafen", ""), "19");
-    window->findChild<QPushButton*>("btnMuteKeyNone")->click();
+    window->findChild<QToolButton*>("btnMuteKeyNone")->click();
     EXPECT_EQ(muteLabel->text(), "none");
     Press(120);
     EXPECT_FALSE(Box("cbMicMute")->isChecked()) << "no key, no mute";
