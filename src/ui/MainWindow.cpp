@@ -41,10 +41,10 @@
 #include "ui/DesktopNotifier.h"
 #include "ui/DeviceBox.h"
 #include "ui/DialogUtil.h"
+#include "ui/EventNotifier.h"
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
 #include "ui/MuteIcons.h"
-#include "ui/Notifier.h"
 #include "ui/VersionInfo.h"
 
 namespace orvane::ui {
@@ -186,7 +186,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     statusBar()->addPermanentWidget(cancelButton_);
 
     announcer_ = new TAnnouncer(this);
-    notifier_ = new TNotifier(
+    notifier_ = new TEventNotifier(
         new TDesktopNotifier(QDBusConnection::sessionBus(), TDesktopNotifier::RouteHere(), this),
         this);
     // Any of the program's windows in front (a dialog too): the user sees what happens.

@@ -41,7 +41,7 @@ class TLevelMeter;
 namespace orvane::ui {
 
 class TAnnouncer;
-class TNotifier;
+class TEventNotifier;
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -109,7 +109,7 @@ class TfrmMain : public QMainWindow {
 
     // Desktop notifications of the session's moments while the window is in the background;
     // loaded and saved with the listener's settings ([Notifications]).
-    TNotifier& Notifier() { return *notifier_; }
+    TEventNotifier& Notifier() { return *notifier_; }
     // Mute and deafen: the Settings tab's boxes, the menu and tray commands and the keys.
     TMuteControls& Mute() { return *mute_; }
     // [Shortcuts] Mute= and Deafen=, as the Settings tab shows them; setting them runs
@@ -291,7 +291,7 @@ class TfrmMain : public QMainWindow {
     QSystemTrayIcon* TrayBarIcon = nullptr;
     TAnnouncer* announcer_ = nullptr;
     TAnnouncements announcements_;
-    TNotifier* notifier_ = nullptr;
+    TEventNotifier* notifier_ = nullptr;
     TMuteControls* mute_ = nullptr;
     QLabel* mutePanel_ = nullptr;
     QLabel* lbMuteKey = nullptr;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -208,6 +209,25 @@ TEST_F(MuteWindow, KeysMenuAndTrayMuteAndDeafenAndEveryPlaceShowsIt) {
     EXPECT_EQ(MutePanel()->text(), "Speaker muted");
     EXPECT_NE(IconImage(), plain);
     EXPECT_NE(IconImage(), micMuted);
+}
+
+TEST_F(MuteWindow, TheWindowsOwnKeysMuteToo) {
+    window->SetShortcutKeys({120, 0});
+    window->show();
+    // F9 as the toolkit reports it natively (keysym, evdev 67 + 8), held through a repeat.
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, Qt::Key_F9, Qt::NoModifier, 67 + 8, 0xffc6, 0, QString(), repeat);
+        QApplication::sendEvent(window.get(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    send(QEvent::KeyRelease, false);
+    EXPECT_TRUE(Box("cbMicMute")->isChecked());
+    QTest::qWait(TMuteKeys::SameTapMs + 10);
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, false);
+    EXPECT_FALSE(Box("cbMicMute")->isChecked());
 }
 
 TEST_F(MuteWindow, KeysAreChosenInTheSettingsAndStored) {

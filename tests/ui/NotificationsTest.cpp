@@ -11,8 +11,8 @@
 #include "support/NotifyBus.h"
 #include "ui/Announcements.h"
 #include "ui/DesktopNotifier.h"
+#include "ui/EventNotifier.h"
 #include "ui/NotificationQueue.h"
-#include "ui/Notifier.h"
 
 using namespace orvane::ui;
 using namespace std::chrono_literals;
@@ -94,7 +94,7 @@ struct Notifications : ::testing::Test {
             QString::fromStdString(service->Address()), QStringLiteral("notify%1").arg(++count)));
         ASSERT_TRUE(bus->isConnected());
         desktop = std::make_unique<TDesktopNotifier>(*bus, route);
-        notifier = std::make_unique<TNotifier>(desktop.get(), nullptr, 1500);
+        notifier = std::make_unique<TEventNotifier>(desktop.get(), nullptr, 1500);
         notifier->WindowActive = [this] { return active; };
     }
     void TearDown() override {
@@ -105,7 +105,7 @@ struct Notifications : ::testing::Test {
     std::unique_ptr<orvane::test::TNotifyBus> service;
     std::unique_ptr<QDBusConnection> bus;
     std::unique_ptr<TDesktopNotifier> desktop;
-    std::unique_ptr<TNotifier> notifier;
+    std::unique_ptr<TEventNotifier> notifier;
     bool active = false;
     static inline int count = 0;
 };
@@ -146,6 +146,7 @@ TEST_F(Notifications, OnlyInTheBackgroundCoalescedNamesAsPlainText) {
     notifier->Tell(words.ConnectionLost("a"));
     ASSERT_TRUE(NextNotification(*service, 5s));
     notifier->Tell(words.ConnectionLost("b"));
+    active = true;
     notifier->WindowActivated();
     EXPECT_EQ(NextNotification(*service, 2500ms), std::nullopt);
 }

@@ -1,4 +1,4 @@
-#include "ui/Notifier.h"
+#include "ui/EventNotifier.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 namespace orvane::ui {
 
-TNotifier::TNotifier(TDesktopNotifier* desktop, QObject* parent, std::int64_t gapMs)
+TEventNotifier::TEventNotifier(TDesktopNotifier* desktop, QObject* parent, std::int64_t gapMs)
     : QObject(parent), desktop_(desktop), queue_(gapMs), timer_(new QTimer(this)) {
     clock_.start();
     timer_->setSingleShot(true);
@@ -17,24 +17,27 @@ TNotifier::TNotifier(TDesktopNotifier* desktop, QObject* parent, std::int64_t ga
     });
 }
 
-void TNotifier::Tell(const std::optional<std::string>& text) {
+void TEventNotifier::Tell(const std::optional<std::string>& text) {
     if (!text || (WindowActive && WindowActive())) return;
     if (const auto now = queue_.Add(*text, clock_.elapsed())) Send(*now);
     Arm();
 }
 
-void TNotifier::WindowActivated() {
+void TEventNotifier::WindowActivated() {
+    // An activation that WindowActive does not count (the window system's word came before
+    // the test's or the toolkit's idea of the active window changed) drops nothing.
+    if (WindowActive && !WindowActive()) return;
     queue_.Clear();
     timer_->stop();
 }
 
-void TNotifier::Arm() {
+void TEventNotifier::Arm() {
     const std::optional<std::int64_t> due = queue_.DueAt();
     if (!due) return timer_->stop();
     timer_->start(static_cast<int>(std::max<std::int64_t>(0, *due - clock_.elapsed())));
 }
 
-void TNotifier::Send(const std::string& text) {
+void TEventNotifier::Send(const std::string& text) {
     const QString body = QString::fromStdString(text);
     if (desktop_) desktop_->Show(QStringLiteral("Chorvanta"), body);
     emit shown(body);

@@ -20,13 +20,13 @@ class TDesktopNotifier;
 // window is in the background, when [Notifications] has the event switched on, and no more
 // often than TNotificationQueue allows (what comes meanwhile is shown together at the gap's
 // end). Once the window is active again, what still waits is dropped.
-class TNotifier : public QObject {
+class TEventNotifier : public QObject {
     Q_OBJECT
 
   public:
     // desktop: where the notifications go (none: only the shown signal); owned by the caller.
-    TNotifier(TDesktopNotifier* desktop, QObject* parent = nullptr,
-              std::int64_t gapMs = TNotificationQueue::DefaultGapMs);
+    TEventNotifier(TDesktopNotifier* desktop, QObject* parent = nullptr,
+                   std::int64_t gapMs = TNotificationQueue::DefaultGapMs);
 
     // [Notifications]: Enabled= and the events' switches.
     TAnnouncements& Switches() { return switches_; }
