@@ -27,7 +27,6 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextDocument>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <tuple>
 
@@ -45,6 +44,7 @@
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
 #include "ui/MuteIcons.h"
+#include "ui/ShortcutKeyRows.h"
 #include "ui/VersionInfo.h"
 
 namespace orvane::ui {
@@ -193,7 +193,6 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     notifier_->WindowActive = [] { return QApplication::activeWindow() != nullptr; };
     mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);
     connect(mute_, &TMuteControls::changed, this, [this] { ShowMuteState(); });
-    ShowMuteKeys();
     BuildMenus();
     BindController();
 
@@ -322,7 +321,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
     lbKeyCoverage->setFont(small);
     lbKeyCoverage->hide();
     sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
-    AddMuteKeyRows(sendGrid, 6);
+    keyRows_ = new TShortcutKeyRows(prompts_);
+    sendGrid->addWidget(keyRows_, 6, 0, 1, 3);
+    connect(keyRows_, &TShortcutKeyRows::keysChosen, this,
+            [this](const TShortcutSettings& keys) { Guard([&] { SetShortcutKeys(keys); }); });
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -457,9 +459,6 @@ void TfrmMain::BuildMenus() {
     add(commands, "mniChangeRoom", "Change Room", &TfrmMain::puiChangetothisroomClick);
     add(commands, "mniGetplayerstats", "Get player stats", &TfrmMain::mniGetplayerstatsClick);
     commands->addSeparator();
-    commands->addAction(mute_->MuteAction());
-    commands->addAction(mute_->DeafenAction());
-    commands->addSeparator();
     add(commands, "minAdminlogin", "Admin login", &TfrmMain::minAdminloginClick);
     add(commands, "mniCreateRoom", "Create Room", &TfrmMain::mniCreateRoomClick);
     add(commands, "mniDeleteRoom", "Delete Room", &TfrmMain::puiDeleteroomClick);
@@ -468,6 +467,10 @@ void TfrmMain::BuildMenus() {
     add(commands, "mniChangeAdminPassword", "Change Admin Password",
         &TfrmMain::mniChangeAdminPasswordClick);
     add(commands, "mniSaveserverstate", "Save Server Rooms", &TfrmMain::mniSaveserverstateClick);
+    // Always at hand, connected or not: after the session's commands.
+    commands->addSeparator();
+    commands->addAction(mute_->MuteAction());
+    commands->addAction(mute_->DeafenAction());
 
     QMenu* help = menuBar()->addMenu("&Help");
     add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
@@ -1370,60 +1373,11 @@ void TfrmMain::ShowSecondPanel() {
     panel0_->setFixedWidth(right ? fit : PanelWidth);
 }
 
-void TfrmMain::AddMuteKeyRows(QGridLayout* grid, int row) {
-    // Like the push key: chosen by pressing it, none until chosen; "None" takes it away.
-    const auto addRow = [&](const char* caption, const char* name, QLabel*& shown, bool deafen) {
-        auto* label = new QLabel(caption);
-        // Tool buttons: the narrow column has room for both beside the key's name.
-        auto* set = new QToolButton;
-        set->setText("SetKey");
-        set->setObjectName(QStringLiteral("btn%1Key").arg(name));
-        set->setAccessibleName(QStringLiteral("Set %1 key…").arg(QString(caption).toLower()));
-        shown = new QLabel;
-        shown->setObjectName(QStringLiteral("lb%1Key").arg(name));
-        auto* none = new QToolButton;
-        none->setText("None");
-        none->setObjectName(QStringLiteral("btn%1KeyNone").arg(name));
-        none->setAccessibleName(QStringLiteral("No %1 key").arg(QString(caption).toLower()));
-        for (QToolButton* b : {set, none}) b->setFocusPolicy(Qt::StrongFocus);
-        auto* line = new QHBoxLayout;
-        line->addWidget(label);
-        line->addWidget(set);
-        line->addWidget(shown, 1);
-        line->addWidget(none);
-        grid->addLayout(line, row++, 0, 1, 3);
-        const auto choose = [this, deafen](bool clear) {
-            TShortcutSettings keys = ShortcutKeys();
-            std::uint16_t& key = deafen ? keys.Deafen : keys.Mute;
-            const std::uint16_t before = key;
-            if (clear)
-                key = 0;
-            else
-                prompts_.RunChooseKey(key);
-            if (key != before) SetShortcutKeys(keys);
-        };
-        connect(set, &QPushButton::clicked, this,
-                [this, choose] { Guard([&] { choose(false); }); });
-        connect(none, &QPushButton::clicked, this,
-                [this, choose] { Guard([&] { choose(true); }); });
-    };
-    addRow("Mute", "Mute", lbMuteKey, false);
-    addRow("Deafen", "Deafen", lbDeafenKey, true);
-}
-
-void TfrmMain::ShowMuteKeys() {
-    for (auto [label, key, what] : {std::tuple{lbMuteKey, mute_->MuteKey(), "Mute key"},
-                                    std::tuple{lbDeafenKey, mute_->DeafenKey(), "Deafen key"}}) {
-        label->setText(key ? QString::fromStdString(VirtualKeyName(key)) : QStringLiteral("none"));
-        label->setAccessibleName(QStringLiteral("%1: %2").arg(what, label->text()));
-    }
-}
-
 TShortcutSettings TfrmMain::ShortcutKeys() const { return {mute_->MuteKey(), mute_->DeafenKey()}; }
 
 void TfrmMain::SetShortcutKeys(const TShortcutSettings& keys) {
     mute_->SetKeys(keys.Mute, keys.Deafen);
-    ShowMuteKeys();
+    keyRows_->Show(keys);
     if (PushKeyChanged) PushKeyChanged();
 }
 

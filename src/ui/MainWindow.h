@@ -21,7 +21,6 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QMenu;
 class QRadioButton;
@@ -42,6 +41,7 @@ namespace orvane::ui {
 
 class TAnnouncer;
 class TEventNotifier;
+class TShortcutKeyRows;
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -206,9 +206,6 @@ class TfrmMain : public QMainWindow {
     // The icons, the own entry and the status bar after mute or deafen changed.
     void ShowMuteState();
     void ShowSecondPanel();
-    // The Settings tab's rows that choose the mute and deafen keys.
-    void AddMuteKeyRows(QGridLayout* grid, int row);
-    void ShowMuteKeys();
     // A player came into or left the user's room (joined, left, moved).
     void AnnounceNeighbour(PlayerId player, bool came);
     // The tray's tooltip and the status bar's room panel, after the session or the own room
@@ -294,8 +291,7 @@ class TfrmMain : public QMainWindow {
     TEventNotifier* notifier_ = nullptr;
     TMuteControls* mute_ = nullptr;
     QLabel* mutePanel_ = nullptr;
-    QLabel* lbMuteKey = nullptr;
-    QLabel* lbDeafenKey = nullptr;
+    TShortcutKeyRows* keyRows_ = nullptr;
     std::uint16_t TalkKey = 123;
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;
