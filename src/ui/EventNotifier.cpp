@@ -24,8 +24,8 @@ void TEventNotifier::Tell(const std::optional<std::string>& text) {
 }
 
 void TEventNotifier::WindowActivated() {
-    // An activation that WindowActive does not count (the window system's word came before
-    // the test's or the toolkit's idea of the active window changed) drops nothing.
+    // WindowActive decides what counts as active; an activation it does not count drops
+    // nothing.
     if (WindowActive && !WindowActive()) return;
     queue_.Clear();
     timer_->stop();
