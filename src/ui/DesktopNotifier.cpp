@@ -1,5 +1,6 @@
 #include "ui/DesktopNotifier.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -51,7 +52,17 @@ void TDesktopNotifier::Show(const QString& summary, const QString& body) {
     const QString text = bodyMarkup_ ? body.toHtmlEscaped() : body;
     notify << QStringLiteral("Chorvanta") << uint(0) << DesktopEntry << summary << text
            << QStringList() << hints << int(-1);
-    bus_.asyncCall(notify);
+    auto* watch = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
+    connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, summary, body] {
+        watch->deleteLater();
+        // No notification server, but maybe the portal (a desktop that offers only that): it
+        // takes this one and the next ones.
+        if (watch->isError() && watch->error().type() == QDBusError::ServiceUnknown &&
+            route_ == TRoute::Server) {
+            route_ = TRoute::Portal;
+            ShowThroughPortal(summary, body);
+        }
+    });
 }
 
 void TDesktopNotifier::ShowThroughPortal(const QString& summary, const QString& body) {

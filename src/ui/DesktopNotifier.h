@@ -8,8 +8,9 @@ namespace orvane::ui {
 
 // Shows desktop notifications: through the desktop's notification server
 // (org.freedesktop.Notifications), or through the notification portal
-// (org.freedesktop.portal.Notification) where the program runs sandboxed. Calls go out
-// without waiting for an answer; a desktop without either shows nothing and nothing fails.
+// (org.freedesktop.portal.Notification) where the program runs sandboxed or the desktop has no
+// notification server. Calls go out without waiting for an answer; a desktop without either
+// shows nothing and nothing fails.
 class TDesktopNotifier : public QObject {
     Q_OBJECT
 

@@ -454,8 +454,10 @@ TEST_F(DesktopClient, TheMuteKeyInAnotherProgramStopsTheFramesAtOnceAndAgainLets
     Shell("xdotool windowfocus --sync $(xdotool search --name '^other$' | head -1)");
     // The frame lines' "ms" are on the same monotonic clock as the test's. What the peer hears
     // lags what the window sends by the way between them (the sound card, the network, the
-    // peer's jitter buffer): the lag after the unmute key is that way's; after the mute key the
-    // last heard frame may come at most one frame (240 ms) later than that.
+    // peer's jitter buffer): the lag after the unmute key is that way's. After the mute key the
+    // last heard frame may come one frame (240 ms) later than that for the key, and one more
+    // for the peer's jitter buffer, which holds up to a frame more after a long talk than after
+    // a pause (measured: 0 to 223 ms beyond the way in the first round, never in the second).
     const auto now = [] {
         return std::chrono::duration<double, std::milli>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -486,7 +488,7 @@ TEST_F(DesktopClient, TheMuteKeyInAnotherProgramStopsTheFramesAtOnceAndAgainLets
         std::printf(
             "round %d: heard %.0f ms after the unmute key, last %.0f ms after the mute key\n",
             round, way, stop);
-        EXPECT_LE(stop, way + 240) << "round " << round;
+        EXPECT_LE(stop, way + 2 * 240) << "round " << round;
     }
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");

@@ -151,6 +151,15 @@ TEST_F(Notifications, OnlyInTheBackgroundCoalescedNamesAsPlainText) {
     EXPECT_EQ(NextNotification(*service, 2500ms), std::nullopt);
 }
 
+TEST_F(Notifications, WithoutANotificationServerThePortalTakesThem) {
+    Start("portal", TDesktopNotifier::TRoute::Server);
+    notifier->Tell(notifier->Switches().ConnectionLost("Connection lost"));
+    auto got = NextNotification(*service, 5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["route"], "portal");
+    EXPECT_EQ(desktop->Route(), TDesktopNotifier::TRoute::Portal) << "and the next ones";
+}
+
 TEST_F(Notifications, PlainServerAndPortalGetTheTextAsItIs) {
     for (auto [kind, route] : {std::pair{"server plain", TDesktopNotifier::TRoute::Server},
                                std::pair{"portal", TDesktopNotifier::TRoute::Portal}}) {
