@@ -457,7 +457,7 @@ TEST_F(DesktopClient, TheMuteKeyInAnotherProgramStopsTheFramesAtOnceAndAgainLets
     // peer's jitter buffer): the lag after the unmute key is that way's. After the mute key the
     // last heard frame may come one frame (240 ms) later than that for the key, and one more
     // for the peer's jitter buffer, which holds up to a frame more after a long talk than after
-    // a pause (measured: 0 to 223 ms beyond the way in the first round, never in the second).
+    // a pause (measured: up to 223 ms beyond the way in the first round, none in the second).
     const auto now = [] {
         return std::chrono::duration<double, std::milli>(
                    std::chrono::steady_clock::now().time_since_epoch())
