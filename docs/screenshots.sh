@@ -158,6 +158,13 @@ xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key alt+m
 shoot commands-menu
 xdotool key Escape
+# "Sounds and notifications…", the menu's last item.
+xdotool key alt+m Up Return
+sleep 1
+import -window root "$dir/screen.png"
+eval "$(xdotool search --name '^Sounds and notifications$' getwindowgeometry --shell | tr '\n' ' ')"
+convert "$dir/screen.png" -crop "${WIDTH}x$((HEIGHT + 30))+${X}+$((Y - 30))" +repage "$out/event-switches.png"
+xdotool key Escape
 xdotool key F10 F9
 
 # The server goes away: the status bar says why and that the window will reconnect, with Cancel;

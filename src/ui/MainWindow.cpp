@@ -471,6 +471,9 @@ void TfrmMain::BuildMenus() {
     commands->addSeparator();
     commands->addAction(mute_->MuteAction());
     commands->addAction(mute_->DeafenAction());
+    commands->addSeparator();
+    add(commands, "mniEventSwitches", "Sounds and notifications…",
+        &TfrmMain::mniEventSwitchesClick);
 
     QMenu* help = menuBar()->addMenu("&Help");
     add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
@@ -965,6 +968,8 @@ void TfrmMain::mniSaveserverstateClick() {
 }
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
+
+void TfrmMain::mniEventSwitchesClick() { prompts_.RunEventSwitches({&notifier_->Switches()}); }
 
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();

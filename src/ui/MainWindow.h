@@ -98,6 +98,7 @@ class TfrmMain : public QMainWindow {
     void mniChangeAdminPasswordClick();
     void mniSaveserverstateClick();
     void mniAboutClick();
+    void mniEventSwitchesClick();
     void puiVolumeClick();
     void puiMuteLocallyClick();
 

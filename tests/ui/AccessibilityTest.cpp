@@ -420,4 +420,9 @@ TEST_F(Accessibility, TheWindowsMomentsBecomeNotificationsOnlyInTheBackground) {
     EXPECT_EQ(shown.last(), "You were removed from the server (kicked)");
     EXPECT_EQ(TakeAnnounced().last(), "You were removed from the server (kicked)")
         << "the screen reader hears it too";
+
+    // Switched on in "Sounds and notifications…" (the Commands menu): a coming is told too.
+    prompts.switchOn = {TAnnounceEvent::PlayerLeft};
+    window->Item("mniEventSwitches")->trigger();
+    EXPECT_TRUE(window->Notifier().Switches().Enabled(TAnnounceEvent::PlayerLeft));
 }

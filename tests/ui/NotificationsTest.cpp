@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QTimer>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "ui/Announcements.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/EventNotifier.h"
+#include "ui/EventSwitches.h"
 #include "ui/NotificationQueue.h"
 
 using namespace orvane::ui;
@@ -173,4 +176,34 @@ TEST_F(Notifications, PlainServerAndPortalGetTheTextAsItIs) {
         EXPECT_EQ((*got)["body"], "You were kicked <off>") << kind;
         TearDown();
     }
+}
+
+TEST(EventSwitchesDialog, ShowsEachWaysSwitchesAndChangesThemOnlyOnOk) {
+    TAnnouncements notifications(TEventOutput::Notification);
+    TfrmEventSwitches dialog;
+    const auto box = [&](const QString& name) { return dialog.findChild<QCheckBox*>(name); };
+    // Cancel: nothing changes.
+    QTimer::singleShot(0, &dialog, [&] {
+        box("cbPlayerJoined_0")->setChecked(true);
+        dialog.reject();
+    });
+    EXPECT_FALSE(dialog.Execute({&notifications}));
+    EXPECT_FALSE(notifications.Enabled(TAnnounceEvent::PlayerJoined));
+    // The events the way offers, each named; the way's own box greys them; OK stores.
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_EQ(dialog.windowTitle(), "Sounds and notifications");
+        EXPECT_EQ(box("cbConnected_0"), nullptr) << "not offered as a notification";
+        ASSERT_NE(box("cbKicked_0"), nullptr);
+        EXPECT_TRUE(box("cbKicked_0")->isChecked());
+        EXPECT_EQ(box("cbKicked_0")->accessibleName(),
+                  "Desktop notifications: Kicked off the server");
+        box("cbPlayerJoined_0")->setChecked(true);
+        box("cbAll0")->setChecked(false);
+        EXPECT_FALSE(box("cbKicked_0")->isEnabled());
+        dialog.accept();
+    });
+    EXPECT_TRUE(dialog.Execute({&notifications}));
+    EXPECT_TRUE(notifications.Enabled(TAnnounceEvent::PlayerJoined));
+    EXPECT_FALSE(notifications.AllEnabled());
+    EXPECT_TRUE(notifications.Enabled(TAnnounceEvent::Kicked)) << "kept under the whole way's box";
 }
