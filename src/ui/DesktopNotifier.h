@@ -3,38 +3,49 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvane::ui {
 
 // Shows desktop notifications: through the desktop's notification server
 // (org.freedesktop.Notifications), or through the notification portal
 // (org.freedesktop.portal.Notification) where the program runs sandboxed or the desktop has no
-// notification server. Calls go out without waiting for an answer; a desktop without either
-// shows nothing and nothing fails.
+// notification server. Nothing waits for an answer; a desktop without either shows nothing and
+// nothing fails. The bus is reached at the first notification, not at the program's start.
 class TDesktopNotifier : public QObject {
     Q_OBJECT
 
   public:
     enum class TRoute { Server, Portal };
+    using TBus = std::function<QDBusConnection()>;
 
-    // bus: the session bus (tests pass a private one).
-    TDesktopNotifier(const QDBusConnection& bus, TRoute route, QObject* parent = nullptr);
+    // bus: gives the session bus (tests give a private one).
+    TDesktopNotifier(TBus bus, TRoute route, QObject* parent = nullptr);
 
     // The portal inside a sandbox (a Flatpak's /.flatpak-info), the server otherwise.
     static TRoute RouteHere();
     TRoute Route() const { return route_; }
 
-    // summary and body are plain text. A server that takes markup in the body gets it escaped;
-    // until it has said whether it does, it is taken to.
+    // summary and body are plain text. The server is first asked whether it reads markup in
+    // the body; where it does, the body goes escaped.
     void Show(const QString& summary, const QString& body);
 
   private:
     void AskCapabilities();
+    // Sends what waited for the server's answer.
+    void Flush();
+    void ShowThroughServer(const QString& summary, const QString& body);
     void ShowThroughPortal(const QString& summary, const QString& body);
 
-    QDBusConnection bus_;
+    TBus busSource_;
+    std::optional<QDBusConnection> bus_;
     TRoute route_;
-    bool bodyMarkup_ = true;
+    std::optional<bool> bodyMarkup_;  // none until the server has said
+    bool asking_ = false;
+    std::vector<std::pair<QString, QString>> waiting_;
     int portalId_ = 0;
 };
 

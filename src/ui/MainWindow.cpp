@@ -186,9 +186,10 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     statusBar()->addPermanentWidget(cancelButton_);
 
     announcer_ = new TAnnouncer(this);
-    notifier_ = new TEventNotifier(
-        new TDesktopNotifier(QDBusConnection::sessionBus(), TDesktopNotifier::RouteHere(), this),
-        this);
+    notifier_ =
+        new TEventNotifier(new TDesktopNotifier([] { return QDBusConnection::sessionBus(); },
+                                                TDesktopNotifier::RouteHere(), this),
+                           this);
     // Any of the program's windows in front (a dialog too): the user sees what happens.
     notifier_->WindowActive = [] { return QApplication::activeWindow() != nullptr; };
     mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);

@@ -96,7 +96,7 @@ struct Notifications : ::testing::Test {
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
             QString::fromStdString(service->Address()), QStringLiteral("notify%1").arg(++count)));
         ASSERT_TRUE(bus->isConnected());
-        desktop = std::make_unique<TDesktopNotifier>(*bus, route);
+        desktop = std::make_unique<TDesktopNotifier>([this] { return *bus; }, route);
         notifier = std::make_unique<TEventNotifier>(desktop.get(), nullptr, 1500);
         notifier->WindowActive = [this] { return active; };
     }
@@ -119,8 +119,6 @@ TEST_F(Notifications, OnlyInTheBackgroundCoalescedNamesAsPlainText) {
     Start("server markup", TDesktopNotifier::TRoute::Server);
     auto& words = notifier->Switches();
     words.SetEnabled(TAnnounceEvent::PlayerJoined, true);
-    // Let the capabilities' answer arrive.
-    NextNotification(*service, 300ms);
 
     active = true;
     notifier->Tell(words.ConnectionLost("Connection lost"));
@@ -167,7 +165,6 @@ TEST_F(Notifications, PlainServerAndPortalGetTheTextAsItIs) {
     for (auto [kind, route] : {std::pair{"server plain", TDesktopNotifier::TRoute::Server},
                                std::pair{"portal", TDesktopNotifier::TRoute::Portal}}) {
         Start(kind, route);
-        NextNotification(*service, 300ms);
         notifier->Tell(notifier->Switches().Kicked("You were kicked <off>"));
         auto got = NextNotification(*service, 5s);
         ASSERT_TRUE(got) << kind;
