@@ -78,6 +78,8 @@ CLI_ARGS=(--mic "$dir/talk.wav" --activation 3); cli Alice
 sleep 1
 
 cp "$build/src/orvane" "$dir/"
+# The mute key F9 and the deafen key F10.
+printf '[Shortcuts]\nMute=120\nDeafen=121\n' > "$dir/Settings.ini"
 [[ -e "$build/src/libtapwick.so" ]] && cp "$build/src/libtapwick.so" "$dir/"
 shoot() { # name: the whole screen, cut to the client's window and its menus
   sleep "${2:-0.8}"
@@ -136,6 +138,34 @@ for w in $(xdotool search --classname '.*' 2>/dev/null); do
     xdotool key Escape
   fi
 done
+
+# Muted and deafened by their keys: the window's and the tray's icons, the own entry and the
+# status bar show it; the Commands menu has both with their keys.
+tray_shot() { # name: the tray's corner of the screen
+  sleep 0.8
+  import -window root "$dir/screen.png"
+  convert "$dir/screen.png" -gravity SouthEast -crop 200x40+0+0 +repage "$out/$1.png"
+}
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 1
+xdotool key F9
+shoot muted
+tray_shot tray-muted
+xdotool key F10
+shoot deafened
+tray_shot tray-deafened
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key alt+m
+shoot commands-menu
+xdotool key Escape
+# "Sounds and notifications…", the menu's last item.
+xdotool key alt+m Up Return
+sleep 1
+import -window root "$dir/screen.png"
+eval "$(xdotool search --name '^Sounds and notifications$' getwindowgeometry --shell | tr '\n' ' ')"
+convert "$dir/screen.png" -crop "${WIDTH}x$((HEIGHT + 30))+${X}+$((Y - 30))" +repage "$out/event-switches.png"
+xdotool key Escape
+xdotool key F10 F9
 
 # The server goes away: the status bar says why and that the window will reconnect, with Cancel;
 # a box that does not hold the window says it once.

@@ -119,17 +119,21 @@ class TKeySources {
     TKeySources& operator=(const TKeySources&) = delete;
 
   private:
-    // The portal binds the key only while the push key is selected: a user of voice activation
-    // is never asked to confirm a binding.
+    // The portal binds the talk key only while the push key is selected, the mute and deafen
+    // keys once chosen: a user of voice activation without them is never asked to confirm a
+    // binding.
     void Follow() {
         if (portal_) {
             const orvane::ui::TSoundSettings settings = window_.CurrentSettings();
-            if (!settings.PushToTalk)
+            const orvane::ui::TShortcutSettings keys = window_.ShortcutKeys();
+            const std::uint16_t talk = settings.PushToTalk ? settings.TalkKey : 0;
+            portal_->SetCommandKeys(keys.Mute, keys.Deafen);
+            if (talk == 0 && keys.Mute == 0 && keys.Deafen == 0)
                 portal_->Stop();
             else if (portal_->Started())
-                portal_->SetTalkKey(settings.TalkKey);
+                portal_->SetTalkKey(talk);
             else
-                portal_->Start(settings.TalkKey);
+                portal_->Start(talk);
         }
         Show();
     }

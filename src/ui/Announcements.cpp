@@ -7,19 +7,55 @@ namespace orvane::ui {
 const std::vector<TAnnounceEventInfo>& AnnounceEvents() {
     static const std::vector<TAnnounceEventInfo> events = {
         {TAnnounceEvent::Connected, "Connected", "Connected"},
-        {TAnnounceEvent::ConnectionLost, "Lost", "Connection lost"},
-        {TAnnounceEvent::Reconnected, "Reconnected", "Reconnected"},
+        {TAnnounceEvent::ConnectionLost, "Lost", "Connection lost", true, true},
+        {TAnnounceEvent::Reconnected, "Reconnected", "Reconnected", true, true},
         {TAnnounceEvent::RoomChanged, "RoomChanged", "Your room changed"},
-        {TAnnounceEvent::PlayerJoined, "PlayerJoined", "Someone joined your room"},
-        {TAnnounceEvent::PlayerLeft, "PlayerLeft", "Someone left your room"},
+        {TAnnounceEvent::PlayerJoined, "PlayerJoined", "Someone joined your room", true, false},
+        {TAnnounceEvent::PlayerLeft, "PlayerLeft", "Someone left your room", true, false},
         {TAnnounceEvent::MicrophoneMuted, "MicrophoneMuted", "Microphone muted or on"},
         {TAnnounceEvent::SpeakerMuted, "SpeakerMuted", "Speaker muted or on"},
+        {TAnnounceEvent::Kicked, "Kicked", "Kicked off the server", true, true},
     };
     return events;
 }
 
+std::vector<TAnnounceEventInfo> AnnounceEvents(TEventOutput output) {
+    std::vector<TAnnounceEventInfo> offered;
+    for (const TAnnounceEventInfo& e : AnnounceEvents())
+        if (output == TEventOutput::Speech || e.Notified) offered.push_back(e);
+    return offered;
+}
+
+namespace {
+const TAnnounceEventInfo& Info(TAnnounceEvent event) {
+    for (const TAnnounceEventInfo& e : AnnounceEvents())
+        if (e.Event == event) return e;
+    return AnnounceEvents().front();
+}
+}  // namespace
+
+TAnnouncements::TAnnouncements(TEventOutput output) : output_(output) {
+    for (const TAnnounceEventInfo& e : AnnounceEvents()) on_[Index(e.Event)] = Default(e.Event);
+}
+
+const char* TAnnouncements::Section() const {
+    return output_ == TEventOutput::Speech ? AnnouncementsSection : NotificationsSection;
+}
+
+bool TAnnouncements::Offered(TAnnounceEvent event) const {
+    return output_ == TEventOutput::Speech || Info(event).Notified;
+}
+
+bool TAnnouncements::Default(TAnnounceEvent event) const {
+    return output_ == TEventOutput::Speech || Info(event).NotifiedByDefault;
+}
+
+void TAnnouncements::SetEnabled(TAnnounceEvent event, bool on) {
+    on_[Index(event)] = on && Offered(event);
+}
+
 std::optional<std::string> TAnnouncements::Said(TAnnounceEvent event, std::string text) const {
-    if (!Enabled(event)) return std::nullopt;
+    if (!Told(event)) return std::nullopt;
     return text;
 }
 
@@ -66,6 +102,12 @@ std::optional<std::string> TAnnouncements::SpeakerMuted(bool muted) const {
     return Said(TAnnounceEvent::SpeakerMuted, muted ? "Speaker muted" : "Speaker on");
 }
 
+std::optional<std::string> TAnnouncements::Kicked(std::string_view reason) const {
+    return Said(TAnnounceEvent::Kicked, reason.empty()
+                                            ? std::string("You were kicked off the server")
+                                            : std::string(reason));
+}
+
 std::string TAnnouncements::Talking(const std::vector<std::string>& names) {
     if (names.empty()) return "Nobody is talking";
     std::string text = "Talking: ";
@@ -74,15 +116,19 @@ std::string TAnnouncements::Talking(const std::vector<std::string>& names) {
 }
 
 void TAnnouncements::Load(const util::TIniFile& ini) {
-    for (const TAnnounceEventInfo& e : AnnounceEvents())
-        SetEnabled(e.Event, ini.ReadBool(AnnouncementsSection, e.Key, true));
+    all_ = ini.ReadBool(Section(), "Enabled", true);
+    for (const TAnnounceEventInfo& e : AnnounceEvents(output_))
+        SetEnabled(e.Event, ini.ReadBool(Section(), e.Key, Default(e.Event)));
 }
 
 void TAnnouncements::Save(util::TIniFile& ini) const {
-    const bool allOn = std::all_of(on_.begin(), on_.end(), [](bool on) { return on; });
-    if (allOn && !ini.SectionExists(AnnouncementsSection)) return;
-    for (const TAnnounceEventInfo& e : AnnounceEvents())
-        ini.WriteBool(AnnouncementsSection, e.Key, Enabled(e.Event));
+    const std::vector<TAnnounceEventInfo> events = AnnounceEvents(output_);
+    const bool asDefault = all_ && std::all_of(events.begin(), events.end(), [this](const auto& e) {
+                               return Enabled(e.Event) == Default(e.Event);
+                           });
+    if (asDefault && !ini.SectionExists(Section())) return;
+    ini.WriteBool(Section(), "Enabled", all_);
+    for (const TAnnounceEventInfo& e : events) ini.WriteBool(Section(), e.Key, Enabled(e.Event));
 }
 
 }  // namespace orvane::ui

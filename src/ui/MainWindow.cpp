@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDialog>
 #include <QFont>
 #include <QFrame>
@@ -36,10 +37,14 @@
 #include "ui/Announcer.h"
 #include "ui/Application.h"
 #include "ui/ConnectToServer.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/DeviceBox.h"
 #include "ui/DialogUtil.h"
+#include "ui/EventNotifier.h"
 #include "ui/Icons.h"
 #include "ui/LevelMeter.h"
+#include "ui/MuteIcons.h"
+#include "ui/ShortcutKeyRows.h"
 #include "ui/VersionInfo.h"
 
 namespace orvane::ui {
@@ -53,6 +58,7 @@ std::optional<TPlayerKey> KeyOf(const QTreeWidgetItem* node) {
 
 constexpr int WindowWidth = 250;
 constexpr int WindowHeight = 432;
+constexpr int PanelWidth = 150;  // the status bar's first panel
 // Where remembered player volumes of the loopback test are kept.
 constexpr const char* LoopBackVolumeServer = "loopback";
 const char* const ReconnectText =
@@ -140,7 +146,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     panel0_ = new QLabel;
     panel0_->setObjectName("StatusPanel0");
     panel0_->setTextFormat(Qt::PlainText);
-    panel0_->setFixedWidth(150);
+    panel0_->setFixedWidth(PanelWidth);
     // F6 reaches the status bar here; a screen reader reads the other panels with it.
     panel0_->setFocusPolicy(Qt::ClickFocus);
     panel1_ = new QLabel;
@@ -165,6 +171,10 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         "jitter (low delay)");
     delayPanel_->hide();
     statusBar()->addWidget(delayPanel_);
+    mutePanel_ = new QLabel;
+    mutePanel_->setObjectName("StatusMute");
+    mutePanel_->hide();
+    statusBar()->addPermanentWidget(mutePanel_);
     cancelButton_ = new QPushButton("Cancel");
     cancelButton_->setObjectName("StatusCancel");
     cancelButton_->setToolTip("Stop connecting");
@@ -176,11 +186,23 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     statusBar()->addPermanentWidget(cancelButton_);
 
     announcer_ = new TAnnouncer(this);
+    notifier_ =
+        new TEventNotifier(new TDesktopNotifier([] { return QDBusConnection::sessionBus(); },
+                                                TDesktopNotifier::RouteHere(), this),
+                           this);
+    // Any of the program's windows in front (a dialog too): the user sees what happens.
+    notifier_->WindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);
+    connect(mute_, &TMuteControls::changed, this, [this] { ShowMuteState(); });
     BuildMenus();
     BindController();
 
     if (KeyHook) {
         controller_.IsKeyDown = [this](std::uint16_t key) { return KeyHook->IsKeyDown(key) != 0; };
+        // The mute and deafen keys, from every source that feeds the table.
+        KeyHook->OnKey = [this](std::uint32_t code, std::uint32_t flags) {
+            Guard([&] { mute_->Key(code, flags); });
+        };
         if (KeyHook->SocketHandle() >= 0) {
             keyNotifier_ =
                 new QSocketNotifier(KeyHook->SocketHandle(), QSocketNotifier::Read, this);
@@ -204,6 +226,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
     TrayBarIcon = new QSystemTrayIcon(AppIcon(), this);
     TrayBarIcon->setContextMenu(PopupMenu1);
     BindTray();
+    ShowMuteState();
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayBarIcon->show();
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -213,6 +236,7 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
 TfrmMain::~TfrmMain() {
     // The controller's signals must not reach this half-destroyed window.
     controller_.blockSignals(true);
+    if (KeyHook) KeyHook->OnKey = nullptr;
     controller_.EndForClose();
     if (!settingsSaved_) SaveSettingsNow();
     if (TrayBarIcon) TrayBarIcon->hide();
@@ -298,6 +322,10 @@ QWidget* TfrmMain::BuildSettingsTab() {
     lbKeyCoverage->setFont(small);
     lbKeyCoverage->hide();
     sendGrid->addWidget(lbKeyCoverage, 5, 0, 1, 3);
+    keyRows_ = new TShortcutKeyRows(prompts_);
+    sendGrid->addWidget(keyRows_, 6, 0, 1, 3);
+    connect(keyRows_, &TShortcutKeyRows::keysChosen, this,
+            [this](const TShortcutSettings& keys) { Guard([&] { SetShortcutKeys(keys); }); });
     column->addWidget(send);
 
     auto* out = new QGroupBox("Output Settings");
@@ -371,11 +399,13 @@ QWidget* TfrmMain::BuildSettingsTab() {
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) {
         controller_.SetMicMuted(on);
         // The box in focus says its state itself; from the tray or elsewhere it is told.
-        if (!loadingSettings_ && !cbMicMute->hasFocus()) Say(announcements_.MicrophoneMuted(on));
+        if (!loadingSettings_ && !cbMicMute->hasFocus())
+            Tell([on](const TAnnouncements& a) { return a.MicrophoneMuted(on); });
     });
     connect(cbMuteSpeaker, &QCheckBox::toggled, this, [this](bool on) {
         controller_.SetSpeakerMuted(on);
-        if (!loadingSettings_ && !cbMuteSpeaker->hasFocus()) Say(announcements_.SpeakerMuted(on));
+        if (!loadingSettings_ && !cbMuteSpeaker->hasFocus())
+            Tell([on](const TAnnouncements& a) { return a.SpeakerMuted(on); });
     });
     // The ring takes over at the next session; the low-delay route at once.
     connect(cbUseDirectX, &QCheckBox::toggled, this, [this] {
@@ -440,6 +470,13 @@ void TfrmMain::BuildMenus() {
     add(commands, "mniChangeAdminPassword", "Change Admin Password",
         &TfrmMain::mniChangeAdminPasswordClick);
     add(commands, "mniSaveserverstate", "Save Server Rooms", &TfrmMain::mniSaveserverstateClick);
+    // Always at hand, connected or not: after the session's commands.
+    commands->addSeparator();
+    commands->addAction(mute_->MuteAction());
+    commands->addAction(mute_->DeafenAction());
+    commands->addSeparator();
+    add(commands, "mniEventSwitches", "Sounds and notifications…",
+        &TfrmMain::mniEventSwitchesClick);
 
     QMenu* help = menuBar()->addMenu("&Help");
     add(help, "mniAbout", "About", &TfrmMain::mniAboutClick);
@@ -570,9 +607,10 @@ void TfrmMain::BindController() {
                 if (QTreeWidgetItem* node = tvRooms->RoomNode(to)) node->setExpanded(true);
                 const TClient* s = controller_.Session();
                 if (!s || !controller_.IsConnected()) return;
-                if (player == s->OwnPlayerId)
-                    Say(announcements_.RoomChanged(NameText(s->RoomNameById(to)).toStdString()));
-                else if (to == s->OwnRoomId)
+                if (player == s->OwnPlayerId) {
+                    const std::string room = NameText(s->RoomNameById(to)).toStdString();
+                    Tell([&](const TAnnouncements& a) { return a.RoomChanged(room); });
+                } else if (to == s->OwnRoomId)
                     AnnounceNeighbour(player, true);
                 else if (from == s->OwnRoomId)
                     AnnounceNeighbour(player, false);
@@ -601,7 +639,10 @@ void TfrmMain::BindController() {
         if (endReason_.isEmpty()) return;
         panel1_->setText(endReason_);
         DescribeStatus();
-        Say(announcements_.ConnectionLost(endReason_.toStdString()));
+        const std::string text = endReason_.toStdString();
+        Tell([&](const TAnnouncements& a) {
+            return reason == TEndReason::Kicked ? a.Kicked(text) : a.ConnectionLost(text);
+        });
         // While the reconnect is under way the status bar says so: a box would outlive it.
         if (!controller_.ReconnectActive()) prompts_.SessionEndNotice(endReason_);
     });
@@ -616,9 +657,11 @@ void TfrmMain::BindController() {
     connect(&c, &TSessionController::reconnected, this, [this] {
         Guard([&] { StartSessionAudio(); });
         ShowCancel();
-        if (const TClient* s = controller_.Session())
-            Say(announcements_.Reconnected(NameText(s->ServerName).toStdString(),
-                                           NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
+        if (const TClient* s = controller_.Session()) {
+            const std::string server = NameText(s->ServerName).toStdString();
+            const std::string room = NameText(s->RoomNameById(s->OwnRoomId)).toStdString();
+            Tell([&](const TAnnouncements& a) { return a.Reconnected(server, room); });
+        }
     });
     connect(&c, &TSessionController::reconnectStopped, this, [this] {
         if (!controller_.HasSession()) panel0_->setText("Disconnected");
@@ -679,10 +722,11 @@ void TfrmMain::OnStatus(int state, const std::string& text) {
             TClient* s = controller_.Session();
             ShowConnectedState(text, s ? s->PlayerNameById(s->OwnPlayerId) : std::string());
             // The automatic reconnect says so itself once it is back in the user's room.
-            if (s && !controller_.ReconnectActive())
-                Say(announcements_.Connected(
-                    NameText(s->ServerName).toStdString(),
-                    NameText(s->RoomNameById(s->OwnRoomId)).toStdString()));
+            if (s && !controller_.ReconnectActive()) {
+                const std::string server = NameText(s->ServerName).toStdString();
+                const std::string room = NameText(s->RoomNameById(s->OwnRoomId)).toStdString();
+                Tell([&](const TAnnouncements& a) { return a.Connected(server, room); });
+            }
             break;
         }
         case ssDisconnected:
@@ -699,7 +743,7 @@ void TfrmMain::ShowCancel() {
     cancelButton_->setVisible(on);
     // The bar is narrow: while Cancel shows, the first panel says what is going on and holds
     // the reason in its tooltip.
-    panel1_->setVisible(!on);
+    ShowSecondPanel();
     if (!on) panel0_->setToolTip(QString());
 }
 
@@ -928,6 +972,8 @@ void TfrmMain::mniSaveserverstateClick() {
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
 
+void TfrmMain::mniEventSwitchesClick() { prompts_.RunEventSwitches({&notifier_->Switches()}); }
+
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();
     if (!s) return;
@@ -1084,6 +1130,8 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     playerVolumes_.Load(ini);
     controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
     announcements_.Load(ini);
+    notifier_->Switches().Load(ini);
+    SetShortcutKeys(LoadShortcutSettings(ini));
     cbMinimizeToTray->setChecked(LoadMinimizeToTray(ini));
 }
 
@@ -1094,6 +1142,8 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
     if (!controller_.ReconnectEnabled() || ini.SectionExists(ConnectionSection))
         SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
     announcements_.Save(ini);
+    notifier_->Switches().Save(ini);
+    SaveShortcutSettings(ini, ShortcutKeys());
     if (!cbMinimizeToTray->isChecked() || ini.ReadString(WindowSection, "MinimizeToTray", "") != "")
         SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
 }
@@ -1130,6 +1180,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::ApplicationDeactivate:
             KeyHook->WindowFocusLost();
+            mute_->FocusLost();
             break;
         default:
             break;
@@ -1149,6 +1200,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && notifier_)
+        notifier_->WindowActivated();
     if (event->type() != QEvent::WindowStateChange) return;
     // With a tray the minimised window lives there only (unless the user keeps it on the
     // taskbar); without one it minimises as usual.
@@ -1209,6 +1262,7 @@ void TfrmMain::BindTray() {
         connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
         connect(box, &QCheckBox::toggled, action, &QAction::setChecked);
     }
+    PopupMenu1->insertAction(before, mute_->DeafenAction());
     PopupMenu1->insertSeparator(before);
     connect(&controller_, &TSessionController::statusChanged, this, [this] { ShowWhere(); });
     connect(&controller_, &TSessionController::playerRoomChanged, this, [this] { ShowWhere(); });
@@ -1224,6 +1278,7 @@ void TfrmMain::ShowWhere() {
 }
 
 void TfrmMain::FitRoomPanel() {
+    ShowSecondPanel();
     // The own name keeps its place; the room takes what the bar has left, cut with "…", and
     // stays away when that is too little to read.
     const QFontMetrics metrics = roomPanel_->fontMetrics();
@@ -1286,7 +1341,52 @@ void TfrmMain::AnnounceNeighbour(PlayerId player, bool came) {
     const TClient* s = controller_.Session();
     if (!s) return;
     const std::string name = NameText(s->PlayerNameById(player)).toStdString();
-    Say(came ? announcements_.PlayerJoined(name) : announcements_.PlayerLeft(name));
+    Tell([&](const TAnnouncements& a) { return came ? a.PlayerJoined(name) : a.PlayerLeft(name); });
+}
+
+void TfrmMain::Tell(const std::function<std::optional<std::string>(const TAnnouncements&)>& words) {
+    Say(words(announcements_));
+    notifier_->Tell(words(notifier_->Switches()));
+}
+
+void TfrmMain::ShowMuteState() {
+    const TMuteState& state = mute_->State();
+    const TMuteView view = MuteViewOf(state.MicMuted(), state.SpeakerMuted());
+    setWindowIcon(MutedIcon(AppIcon(), view));
+    if (TrayBarIcon) TrayBarIcon->setIcon(windowIcon());
+    tvRooms->SetOwnMuted(view);
+    // The bar says what the icons show; deafened, the tooltip says both.
+    mutePanel_->setText(state.MicMuted()       ? QStringLiteral("Microphone muted")
+                        : state.SpeakerMuted() ? QStringLiteral("Speaker muted")
+                                               : QString());
+    mutePanel_->setToolTip(
+        state.Deafened() ? QStringLiteral("Deafened: speaker and microphone muted") : QString());
+    mutePanel_->setVisible(view != TMuteView::None);
+    ShowSecondPanel();
+    ShowTrayToolTip();
+}
+
+void TfrmMain::ShowSecondPanel() {
+    if (!mutePanel_ || !cancelButton_) return;  // still being built
+    // The narrow bar has room for one more text beside the first panel: Cancel, the mute, or
+    // the own name (which the tree shows in bold) or why the session ended. Hidden, it is
+    // still read with the first panel (DescribeStatus).
+    panel1_->setVisible(cancelButton_->isHidden() && mutePanel_->isHidden());
+    // The first panel gives up width to what the bar must show at its right, so that stays
+    // whole; a screen reader still reads the first panel's whole text.
+    int right = 0;
+    for (QWidget* w : {static_cast<QWidget*>(mutePanel_), static_cast<QWidget*>(cancelButton_)})
+        if (!w->isHidden()) right += w->sizeHint().width() + 6;
+    const int fit = std::clamp(width() - right - 30, 60, PanelWidth);
+    panel0_->setFixedWidth(right ? fit : PanelWidth);
+}
+
+TShortcutSettings TfrmMain::ShortcutKeys() const { return {mute_->MuteKey(), mute_->DeafenKey()}; }
+
+void TfrmMain::SetShortcutKeys(const TShortcutSettings& keys) {
+    mute_->SetKeys(keys.Mute, keys.Deafen);
+    keyRows_->Show(keys);
+    if (PushKeyChanged) PushKeyChanged();
 }
 
 void TfrmMain::WhoIsTalking() {
@@ -1305,15 +1405,21 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
 }
 
 QString TfrmMain::TrayToolTip() const {
+    const TMuteState& mute = mute_->State();
+    const QString muted = mute.Deafened()       ? QStringLiteral("; deafened")
+                          : mute.MicMuted()     ? QStringLiteral("; microphone muted")
+                          : mute.SpeakerMuted() ? QStringLiteral("; speaker muted")
+                                                : QString();
     const TClient* s = controller_.Session();
-    if (!s || !controller_.IsConnected()) return "Chorvanta: not connected";
+    if (!s || !controller_.IsConnected()) return "Chorvanta: not connected" + muted;
     const QString where =
         volumePolicy_.Server() == LoopBackVolumeServer
             ? QStringLiteral("the loop back test")
             : QStringLiteral("%1 (%2)").arg(NameText(s->ServerName),
                                             QString::fromStdString(volumePolicy_.Server()));
     return QStringLiteral("Chorvanta: connected to %1, room %2")
-        .arg(where, NameText(s->RoomNameById(s->OwnRoomId)));
+               .arg(where, NameText(s->RoomNameById(s->OwnRoomId))) +
+           muted;
 }
 
 void TfrmMain::ShowTrayToolTip() {

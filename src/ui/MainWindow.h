@@ -10,6 +10,7 @@
 #include "ui/Announcements.h"
 #include "ui/AudioPreferences.h"
 #include "ui/MenuState.h"
+#include "ui/MuteControls.h"
 #include "ui/PlayerVolumePolicy.h"
 #include "ui/Prompts.h"
 #include "ui/RoomTree.h"
@@ -39,6 +40,8 @@ class TLevelMeter;
 namespace orvane::ui {
 
 class TAnnouncer;
+class TEventNotifier;
+class TShortcutKeyRows;
 
 // The main window: widgets, menus and their wiring. The session and the audio loop live in
 // the controller, the tree's rules in TRoomTree, every question to the user goes through
@@ -64,8 +67,8 @@ class TfrmMain : public QMainWindow {
     // The line under the push key that says what the key covers right now (plain text); shown
     // while the push key is selected.
     void ShowKeyCoverage(const QString& text);
-    // Runs when the push key is selected or deselected and after the user chose another key;
-    // set by the program.
+    // Runs when the push key is selected or deselected and after the user chose another push,
+    // mute or deafen key; set by the program.
     std::function<void()> PushKeyChanged;
     // Runs at the window's end to store the settings; set by the program.
     std::function<void(const TSoundSettings&)> SaveSettings;
@@ -95,6 +98,7 @@ class TfrmMain : public QMainWindow {
     void mniChangeAdminPasswordClick();
     void mniSaveserverstateClick();
     void mniAboutClick();
+    void mniEventSwitchesClick();
     void puiVolumeClick();
     void puiMuteLocallyClick();
 
@@ -104,12 +108,23 @@ class TfrmMain : public QMainWindow {
     // Who is talking in the user's room, said to the screen reader (the window's Ctrl+T).
     void WhoIsTalking();
 
+    // Desktop notifications of the session's moments while the window is in the background;
+    // loaded and saved with the listener's settings ([Notifications]).
+    TEventNotifier& Notifier() { return *notifier_; }
+    // Mute and deafen: the Settings tab's boxes, the menu and tray commands and the keys.
+    TMuteControls& Mute() { return *mute_; }
+    // [Shortcuts] Mute= and Deafen=, as the Settings tab shows them; setting them runs
+    // PushKeyChanged, as choosing them there does.
+    TShortcutSettings ShortcutKeys() const;
+    void SetShortcutKeys(const TShortcutSettings& keys);
+
     // The volumes given to players, per player name and server; loaded and saved by the
     // program with the other settings.
     TPlayerVolumes& PlayerVolumes() { return playerVolumes_; }
-    // [Devices], [Processing], [PlayerVolume], [Connection], [Announcements] and [Window]
-    // MinimizeToTray= of the settings file, beside the sound settings: loading sets the
-    // controls (after ApplySettings), saving writes these and touches nothing else.
+    // [Devices], [Processing], [PlayerVolume], [Connection], [Announcements],
+    // [Notifications], [Shortcuts] and [Window] MinimizeToTray= of the settings file, beside the
+    // sound settings: loading sets the controls (after ApplySettings), saving writes these and
+    // touches nothing else.
     void LoadListenerSettings(const TIniFile& ini);
     TListenerSettings ListenerSettings() const;
     // Sets the controls as if the user had, without the information box.
@@ -186,6 +201,12 @@ class TfrmMain : public QMainWindow {
     void DescribeSliders();
     // Says text to the screen reader when there is something to say.
     void Say(const std::optional<std::string>& text);
+    // One of the session's moments, told every way the user has it switched on (spoken,
+    // notified): words gives its words for one way's switches.
+    void Tell(const std::function<std::optional<std::string>(const TAnnouncements&)>& words);
+    // The icons, the own entry and the status bar after mute or deafen changed.
+    void ShowMuteState();
+    void ShowSecondPanel();
     // A player came into or left the user's room (joined, left, moved).
     void AnnounceNeighbour(PlayerId player, bool came);
     // The tray's tooltip and the status bar's room panel, after the session or the own room
@@ -268,6 +289,10 @@ class TfrmMain : public QMainWindow {
     QSystemTrayIcon* TrayBarIcon = nullptr;
     TAnnouncer* announcer_ = nullptr;
     TAnnouncements announcements_;
+    TEventNotifier* notifier_ = nullptr;
+    TMuteControls* mute_ = nullptr;
+    QLabel* mutePanel_ = nullptr;
+    TShortcutKeyRows* keyRows_ = nullptr;
     std::uint16_t TalkKey = 123;
     bool loadingSettings_ = false;
     bool closeWithoutQuery_ = false;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "session/PlayerStatsReply.h"
+#include "ui/Announcements.h"
 
 namespace orvane::ui {
 
@@ -53,6 +55,9 @@ class TPrompts {
     // A line the key chooser shows under the key from now on (empty: none).
     virtual void SetChooseKeyNote(const QString& note) {}
     virtual void RunAbout() = 0;
+    // "Sounds and notifications": the events' switches, one column per way of telling; they
+    // change only when the user confirms (true).
+    virtual bool RunEventSwitches(const std::vector<TAnnouncements*>& columns) = 0;
     virtual void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                            bool isAdmin) = 0;
     // "Volume…" for one player: the chosen percent (0..200), or -1 when cancelled. preview

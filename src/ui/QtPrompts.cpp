@@ -8,6 +8,7 @@
 #include "ui/ChooseKey.h"
 #include "ui/ConnectToServer.h"
 #include "ui/DialogUtil.h"
+#include "ui/EventSwitches.h"
 #include "ui/NewPassword.h"
 #include "ui/PlayerStats.h"
 #include "ui/Settings.h"
@@ -24,6 +25,7 @@ void TQtPrompts::CreateDialogs(QWidget* owner, const std::string& settingsPath) 
     connect_ = new TfrmConnectToServer(owner, settingsPath);
     playerStats_ = new TfrmPlayerStats(owner);
     chooseKey_ = new TfrmChooseKey(owner);
+    eventSwitches_ = new TfrmEventSwitches(owner);
 }
 
 QString TQtPrompts::LastName() const {
@@ -133,6 +135,10 @@ void TQtPrompts::SetChooseKeyNote(const QString& note) { chooseKeyNote_ = note; 
 
 void TQtPrompts::RunAbout() {
     if (!StopRequested()) about_->exec();
+}
+
+bool TQtPrompts::RunEventSwitches(const std::vector<TAnnouncements*>& columns) {
+    return !StopRequested() && eventSwitches_->Execute(columns);
 }
 
 void TQtPrompts::ShowStats(const QString& playerName, const TPlayerStatsReply& stats,

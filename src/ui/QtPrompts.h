@@ -15,6 +15,7 @@ class TfrmNewPassword;
 class TfrmConnectToServer;
 class TfrmPlayerStats;
 class TfrmChooseKey;
+class TfrmEventSwitches;
 
 // The real dialogs and message boxes, modal over the main window, every text in them plain text.
 // Once the program is told to stop (StopRequested) nothing opens any more: questions are
@@ -42,6 +43,7 @@ class TQtPrompts : public TPrompts {
     void RunChooseKey(std::uint16_t& key) override;
     void SetChooseKeyNote(const QString& note) override;
     void RunAbout() override;
+    bool RunEventSwitches(const std::vector<TAnnouncements*>& columns) override;
     void ShowStats(const QString& playerName, const TPlayerStatsReply& stats,
                    bool isAdmin) override;
 
@@ -58,6 +60,7 @@ class TQtPrompts : public TPrompts {
     QPointer<TfrmConnectToServer> connect_;
     QPointer<TfrmPlayerStats> playerStats_;
     QPointer<TfrmChooseKey> chooseKey_;
+    QPointer<TfrmEventSwitches> eventSwitches_;
     QString chooseKeyNote_;
     // The open boxes of ServerNotice, and how many errors the error box missed.
     QPointer<QMessageBox> errorNotice_;

@@ -49,9 +49,14 @@ QString NameText(const std::string& bytes) {
 QString IsolatedName(const QString& name) { return QChar(0x2068) + name + QChar(0x2069); }
 
 TRoomTree::TRoomTree(QWidget* parent) : QTreeWidget(parent) {
-    icons_ = {TreeIcon(TTreeIcon::Player), TreeIcon(TTreeIcon::PlayerTalking),
-              TreeIcon(TTreeIcon::Room), TreeIcon(TTreeIcon::Server),
-              TreeIcon(TTreeIcon::PlayerMuted)};
+    icons_ = {TreeIcon(TTreeIcon::Player),
+              TreeIcon(TTreeIcon::PlayerTalking),
+              TreeIcon(TTreeIcon::Room),
+              TreeIcon(TTreeIcon::Server),
+              TreeIcon(TTreeIcon::PlayerMuted),
+              MutedIcon(TreeIcon(TTreeIcon::Player), TMuteView::Microphone),
+              MutedIcon(TreeIcon(TTreeIcon::Player), TMuteView::Speaker),
+              MutedIcon(TreeIcon(TTreeIcon::Player), TMuteView::Both)};
     setObjectName("tvRooms");
     setHeaderHidden(true);
     setColumnCount(1);
@@ -129,6 +134,12 @@ QString TRoomTree::StateText(const QTreeWidgetItem* node) const {
                 return text + ", talking";
             case TNodeImage::PlayerMuted:
                 return text + ", muted by you";
+            case TNodeImage::OwnMicMuted:
+                return text + ", microphone muted";
+            case TNodeImage::OwnSpeakerMuted:
+                return text + ", speaker muted";
+            case TNodeImage::OwnDeafened:
+                return text + ", deafened";
             default:
                 return text;
         }
@@ -251,6 +262,18 @@ void TRoomTree::UpdateTalkIcons(const TPlayerSet& talking, RoomId room) {
 }
 
 TNodeImage TRoomTree::PlayerImage(PlayerId player, bool talking) const {
+    if (player == ownPlayer_) {
+        switch (ownMute_) {
+            case TMuteView::Microphone:
+                return TNodeImage::OwnMicMuted;
+            case TMuteView::Speaker:
+                return TNodeImage::OwnSpeakerMuted;
+            case TMuteView::Both:
+                return TNodeImage::OwnDeafened;
+            case TMuteView::None:
+                break;
+        }
+    }
     if (muted_.Contains(player)) return TNodeImage::PlayerMuted;
     return talking ? TNodeImage::PlayerTalking : TNodeImage::Player;
 }
@@ -262,6 +285,12 @@ void TRoomTree::SetPlayerMuted(PlayerId player, bool muted) {
     else
         muted_.Exclude(player);
     if (QTreeWidgetItem* node = playerNodes_[player]) SetImage(node, PlayerImage(player, false));
+}
+
+void TRoomTree::SetOwnMuted(TMuteView view) {
+    ownMute_ = view;
+    if (QTreeWidgetItem* node = ownPlayer_ ? playerNodes_[ownPlayer_] : nullptr)
+        SetImage(node, PlayerImage(ownPlayer_, NodeImage(node) == TNodeImage::PlayerTalking));
 }
 
 void TRoomTree::KeyboardPopup() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/Client.h"
+#include "ui/MuteIcons.h"
 
 namespace orvane::ui {
 
@@ -20,14 +21,18 @@ QString NameText(const std::string& bytes);
 QString IsolatedName(const QString& name);
 
 // The picture a node shows (its index in the tree's image list); None for no node.
-// PlayerMuted: a player the user muted locally, talking or not.
+// PlayerMuted: a player the user muted locally, talking or not. The Own... pictures: the user's
+// own entry while the microphone, the speaker or both are muted.
 enum class TNodeImage {
     None = -1,
     Player = 0,
     PlayerTalking = 1,
     Room = 2,
     Server = 3,
-    PlayerMuted = 4
+    PlayerMuted = 4,
+    OwnMicMuted = 5,
+    OwnSpeakerMuted = 6,
+    OwnDeafened = 7
 };
 
 // The server as a tree: one server node, the rooms under it, the players under their rooms.
@@ -61,6 +66,9 @@ class TRoomTree : public QTreeWidget {
     // A locally muted player shows the muted picture until unmuted or gone.
     void SetPlayerMuted(PlayerId player, bool muted);
     bool PlayerMuted(PlayerId player) const { return muted_.Contains(player); }
+    // What the user has muted of their own: the own entry shows it (and says it), in this
+    // session and the next ones.
+    void SetOwnMuted(TMuteView view);
 
     PlayerId OwnPlayer() const { return ownPlayer_; }
 
@@ -100,7 +108,8 @@ class TRoomTree : public QTreeWidget {
 
     PlayerId ownPlayer_ = 0;
 
-    std::array<QIcon, 5> icons_;
+    std::array<QIcon, 8> icons_;
+    TMuteView ownMute_ = TMuteView::None;
     TPlayerSet muted_;
     // Entries point at live nodes only: a node's entry is cleared when the node is deleted,
     // also when it goes as a child of a deleted room.

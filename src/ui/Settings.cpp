@@ -170,4 +170,17 @@ void SaveConnectionSettings(TIniFile& ini, const TConnectionSettings& settings) 
     ini.WriteBool(ConnectionSection, "Reconnect", settings.Reconnect);
 }
 
+TShortcutSettings LoadShortcutSettings(const TIniFile& ini) {
+    const auto key = [&](const char* name) {
+        return static_cast<std::uint16_t>(ini.ReadInteger(ShortcutsSection, name, 0));
+    };
+    return {key("Mute"), key("Deafen")};
+}
+
+void SaveShortcutSettings(TIniFile& ini, const TShortcutSettings& settings) {
+    if (settings == TShortcutSettings{} && !ini.SectionExists(ShortcutsSection)) return;
+    ini.WriteInteger(ShortcutsSection, "Mute", settings.Mute);
+    ini.WriteInteger(ShortcutsSection, "Deafen", settings.Deafen);
+}
+
 }  // namespace orvane::ui

@@ -54,6 +54,20 @@ struct TConnectionSettings {
 TConnectionSettings LoadConnectionSettings(const TIniFile& ini);
 void SaveConnectionSettings(TIniFile& ini, const TConnectionSettings& settings);
 
+// [Shortcuts] Mute= and Deafen=: the keys that mute the microphone and deafen (speaker and
+// microphone), virtual-key codes as TalkKey; 0 or a missing key is none. They work through the
+// same key sources as the push-to-talk key.
+constexpr const char* ShortcutsSection = "Shortcuts";
+struct TShortcutSettings {
+    std::uint16_t Mute = 0;
+    std::uint16_t Deafen = 0;
+    bool operator==(const TShortcutSettings&) const = default;
+};
+// A code that is no number reads as none; the low 16 bits of a number count.
+TShortcutSettings LoadShortcutSettings(const TIniFile& ini);
+// Writes both keys once either is set or the section is there already.
+void SaveShortcutSettings(TIniFile& ini, const TShortcutSettings& settings);
+
 // H[0] to H[9], most recent first. Loading stops at the first empty key; saving writes all ten
 // keys, empty beyond the list's end.
 std::vector<std::string> LoadHistory(const TIniFile& ini, const std::string& section);

@@ -26,6 +26,7 @@
 #include "cli/Process.h"
 #include "cli/Wav.h"
 #include "portal/PortalBus.h"
+#include "support/NotifyBus.h"
 #include "support/Until.h"
 #include "support/Xvfb.h"
 
@@ -421,6 +422,111 @@ TEST_F(DesktopClient, AKeyHeldInTheOwnWindowSendsAllTheWhile) {
                   30s);
     // 4 s are 16 to 17 frames of 240 ms.
     EXPECT_GE(HeardFrames(alice, "Dana", from), 14) << "the held key was interrupted";
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+}
+
+// Whether a frame line of the peer heard the name.
+bool Heard(const json& line, const std::string& name) {
+    if (line.value("event", "") != "frame") return false;
+    for (const auto& who : line["names"])
+        if (who == name) return true;
+    return false;
+}
+
+TEST_F(DesktopClient, TheMuteKeyInAnotherProgramStopsTheFramesAtOnceAndAgainLetsThemGo) {
+    // Voice activation with the gate wide open; the mute key F9.
+    std::ofstream(folder_ + "/Settings.ini")
+        << "[SoundSettings]\nPushToTalk=0\nActivationLevel=0\n[Shortcuts]\nMute=120\n";
+    TMicFeeder mic(pulse_.Mic());
+    StartClient();
+    TCliProcess alice(server_.ClientArgs("Alice", {"--tick", "240", "--frames"}));
+    alice.WaitForEvent("snapshot");
+    const auto talking = [&](const json& j) {
+        if (!mic.Speaking()) mic.Say(Speech());
+        return Heard(j, "Dana");
+    };
+    ASSERT_FALSE(alice.WaitFor(talking, 30s).is_null()) << "Dana was never heard";
+
+    TProcess other("/usr/bin/xmessage", {"-name", "other", "another program"}, "/dev/null",
+                   "/dev/null");
+    ASSERT_TRUE(Eventually([&] { return !Shell("xdotool search --name '^other$'").empty(); }));
+    Shell("xdotool windowfocus --sync $(xdotool search --name '^other$' | head -1)");
+    // The frame lines' "ms" are on the same monotonic clock as the test's. What the peer hears
+    // lags what the window sends by the way between them (the sound card, the network, the
+    // peer's jitter buffer): the lag after the unmute key is that way's. After the mute key the
+    // last heard frame may come one frame (240 ms) later than that for the key, and one more
+    // for the peer's jitter buffer, which holds up to a frame more after a long talk than after
+    // a pause (measured: up to 223 ms beyond the way in the first round, none in the second).
+    const auto now = [] {
+        return std::chrono::duration<double, std::milli>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    for (int round = 0; round < 2; ++round) {
+        const double muted = now();
+        Shell("xdotool key F9");
+        const std::size_t from = alice.Lines().size();
+        int frames = 0;
+        alice.WaitFor(
+            [&](const json& j) {
+                if (!mic.Speaking()) mic.Say(Speech());
+                return j.value("event", "") == "frame" && ++frames >= 12;
+            },
+            30s);
+        double lastHeard = muted;
+        for (std::size_t i = from; i < alice.Lines().size(); ++i)
+            if (Heard(alice.Lines()[i], "Dana"))
+                lastHeard = std::max(lastHeard, alice.Lines()[i].value("ms", 0.0));
+
+        const double unmuted = now();
+        Shell("xdotool key F9");
+        const json back = alice.WaitFor(talking, 10s);
+        ASSERT_TRUE(Heard(back, "Dana")) << "round " << round << ": not heard after unmuting";
+        const double way = back.value("ms", 0.0) - unmuted;
+        const double stop = lastHeard - muted;
+        std::printf(
+            "round %d: heard %.0f ms after the unmute key, last %.0f ms after the mute key\n",
+            round, way, stop);
+        EXPECT_LE(stop, way + 2 * 240) << "round " << round;
+    }
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+    EXPECT_NE(ReadFile(folder_ + "/Settings.ini").find("Mute=120"), std::string::npos);
+}
+
+TEST_F(DesktopClient, TheServerGoingAwayWhileTheWindowIsInTheBackgroundSendsOneNotification) {
+    orvane::test::TNotifyBus notifications;
+    setenv("DBUS_SESSION_BUS_ADDRESS", notifications.Address().c_str(), 1);
+    StartClient();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    {
+        TCliProcess early(server_.ClientArgs("Early"));
+        const json snap = early.WaitForEvent("snapshot");
+        bool there = false;
+        for (const json& p : snap["players"]) there = there || p["name"] == "Dana";
+        if (!there)
+            early.WaitFor([](const json& j) {
+                return j.value("event", "") == "player" && j.value("name", "") == "Dana";
+            });
+        early.Send("quit");
+        EXPECT_EQ(early.Finish(), 0);
+    }
+    TProcess other("/usr/bin/xmessage", {"-name", "other", "another program"}, "/dev/null",
+                   "/dev/null");
+    ASSERT_TRUE(Eventually([&] { return !Shell("xdotool search --name '^other$'").empty(); }));
+    Shell("xdotool windowfocus --sync $(xdotool search --name '^other$' | head -1)");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(notifications.Next(0ms), std::nullopt) << "nothing before the server goes";
+
+    server_.Stop();
+    const auto first = notifications.Next(15s);
+    ASSERT_TRUE(first) << "no notification\n" << ReadFile(folder_ + "/orvane.err");
+    const json shown = json::parse(*first);
+    EXPECT_EQ(shown["summary"], "Chorvanta");
+    EXPECT_EQ(shown["body"], "The server shut down or restarted");
+    // The reconnect's failed attempts meanwhile tell nobody.
+    EXPECT_EQ(notifications.Next(10s), std::nullopt) << "more than one notification";
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }

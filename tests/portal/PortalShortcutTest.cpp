@@ -106,6 +106,48 @@ TEST_F(PortalShortcutTest, BindsTheTalkKeyAndFeedsItsPressesToTheTable) {
         UntilEvents([&] { return bus.Control("Sessions").find("uint32 0") != std::string::npos; }));
 }
 
+TEST_F(PortalShortcutTest, MuteAndDeafenKeysAreBoundBesideTheTalkKeyOrWithoutIt) {
+    test::TPortalBus bus;
+    Start(&bus, 123);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    shortcut_->SetCommandKeys(120, 121);  // F9, F10
+    ASSERT_TRUE(UntilEvents(
+        [&] { return bus.Control("Bound").find("\"deafen=F10\"") != std::string::npos; }));
+    EXPECT_NE(bus.Control("Bound").find("\"mute=F9\""), std::string::npos);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    EXPECT_EQ(shortcut_->Trigger(), "F12") << "the talk key's trigger";
+
+    // Each shortcut holds its own key: the mute key while talking, each released on its own.
+    bus.Control("PressOne", "string:push-to-talk");
+    bus.Control("PressOne", "string:mute");
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(120) == 1; }));
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    EXPECT_EQ(hook_->IsKeyDown(121), 0);
+    bus.Control("ReleaseOne", "string:mute");
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(120) == 0; }));
+    EXPECT_EQ(hook_->IsKeyDown(123), 1);
+    // Another key set releases what the shortcuts hold.
+    shortcut_->SetCommandKeys(120, 0);
+    EXPECT_EQ(hook_->IsKeyDown(123), 0);
+    shortcut_->Stop();
+
+    // Voice activation with a mute key: only the mute shortcut is bound.
+    test::TPortalBus second;
+    shortcut_.reset();
+    QDBusConnection::disconnectFromBus(busName_);
+    busName_ = QString::fromStdString(UniqueName("bus"));
+    shortcut_ = std::make_unique<TPortalShortcut>(
+        *hook_, QDBusConnection::connectToBus(QString::fromStdString(second.Address()), busName_));
+    shortcut_->SetCommandKeys(120, 0);
+    shortcut_->Start(0);
+    ASSERT_TRUE(Reaches(TState::Bound));
+    EXPECT_EQ(second.Control("Bound").find("push-to-talk"), std::string::npos);
+    second.Control("Press");
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(120) == 1; }));
+    second.Control("Release");
+    ASSERT_TRUE(UntilEvents([&] { return hook_->IsKeyDown(120) == 0; }));
+}
+
 TEST_F(PortalShortcutTest, TheDesktopsChangesEndOrMoveTheBinding) {
     test::TPortalBus bus;
     Start(&bus);

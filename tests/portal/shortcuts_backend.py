@@ -5,6 +5,7 @@ It owns org.freedesktop.impl.portal.desktop.orvanetest on the session bus, accep
 session and every binding (or answers BindShortcuts as the test asks), and lets the test play
 the user through org.orvane.test.Shortcuts at /org/orvane/test:
   Press() / Release()     Activated / Deactivated for each bound shortcut of every session
+  PressOne(s) / ReleaseOne(s)  the same for the bound shortcut of that id only
   SetBindAnswer(u)        the response of the next BindShortcuts calls (0 bound, 1 declined)
   ChangeTrigger(s)        the user set (another) trigger in the desktop's settings
   RemoveShortcuts()       the user removed the binding in the desktop's settings
@@ -131,6 +132,26 @@ class Control(dbus.service.Object):
         for path, sid in self.each_bound():
             self.backend.Deactivated(path, sid, dbus.UInt64(GLib.get_monotonic_time() // 1000), EMPTY)
             sent += 1
+        return sent
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
+    def PressOne(self, shortcut):
+        sent = 0
+        for path, sid in self.each_bound():
+            if sid == shortcut:
+                self.backend.Activated(path, sid, dbus.UInt64(GLib.get_monotonic_time() // 1000),
+                                       EMPTY)
+                sent += 1
+        return sent
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="u")
+    def ReleaseOne(self, shortcut):
+        sent = 0
+        for path, sid in self.each_bound():
+            if sid == shortcut:
+                self.backend.Deactivated(path, sid,
+                                         dbus.UInt64(GLib.get_monotonic_time() // 1000), EMPTY)
+                sent += 1
         return sent
 
     @dbus.service.method(CONTROL, in_signature="u", out_signature="")

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "FakeClient.h"
+#include "support/QtUntil.h"
 #include "ui/About.h"
 #include "ui/AdminPassword.h"
 #include "ui/Announcer.h"
 #include "ui/ChooseKey.h"
 #include "ui/ConnectToServer.h"
+#include "ui/EventNotifier.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
 #include "ui/NewPassword.h"
@@ -33,6 +35,8 @@
 using namespace orvane;
 using namespace orvane::ui;
 using namespace orvane::ui::test;
+using namespace std::chrono_literals;
+using orvane::test::UntilEvents;
 using orvane::testing::TFakeClient;
 
 // Failures show the texts, not their code units.
@@ -388,4 +392,37 @@ TEST_F(Accessibility, MinimiseToTrayIsASettingOnWhenAbsent) {
     box->setChecked(true);
     window->SaveListenerSettings(saved);
     EXPECT_EQ(saved.ReadString("Window", "MinimizeToTray", ""), "1");
+}
+
+// The same moments as desktop notifications: only while the window is in the background,
+// each by its own switch (comings and goings off unless turned on), the kick as its own event.
+TEST_F(Accessibility, TheWindowsMomentsBecomeNotificationsOnlyInTheBackground) {
+    Connect();
+    bool active = true;
+    QStringList shown;
+    window->Notifier().WindowActive = [&] { return active; };
+    QObject::connect(&window->Notifier(), &TEventNotifier::shown,
+                     [&](const QString& body) { shown << body; });
+    window->Notifier().Switches().SetEnabled(TAnnounceEvent::PlayerJoined, true);
+    session->PlayerJoined(5, 1, "Bob");
+    EXPECT_TRUE(shown.isEmpty()) << "the user looks at the window";
+
+    active = false;
+    session->PlayerLeft(5);  // off unless turned on
+    session->PlayerJoined(6, 1, "<i>Eve</i>");
+    EXPECT_EQ(shown, QStringList({"<i>Eve</i> joined your room"}));
+    // Within the pause: it waits, and goes at the pause's end.
+    session->EndReason = TEndReason::Kicked;
+    session->DoDisconnect();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_TRUE(UntilEvents([&] { return shown.size() == 2; }, 10s));
+    EXPECT_EQ(shown.last(), "You were removed from the server (kicked)");
+    EXPECT_EQ(TakeAnnounced().last(), "You were removed from the server (kicked)")
+        << "the screen reader hears it too";
+
+    // Switched on in "Sounds and notifications…" (the Commands menu): a coming is told too.
+    prompts.switchOn = {TAnnounceEvent::PlayerLeft};
+    window->Item("mniEventSwitches")->trigger();
+    EXPECT_TRUE(window->Notifier().Switches().Enabled(TAnnounceEvent::PlayerLeft));
 }

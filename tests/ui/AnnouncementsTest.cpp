@@ -23,7 +23,7 @@ TEST(Announcements, SaysEachEventInWordsUnlessSwitchedOff) {
     a.SetEnabled(TAnnounceEvent::PlayerJoined, false);
     EXPECT_EQ(a.PlayerJoined("Alice"), std::nullopt);
     EXPECT_EQ(a.PlayerLeft("Alice"), "Alice left your room");
-    EXPECT_EQ(AnnounceEvents().size(), 8u);
+    EXPECT_EQ(AnnounceEvents().size(), 9u);
 }
 
 TEST(Announcements, SwitchesAreStoredOnceOneIsOff) {

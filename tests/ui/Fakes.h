@@ -58,6 +58,14 @@ class TFakePrompts : public TPrompts {
         if (chosenKey) key = *chosenKey;
     }
     void RunAbout() override { shown << "about"; }
+    // Turns the listed events on in every column, as a user would, and confirms.
+    std::vector<TAnnounceEvent> switchOn;
+    bool RunEventSwitches(const std::vector<TAnnouncements*>& columns) override {
+        shown << "event switches";
+        for (TAnnouncements* c : columns)
+            for (TAnnounceEvent e : switchOn) c->SetEnabled(e, true);
+        return true;
+    }
     void ShowStats(const QString& name, const TPlayerStatsReply&, bool) override {
         shown << "stats: " + name;
     }

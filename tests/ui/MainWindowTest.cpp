@@ -246,7 +246,8 @@ TEST_F(MainWindow, SendPipelineMuteAndTalkIcons) {
 
     window->findChild<QCheckBox*>("cbMicMute")->setChecked(true);
     for (int i = 0; i < 5; ++i) Feed(tone);
-    EXPECT_EQ(OwnIcon(), TNodeImage::Player) << "a muted microphone never talks";
+    EXPECT_EQ(OwnIcon(), TNodeImage::OwnMicMuted)
+        << "a muted microphone never talks; the own entry shows the mute";
 
     window->findChild<QCheckBox*>("cbMicMute")->setChecked(false);
     Feed(tone);
@@ -601,11 +602,14 @@ TEST_F(MainWindow, TrayClickMutesAndToolTip) {
     EXPECT_TRUE(window->CurrentSettings().MicMute);
 
     StartLoopBack();
-    EXPECT_EQ(icon->toolTip(), "Chorvanta: connected to the loop back test, room Lobby");
+    EXPECT_EQ(icon->toolTip(),
+              "Chorvanta: connected to the loop back test, room Lobby; microphone muted");
     Session().RoomCreated(2, "<b>Attic</b>");
     Session().ChangeRoom(2);
     EXPECT_EQ(icon->toolTip(),
-              "<qt>Chorvanta: connected to the loop back test, room &lt;b&gt;Attic&lt;/b&gt;</qt>");
+              "<qt>Chorvanta: connected to the loop back test, room "
+              "&lt;b&gt;Attic&lt;/b&gt;; microphone muted</qt>");
+    window->Item("TrayMicMute")->trigger();
     window->Item("minDisconnectServer")->trigger();
     EXPECT_EQ(icon->toolTip(), "Chorvanta: not connected");
 }

@@ -7,7 +7,9 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QMap>
+#include <iterator>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "hook/client/KeyBoardHook.h"
@@ -160,16 +162,29 @@ void TPortalShortcut::CreateSession() {
 
 void TPortalShortcut::Bind() {
     if (session_.isEmpty()) return;
-    TShortcutSpec spec{QString::fromLatin1(ShortcutId), {}};
-    spec.Properties.insert(QStringLiteral("description"), QString::fromLatin1(Description));
-    const std::string trigger = ShortcutTriggerName(talkKey_);
-    if (!trigger.empty())
-        spec.Properties.insert(QStringLiteral("preferred_trigger"),
-                               QString::fromStdString(trigger));
+    QList<TShortcutSpec> specs;
+    for (auto [id, description, key] : {std::tuple{ShortcutId, Description, talkKey_},
+                                        std::tuple{MuteId, "Mute microphone", muteKey_},
+                                        std::tuple{DeafenId, "Deafen", deafenKey_}}) {
+        if (key == 0) continue;
+        TShortcutSpec spec{QString::fromLatin1(id), {}};
+        spec.Properties.insert(QStringLiteral("description"), QString::fromLatin1(description));
+        const std::string trigger = ShortcutTriggerName(key);
+        if (!trigger.empty())
+            spec.Properties.insert(QStringLiteral("preferred_trigger"),
+                                   QString::fromStdString(trigger));
+        specs.append(spec);
+    }
     Request(TStep::Bind, owner_, QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(session_)),
-             QVariant::fromValue(QList<TShortcutSpec>{spec}), QString()},
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(specs), QString()},
             {});
+}
+
+std::uint16_t TPortalShortcut::KeyOf(const QString& id) const {
+    if (id == QLatin1String(ShortcutId)) return talkKey_;
+    if (id == QLatin1String(MuteId)) return muteKey_;
+    if (id == QLatin1String(DeafenId)) return deafenKey_;
+    return 0;
 }
 
 void TPortalShortcut::Request(TStep step, const QString& destination, const QString& method,
@@ -263,30 +278,46 @@ void TPortalShortcut::Finish(TStep step, uint response, const QVariantMap& resul
 }
 
 void TPortalShortcut::TakeShortcuts(const QMap<QString, QString>& shortcuts, TState without) {
-    const auto ours = shortcuts.find(QString::fromLatin1(ShortcutId));
-    if (ours == shortcuts.end()) {
-        ReleaseHeld();
-        return SetState(without);
+    // A shortcut the desktop no longer lists holds nothing down.
+    for (auto it = held_.begin(); it != held_.end();) {
+        const auto next = std::next(it);
+        if (!shortcuts.contains(it->first)) Release(it->first);
+        it = next;
     }
-    SetState(TState::Bound, ours.value());
+    bool any = false;
+    for (auto it = shortcuts.begin(); it != shortcuts.end(); ++it) any |= KeyOf(it.key()) != 0;
+    if (!any) return SetState(without);
+    SetState(TState::Bound, shortcuts.value(QString::fromLatin1(ShortcutId)));
 }
 
-bool TPortalShortcut::Ours(const QDBusMessage& message) const {
+QString TPortalShortcut::Ours(const QDBusMessage& message) const {
     // (session_handle o, shortcut_id s, timestamp t, options a{sv}); the rest is not read.
     const QList<QVariant> args = message.arguments();
-    return args.size() >= 2 && !session_.isEmpty() && message.service() == owner_ &&
-           PathText(args[0]) == session_ && args[1].userType() == QMetaType::QString &&
-           args[1].toString() == QLatin1String(ShortcutId);
+    if (args.size() < 2 || session_.isEmpty() || message.service() != owner_ ||
+        PathText(args[0]) != session_ || args[1].userType() != QMetaType::QString)
+        return {};
+    const QString id = args[1].toString();
+    return KeyOf(id) != 0 ? id : QString();
 }
 
 void TPortalShortcut::OnActivated(const QDBusMessage& message) {
-    if (!Ours(message) || state_ != TState::Bound || held_ != 0 || talkKey_ == 0) return;
-    held_ = talkKey_;
-    table_.GlobalKey(held_, false);
+    const QString id = Ours(message);
+    if (id.isEmpty() || state_ != TState::Bound || held_.count(id)) return;
+    const std::uint16_t key = KeyOf(id);
+    held_[id] = key;
+    table_.GlobalKey(key, false);
 }
 
 void TPortalShortcut::OnDeactivated(const QDBusMessage& message) {
-    if (Ours(message)) ReleaseHeld();
+    if (const QString id = Ours(message); !id.isEmpty()) Release(id);
+}
+
+void TPortalShortcut::Release(const QString& id) {
+    const auto it = held_.find(id);
+    if (it == held_.end()) return;
+    const std::uint16_t key = it->second;
+    held_.erase(it);
+    table_.GlobalKey(key, true);
 }
 
 void TPortalShortcut::OnShortcutsChanged(const QDBusMessage& message) {
@@ -351,10 +382,7 @@ void TPortalShortcut::PortalGone() {
 }
 
 void TPortalShortcut::ReleaseHeld() {
-    if (held_ == 0) return;
-    const std::uint16_t key = held_;
-    held_ = 0;
-    table_.GlobalKey(key, true);
+    while (!held_.empty()) Release(held_.begin()->first);
 }
 
 void TPortalShortcut::SetState(TState state, const QString& trigger) {
@@ -368,6 +396,18 @@ void TPortalShortcut::SetTalkKey(std::uint16_t talkKey) {
     if (talkKey == talkKey_) return;
     ReleaseHeld();
     talkKey_ = talkKey;
+    Rebind();
+}
+
+void TPortalShortcut::SetCommandKeys(std::uint16_t mute, std::uint16_t deafen) {
+    if (mute == muteKey_ && deafen == deafenKey_) return;
+    ReleaseHeld();
+    muteKey_ = mute;
+    deafenKey_ = deafen;
+    Rebind();
+}
+
+void TPortalShortcut::Rebind() {
     if (!wanted_) return;
     switch (state_) {
         case TState::Absent:
