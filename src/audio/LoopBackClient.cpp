@@ -23,7 +23,6 @@ TLoopBackClient::TLoopBackClient(const std::string& playerName, TVoiceCodecs cod
     LocalPlayerName = playerName;
     Compressor = std::make_unique<TACMCelpCompressor>(codecs);
     Decompressor = std::make_unique<TACMCelpDecompressor>(std::move(codecs));
-    HangFrames = 4;
 }
 
 TLoopBackClient::~TLoopBackClient() {
@@ -61,14 +60,13 @@ void TLoopBackClient::Disconnect() {
     PlayerLeft(OwnPlayerId);
 }
 
-bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted,
-                                bool keyDown) {
+bool TLoopBackClient::SendVoice(const TCapturedFrame& frame) {
     // The codec buffers exist only once Connect has opened the converters.
     if (!Compressor->InputBuffer() || !Decompressor->InputBuffer())
         throw EOrvaneError("SendVoice called before the loopback session was connected");
 
     auto* encoderInput = reinterpret_cast<std::int16_t*>(Compressor->InputBuffer());
-    const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, encoderInput);
+    const bool sent = PrepareVoiceFrame(frame, encoderInput);
     if (!sent) {
         ClearSlot(WriteSlot);
     } else {

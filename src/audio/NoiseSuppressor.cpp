@@ -39,6 +39,18 @@ void TNoiseSuppressor::Create() {
     if (state_) speex_preprocess_state_destroy(state_);
     state_ = st;
     z1_ = z2_ = 0;
+    train_ = true;
+}
+
+void TNoiseSuppressor::Train(const std::int16_t* block) {
+    // The estimate and the gains' smoothing settle on the background the stream starts with,
+    // as they would after a second of it; a block of speech only sets it high for a moment,
+    // since the estimate follows a lower level quickly.
+    for (int k = 0; k < TrainingRuns; ++k) {
+        std::copy_n(block, BlockSamples, scratch_);
+        speex_preprocess_run(state_, scratch_);
+    }
+    train_ = false;
 }
 
 void TNoiseSuppressor::HighPass(std::int16_t* samples, int count) {
@@ -52,10 +64,13 @@ void TNoiseSuppressor::HighPass(std::int16_t* samples, int count) {
 }
 
 void TNoiseSuppressor::Process(std::int16_t* samples, int count) {
-    for (int i = 0; i + BlockSamples <= count; i += BlockSamples) {
-        HighPass(samples + i, BlockSamples);
-        speex_preprocess_run(state_, samples + i);
-    }
+    for (int i = 0; i + BlockSamples <= count; i += BlockSamples) Process(samples + i, nullptr);
+}
+
+void TNoiseSuppressor::Process(std::int16_t* block, const std::int16_t*) noexcept {
+    HighPass(block, BlockSamples);
+    if (train_) Train(block);
+    speex_preprocess_run(state_, block);
 }
 
 void TNoiseSuppressor::Reset() { Create(); }

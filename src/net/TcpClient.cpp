@@ -211,7 +211,6 @@ void TTcpClient::SetupVoiceFormat() {
     SampleRate = 8000;
     FrameBytes = 3840;
     mixer_ = std::make_unique<TmixBuffer>(SampleRate / 4);
-    HangFrames = 4;
 }
 
 void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
@@ -400,15 +399,12 @@ void TTcpClient::DoDisconnect() {
 
 // --- Voice ---
 
-bool TTcpClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
+bool TTcpClient::SendVoice(const TCapturedFrame& frame) {
     try {
         auto* input = reinterpret_cast<std::int16_t*>(Compressor.InputBuffer());
-        if (!input) {
-            // Not connected: the level is still measured for the meter.
-            MeasureLevel(samples, byteCount);
-            return false;
-        }
-        if (!PrepareVoiceFrame(samples, byteCount, muted, keyDown, input)) return false;
+        // Not connected: nothing to send it with.
+        if (!input) return false;
+        if (!PrepareVoiceFrame(frame, input)) return false;
         std::uint32_t n = Compressor.Convert();
         SendVoiceDatagram(Compressor.OutputBuffer(), n);
         return true;

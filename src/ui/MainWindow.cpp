@@ -181,6 +181,8 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
 
     if (KeyHook) {
         controller_.IsKeyDown = [this](std::uint16_t key) { return KeyHook->IsKeyDown(key) != 0; };
+        // The gate runs where the microphone's periods arrive: it is told of each key change.
+        KeyHook->OnKey = [this](std::uint32_t, std::uint32_t) { controller_.TalkKeyChanged(); };
         if (KeyHook->SocketHandle() >= 0) {
             keyNotifier_ =
                 new QSocketNotifier(KeyHook->SocketHandle(), QSocketNotifier::Read, this);
@@ -1128,6 +1130,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::ApplicationDeactivate:
             KeyHook->WindowFocusLost();
+            controller_.TalkKeyChanged();
             break;
         default:
             break;

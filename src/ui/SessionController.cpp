@@ -55,11 +55,11 @@ TSessionController::TSessionController(TSoundBackend& backend, QObject* parent)
           },
           // A sound system that may wait on a sound server is never called from this thread.
           backend, backend.MayWait()) {
-    loop_.TalkKeyDown = [this] { return IsKeyDown && IsKeyDown(talkKey_); };
     loop_.OnException = [this](const std::exception& e) { Report(e); };
-    route_.OnCaptured = [this](const std::int16_t* data, int size) {
+    loop_.SetCaptureProcessor(&route_.Pipeline());
+    route_.OnCaptured = [this](const TCapturedFrame& frame) {
         try {
-            ACMInBufferFull(data, size);
+            ACMInBufferFull(&frame);
         } catch (const std::exception& e) {
             Report(e);
         }
@@ -500,6 +500,8 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
                                            bool lowDelay) {
     if (!Live()) return;
     voice.ApplyTo(*session_);
+    route_.Pipeline().Apply(voice);
+    TalkKeyChanged();
     TRouteRequest request;
     request.Ring = useDirectX;
     request.LowDelay = lowDelay;
@@ -509,7 +511,7 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
 void TSessionController::StopAudio() { route_.Stop(); }
 
 void TSessionController::SetInputLevel(int position) {
-    if (TClient* s = Live()) s->SetInputVolume(VolumeFromPosition(position));
+    route_.Pipeline().SetInputVolume(VolumeFromPosition(position));
 }
 
 void TSessionController::SetSpeakerLevel(int position) {
@@ -517,37 +519,28 @@ void TSessionController::SetSpeakerLevel(int position) {
 }
 
 void TSessionController::ApplyActivationLevel(int position) {
-    if (TClient* s = Live()) orvane::ApplyActivationLevel(*s, position);
+    route_.Pipeline().SetActivationLevel(ActivationThreshold(position, 16));
 }
 
-void TSessionController::SetPushToTalk(bool on) {
-    if (TClient* s = Live()) s->SetPushToTalk(on);
+void TSessionController::SetPushToTalk(bool on) { route_.Pipeline().SetPushToTalk(on); }
+
+void TSessionController::SetBoost(bool on) { route_.Pipeline().SetBoost(on); }
+
+void TSessionController::SetNormalize(bool on) { route_.Pipeline().SetNormalize(on); }
+
+void TSessionController::TalkKeyChanged() {
+    route_.Pipeline().SetKeyDown(IsKeyDown && IsKeyDown(talkKey_));
 }
 
-void TSessionController::SetBoost(bool on) {
-    if (TClient* s = Live()) s->Boost = on;
-}
-
-void TSessionController::SetNormalize(bool on) {
-    if (TClient* s = Live()) s->Normalize = on;
-}
-
-void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
+void TSessionController::ACMInBufferFull(const TCapturedFrame* frame) {
     if (!Live()) return;
     TClient* s = session_.get();
-    const TVoiceFrame frame = loop_.FrameArrived(data, size);
+    const TVoiceFrame result = loop_.FrameArrived(frame);
     if (session_.get() != s) return;  // the frame ended the session
-    // The meter shows each captured frame's level (the cleaned one when denoising).
-    if (data && size >= 1) emit levelMeasured(s->Level, s->ActivationLevel, frame.Sent);
-    emit talkIcons(frame.Talking, s->OwnRoomId);
-}
-
-void TSessionController::SetDenoise(bool on) {
-    if (on && !denoiser_) denoiser_ = std::make_unique<TNoiseSuppressor>();
-    if (on == denoise_) return;
-    denoise_ = on;
-    // Switching on starts the noise estimate afresh.
-    loop_.SetCaptureFilter(on ? denoiser_.get() : nullptr);
+    // The meter shows each captured frame's level (the cleaned one when cleaning).
+    if (result.Captured)
+        emit levelMeasured(result.Level, route_.Pipeline().ActivationLevel(), result.Sent);
+    emit talkIcons(result.Talking, s->OwnRoomId);
 }
 
 void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool muted) {
@@ -559,7 +552,7 @@ void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool mute
 
 void TSessionController::TimerTimer() {
     if (!Live() || route_.Capturing()) return;
-    if (route_.PlaybackOpen()) ACMInBufferFull(nullptr, 0);
+    if (route_.PlaybackOpen()) ACMInBufferFull(nullptr);
 }
 
 void TSessionController::PostSessionData() {

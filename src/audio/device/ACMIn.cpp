@@ -17,10 +17,7 @@ void Check(TDeviceError result, const char* name) {
 TACMIn::TACMIn(TNotifier notifier, TSoundBackend& backend)
     : backend_(backend), notifier_(std::move(notifier)) {}
 
-TACMIn::~TACMIn() {
-    destroying_ = true;
-    Close();
-}
+TACMIn::~TACMIn() { Close(); }
 
 void TACMIn::SetBufferSize(std::uint32_t value) {
     if (!active_) bufferSize_ = value;
@@ -36,16 +33,16 @@ void TACMIn::Open(TACMWaveFormat format) {
     device_.reset();
     format_ = format;
     if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, "WaveIn-Open");
-    const std::uint64_t generation = ++generation_;
+    ++opens_;
+    completed_.clear();
     std::unique_ptr<TCaptureStream> device;
     Check(TCaptureStream::Open(
               backend_, deviceName_, static_cast<int>(format_.SamplesPerSecond), notifier_,
-              [this, generation](TSoundBlock* b) {
-                  messages_.push_back({b, generation});
-              },
-              device, period_),
+              [this](TSoundBlock* b) { completed_.push_back(b); }, device, period_),
           "WaveIn-Open");
     device_ = std::move(device);
+    if (pipeline_ && bufferSize_ == TCapturePipeline::FrameSamples * 2)
+        device_->SetPipeline(pipeline_);
     // A failure after the device opened closes it again and frees every buffer.
     try {
         for (int i = 0; i < numBuffers_; ++i) AddBuffer();
@@ -53,6 +50,7 @@ void TACMIn::Open(TACMWaveFormat format) {
     } catch (...) {
         device_->Reset();
         device_.reset();
+        completed_.clear();
         FreeBuffers();
         throw;
     }
@@ -79,6 +77,8 @@ void TACMIn::Close() {
         device_->Reset();
         device_.reset();
     }
+    // The buffers the reset completed go with their memory: no handler sees them.
+    completed_.clear();
     FreeBuffers();
 }
 
@@ -95,10 +95,10 @@ void TACMIn::Pump() {
         }
         device_->Service();
     }
-    while (!messages_.empty()) {
-        const TMessage message = messages_.front();
-        messages_.pop_front();
-        BufferDone(message);
+    while (!completed_.empty()) {
+        TSoundBlock* block = completed_.front();
+        completed_.pop_front();
+        BufferDone(block);
     }
 }
 
@@ -107,24 +107,22 @@ void TACMIn::DeviceLost() {
     ReportDeviceLoss<EACMIn>(OnDeviceError, "WaveIn-Device");
 }
 
-void TACMIn::BufferDone(const TMessage& message) {
-    TSoundBlock* block = message.Block;
-    if (!active_ || message.Generation != generation_) {
-        // A buffer of a closed device. Its memory went with the close.
-        if (!destroying_ && message.Generation == generation_) {
-            auto it = std::find_if(buffers_.begin(), buffers_.end(),
-                                   [&](const auto& b) { return &b->Block == block; });
-            if (it != buffers_.end()) buffers_.erase(it);
-        }
-        return;
-    }
+void TACMIn::BufferDone(TSoundBlock* block) {
     if (OnBufferFull) {
+        const std::uint64_t open = opens_;
         const std::uint32_t count = std::min(block->Filled, block->Size);
         std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[count ? count : 1]);
         std::memcpy(copy.get(), block->Data, count);
-        OnBufferFull(*this, copy.get(), static_cast<std::int32_t>(count));
+        current_ = block;
+        try {
+            OnBufferFull(*this, copy.get(), static_cast<std::int32_t>(count));
+        } catch (...) {
+            current_ = nullptr;
+            throw;
+        }
+        current_ = nullptr;
         // The handler closed (or reopened) the device: this buffer is gone.
-        if (!active_ || message.Generation != generation_) return;
+        if (!active_ || open != opens_) return;
     }
     std::memset(block->Data, 0, block->Size);
     device_->Queue(*block);

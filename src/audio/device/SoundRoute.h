@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/CapturePipeline.h"
+#include "audio/EchoReference.h"
 #include "audio/Playout.h"
 #include "audio/WaveFormat.h"
 #include "audio/device/ACMIn.h"
@@ -145,9 +147,15 @@ class TSoundRoute {
     TDxOut* Ring() { return ring_.get(); }
     TLowDelayOut* LowDelayOutput() { return lowDelay_.get(); }
 
-    // One captured block of 16-bit samples (`bytes` long), on the owner's thread; the data lives
-    // only during the call.
-    std::function<void(const std::int16_t* samples, int bytes)> OnCaptured;
+    // What the microphone picks up goes through this pipeline where its periods arrive; the
+    // owner sets its controls, and runs frames from elsewhere (a sound file) through it too.
+    TCapturePipeline& Pipeline() { return pipeline_; }
+    const TCapturePipeline& Pipeline() const { return pipeline_; }
+    // What the speaker played, with when it was heard: the echo canceller's reference.
+    orvane::TEchoReference& EchoReference() { return echo_; }
+
+    // One captured frame, processed, on the owner's thread; the data lives only during the call.
+    std::function<void(const TCapturedFrame& frame)> OnCaptured;
     // A device went away (or was not there at Start) and the default one took over: the text
     // says which.
     std::function<void(const std::string& text)> OnDeviceFallback;
@@ -225,6 +233,9 @@ class TSoundRoute {
     TVoiceLoop* loop_ = nullptr;  // plays through output_
     TLoopOutput loopOutput_{*this};
     std::vector<std::int16_t> captured_;
+    // Before the devices: they use them until they close.
+    orvane::TEchoReference echo_;
+    TCapturePipeline pipeline_;
     std::uint64_t start_ = 0;  // numbers the Starts; a Stop moves on, so older outcomes are dropped
     TSetup wanted_;            // what the running Start is to wire once its devices are open
     TVoiceLoop* wantedLoop_ = nullptr;
