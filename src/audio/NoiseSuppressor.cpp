@@ -46,8 +46,12 @@ void TNoiseSuppressor::Train(const std::int16_t* block) {
     // The estimate and the gains' smoothing settle on the background the stream starts with,
     // as they would after a second of it; a block of speech only sets it high for a moment,
     // since the estimate follows a lower level quickly.
+    // Each run sees the block rotated by a different amount, so that the estimate averages
+    // many views of it instead of one (a single view of noise is as rough as noise itself).
     for (int k = 0; k < TrainingRuns; ++k) {
-        std::copy_n(block, BlockSamples, scratch_);
+        const int shift = (k * 37) % BlockSamples;
+        std::copy(block + shift, block + BlockSamples, scratch_);
+        std::copy(block, block + shift, scratch_ + (BlockSamples - shift));
         speex_preprocess_run(state_, scratch_);
     }
     train_ = false;

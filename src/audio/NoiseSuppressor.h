@@ -24,7 +24,7 @@ class TNoiseSuppressor final : public TCaptureStage {
     // Works in blocks of 20 ms (BlockSamples), twelve to a 240 ms voice frame; the output is
     // one block late.
     // Times the first block is run through the estimate before it is cleaned itself.
-    static constexpr int TrainingRuns = 40;
+    static constexpr int TrainingRuns = 150;
     // How far the noise is pushed down, in dB (negative).
     static constexpr int DefaultSuppressDb = -30;
     // Corner of the rumble filter: below the lowest voice fundamentals, above mains hum.

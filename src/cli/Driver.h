@@ -50,6 +50,9 @@ class TCliDriver {
     // the driver does not reconnect.
     std::function<std::unique_ptr<TClient>()> MakeSession;
 
+    // What the microphone's sound (or the --mic file's) goes through before it is sent.
+    TCapturePipeline& Pipeline() { return route_.Pipeline(); }
+
   private:
     void Bind(TClient& session);
     void Emit(const nlohmann::json& line);
