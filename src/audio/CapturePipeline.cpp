@@ -49,6 +49,7 @@ void TCapturePipeline::Reset() {
     if (reference_) reference_->Reset();
     blockFill_ = 0;
     frameFill_ = 0;
+    timed_ = false;
 }
 
 void TCapturePipeline::Process(const std::int16_t* samples, std::size_t count,
@@ -57,7 +58,33 @@ void TCapturePipeline::Process(const std::int16_t* samples, std::size_t count,
         if (blockFill_ == 0) {
             const auto offset =
                 std::chrono::nanoseconds(static_cast<std::int64_t>(i) * 1'000'000'000 / Rate);
-            blockTime_ = time + std::chrono::duration_cast<TSoundClock::duration>(offset);
+            const auto stamped = time + std::chrono::duration_cast<TSoundClock::duration>(offset);
+            const auto next = blockTime_ + std::chrono::duration_cast<TSoundClock::duration>(
+                                               std::chrono::microseconds(BlockMicroseconds));
+            const auto off = stamped - next;
+            if (!timed_ || off > TimeSlack || off < -TimeSlack) {
+                blockTime_ = stamped;
+                timedBlocks_ = 1;
+                meanOffNs_ = 0;
+            } else {
+                // The blocks follow on sample by sample; the mean of the stamps' differences
+                // (over the blocks so far, at most TimeSmoothing) moves them only in whole
+                // samples once it is TimeStep off: the clocks' drift.
+                timedBlocks_ = std::min(timedBlocks_ + 1, TimeSmoothing);
+                const double offNs = static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(off).count());
+                meanOffNs_ += (offNs - meanOffNs_) / timedBlocks_;
+                blockTime_ = next;
+                const double step = std::chrono::duration<double, std::nano>(TimeStep).count();
+                if (std::abs(meanOffNs_) >= step) {
+                    const double samples = std::nearbyint(meanOffNs_ * Rate / 1e9);
+                    const auto shift = std::chrono::nanoseconds(static_cast<std::int64_t>(samples) *
+                                                                1'000'000'000 / Rate);
+                    blockTime_ += std::chrono::duration_cast<TSoundClock::duration>(shift);
+                    meanOffNs_ -= static_cast<double>(shift.count());
+                }
+            }
+            timed_ = true;
         }
         block_[static_cast<std::size_t>(blockFill_++)] = samples[i];
         if (blockFill_ < BlockSamples) continue;
@@ -128,6 +155,7 @@ TCapturedFrame TCapturePipeline::ProcessFrame(const std::int16_t* samples, int c
     // A frame from a file starts a frame of its own.
     blockFill_ = 0;
     frameFill_ = 0;
+    timed_ = false;
     const int n = std::clamp(count, 0, FrameSamples);
     Process(samples, static_cast<std::size_t>(n), TSoundClock::now(), keep);
     if (n < FrameSamples) {

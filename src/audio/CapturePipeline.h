@@ -44,6 +44,16 @@ class TCapturePipeline final : public TCaptureProcessor {
     // The reference is read this much before a block's recording time, so that the echo never
     // comes before its reference when the devices' stamps are off a little.
     static constexpr std::chrono::milliseconds ReferenceLead{30};
+    // The stamps of a sound server jitter by a few milliseconds while the samples come back to
+    // back: each block's time follows on from the last one's, and only moves, by whole
+    // samples, once the mean of the stamps' differences (over the last TimeSmoothing blocks or
+    // so) is TimeStep off, which follows the drift between the device's clock and ours; a
+    // stamp further off than TimeSlack (a gap, a new stream) is taken as it is. An echo path
+    // that moved with every period could not be learnt.
+    static constexpr std::chrono::milliseconds TimeSlack{10};
+    static constexpr int TimeSmoothing = 64;
+    static constexpr std::chrono::microseconds TimeStep{500};
+    static constexpr int BlockMicroseconds = BlockSamples * 1'000'000 / Rate;
 
     // The stages default to the real echo canceller and noise suppressor.
     TCapturePipeline();
@@ -127,6 +137,9 @@ class TCapturePipeline final : public TCaptureProcessor {
     std::array<std::int16_t, BlockSamples> referenceBlock_{};
     int blockFill_ = 0;
     TSoundClock::time_point blockTime_{};
+    bool timed_ = false;  // blockTime_ follows on from a block already timed
+    int timedBlocks_ = 0;
+    double meanOffNs_ = 0;
     std::array<std::int16_t, FrameSamples> frame_{};
     std::array<std::int16_t, FrameSamples> scaled_{};
     int frameFill_ = 0;

@@ -21,8 +21,10 @@ TEchoCanceller::TEchoCanceller(int tailSamples) {
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     // Only the residual echo is suppressed here: noise is the noise suppressor's and level
     // the send path's.
-    spx_int32_t off = 0;
-    speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    spx_int32_t off = 0, on = 1;
+    speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    spx_int32_t noiseDb = -1;
+    speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &noiseDb);
     speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_AGC, &off);
     speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     speex_preprocess_ctl(residual_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
