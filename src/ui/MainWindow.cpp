@@ -253,7 +253,14 @@ QWidget* TfrmMain::BuildSettingsTab() {
     micVolumeControls_.push_back(cbMicBoost);
     cbDenoise = new QCheckBox("Noise suppression");
     cbDenoise->setToolTip("Takes steady background noise (fans, hum, hiss) out of the microphone");
-    micGrid->addWidget(cbDenoise, 4, 0, 1, 3);
+    micGrid->addWidget(cbDenoise, 4, 0, 1, 2);
+    cbEchoCancel = new QCheckBox("Echo cancellation");
+    cbEchoCancel->setObjectName("cbEchoCancel");
+    cbEchoCancel->setAccessibleName("Echo cancellation");
+    cbEchoCancel->setToolTip(
+        "Takes the others' voices coming from your speakers out of the microphone. Use it with "
+        "speakers instead of a headset");
+    micGrid->addWidget(cbEchoCancel, 4, 2, Qt::AlignRight);
     cbInputDevice = new TDeviceBox("Microphone device");
     cbInputDevice->setObjectName("cbInputDevice");
     auto* inputLabel = new QLabel("Device");
@@ -385,6 +392,9 @@ QWidget* TfrmMain::BuildSettingsTab() {
         });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
+    // Applies at once, also while connected: from the microphone's next period on.
+    connect(cbEchoCancel, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetEchoCancel(on); }); });
     connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
         lvMicLevel->setThresholdShown(!on);
         lbKeyCoverage->setVisible(on && !lbKeyCoverage->text().isEmpty());
@@ -1017,6 +1027,7 @@ TControlValues TfrmMain::ReadControls() const {
     v.VoiceNormalization = cbVoiceNormalization->isChecked();
     v.MicMute = cbMicMute->isChecked();
     v.Denoise = cbDenoise->isChecked();
+    v.EchoCancel = cbEchoCancel->isChecked();
     v.Activation = tbActicvation->value();
     v.PushKey = rbKey->isChecked();
     v.TalkKey = TalkKey;
@@ -1055,8 +1066,10 @@ void TfrmMain::ShowListenerControls(const TControlValues& v) {
     const bool loading = loadingSettings_;
     loadingSettings_ = true;
     cbDenoise->setChecked(v.Denoise);
+    cbEchoCancel->setChecked(v.EchoCancel);
     cbLowDelay->setChecked(v.LowDelay);
     controller_.SetDenoise(v.Denoise);
+    controller_.SetEchoCancel(v.EchoCancel);
     FillDeviceLists(v.Devices);
     loadingSettings_ = loading;
 }

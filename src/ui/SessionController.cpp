@@ -535,7 +535,16 @@ void TSessionController::TalkKeyChanged() {
 void TSessionController::ACMInBufferFull(const TCapturedFrame* frame) {
     if (!Live()) return;
     TClient* s = session_.get();
-    const TVoiceFrame result = loop_.FrameArrived(frame);
+    FrameDone(loop_.FrameArrived(frame), s);
+}
+
+void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
+    if (!Live()) return;
+    TClient* s = session_.get();
+    FrameDone(loop_.FrameArrived(data, size), s);
+}
+
+void TSessionController::FrameDone(const TVoiceFrame& result, TClient* s) {
     if (session_.get() != s) return;  // the frame ended the session
     // The meter shows each captured frame's level (the cleaned one when cleaning).
     if (result.Captured)

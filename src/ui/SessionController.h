@@ -153,6 +153,8 @@ class TSessionController : public QObject {
 
     // The audio loop: one processed frame (or none, from the timer) through the session.
     void ACMInBufferFull(const TCapturedFrame* frame);
+    // One frame as captured, run through the pipeline here (a device without one, tests).
+    void ACMInBufferFull(const std::int16_t* data, int size);
     void TimerTimer();
     // The session's notice that frames are waiting: may be called from any thread. Frames are
     // handled one per notice and never from inside the handling of another one: a notice that
@@ -202,6 +204,8 @@ class TSessionController : public QObject {
     void reconnectStopped();
 
   private:
+    // After a frame went through the loop: the meter and the talk icons.
+    void FrameDone(const TVoiceFrame& frame, TClient* session);
     // A leave (or a freeing) running on a thread of its own.
     struct TLeave {
         std::thread Thread;
