@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/device/TemporaryEchoTap.h"
+
 namespace orvane {
 
 namespace {
@@ -30,10 +32,12 @@ TLowDelayOut::TLowDelayOut(TLowDelayPlayout& playout, int rate, TNotifier notifi
 TLowDelayOut::~TLowDelayOut() { stream_.reset(); }
 
 void TLowDelayOut::Process(const std::int16_t*, std::int16_t* out, std::size_t frames,
-                           TSoundClock::time_point) noexcept {
+                           TSoundClock::time_point time) noexcept {
     if (!out) return;
     if (!resampler_) {
         playout_.Render(out, static_cast<int>(frames));
+        if (auto* tap = TemporaryEchoTap.load(std::memory_order_acquire))
+            tap->Played(out, frames, time);
         return;
     }
     const std::size_t made =

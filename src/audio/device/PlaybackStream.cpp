@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "audio/device/TemporaryEchoTap.h"
+
 namespace orvane {
 
 namespace {
@@ -123,7 +125,7 @@ std::size_t TPlaybackStream::Take(std::int16_t* out, std::size_t count) noexcept
 }
 
 void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
-                              TSoundClock::time_point) noexcept {
+                              TSoundClock::time_point time) noexcept {
     if (!out) return;
     const std::uint64_t before = played_.load(std::memory_order_relaxed);
     std::size_t made = 0;
@@ -138,6 +140,8 @@ void TPlaybackStream::Process(const std::int16_t* in, std::int16_t* out, std::si
         std::fill(out + made, out + frames, std::int16_t{0});
         silence_.fetch_add(frames - made, std::memory_order_relaxed);
     }
+    if (auto* tap = TemporaryEchoTap.load(std::memory_order_acquire); tap && !resampler_)
+        tap->Played(out, frames, time);
     const std::uint64_t after = consumed_ - pull_.Pending();
     played_.store(after);
     const std::uint64_t wake = wakeAt_.load();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/device/TemporaryEchoTap.h"
+
 namespace orvane {
 
 namespace {
@@ -66,7 +68,7 @@ std::size_t TSoundRing::Read(std::int16_t* out, std::size_t count) noexcept {
 }
 
 void TSoundRing::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
-                         TSoundClock::time_point) noexcept {
+                         TSoundClock::time_point time) noexcept {
     if (!out) return;
     std::size_t made = 0;
     if (!resampler_) {
@@ -79,6 +81,8 @@ void TSoundRing::Process(const std::int16_t* in, std::int16_t* out, std::size_t 
         });
     }
     std::fill(out + made, out + frames, std::int16_t{0});
+    if (auto* tap = TemporaryEchoTap.load(std::memory_order_acquire); tap && !resampler_)
+        tap->Played(out, frames, time);
 }
 
 void TSoundRing::Failed() noexcept {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/CelpCodec.h"
+#include "audio/device/TemporaryEchoTap.h"
 
 namespace orvane {
 namespace {
@@ -34,6 +35,7 @@ TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool backgr
     in_.SetNumBuffers(4);
     queue_.SetNumBuffers(4);
     pipeline_.SetEchoReference(&echo_);
+    TemporaryEchoTap.store(&echo_, std::memory_order_release);
     in_.SetPipeline(&pipeline_);
     in_.OnBufferFull = [this](TACMIn& in, const std::uint8_t* data, std::int32_t size) {
         if (!OnCaptured) return;
@@ -59,6 +61,8 @@ TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool backgr
 }
 
 TSoundRoute::~TSoundRoute() {
+    TEchoReference* mine = &echo_;
+    TemporaryEchoTap.compare_exchange_strong(mine, nullptr);
     Stop();
     // The owner is going: the sound thread closes what was open and reports nothing more.
     closing_.store(true, std::memory_order_release);
