@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "audio/SoundTexts.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -15,7 +16,7 @@ TEchoCanceller::TEchoCanceller(int tailSamples) {
     if (!echo_ || !residual_) {
         if (echo_) speex_echo_state_destroy(echo_);
         if (residual_) speex_preprocess_state_destroy(residual_);
-        throw EOrvaneError("Echo cancellation could not be started");
+        throw EOrvaneError(sound_texts::CText(sound_texts::TSoundText::EchoCancellationFailed));
     }
     spx_int32_t rate = SampleRate;
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);

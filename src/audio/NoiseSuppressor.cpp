@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/SoundTexts.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -28,7 +29,8 @@ TNoiseSuppressor::~TNoiseSuppressor() {
 
 void TNoiseSuppressor::Create() {
     SpeexPreprocessState* st = speex_preprocess_state_init(BlockSamples, SampleRate);
-    if (!st) throw EOrvaneError("Noise suppression could not be started");
+    if (!st)
+        throw EOrvaneError(sound_texts::CText(sound_texts::TSoundText::NoiseSuppressionFailed));
     spx_int32_t on = 1, off = 0, suppress = suppressDb_;
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);

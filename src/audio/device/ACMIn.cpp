@@ -4,9 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "audio/SoundTexts.h"
+
 namespace orvane {
 
 namespace {
+
+using sound_texts::CText;
+using sound_texts::TSoundText;
 
 void Check(TDeviceError result, const char* name) {
     if (result) throw EACMIn(DeviceErrorMessage(name, result));
@@ -24,7 +29,7 @@ void TACMIn::SetBufferSize(std::uint32_t value) {
 }
 
 void TACMIn::SetNumBuffers(int value) {
-    if (value < 2 || value > 64) throw EACMIn("NumBuffers must be between 2 and 64");
+    if (value < 2 || value > 64) throw EACMIn(CText(TSoundText::WaveInNumBuffers));
     if (!active_) numBuffers_ = static_cast<std::uint8_t>(value);
 }
 
@@ -32,21 +37,21 @@ void TACMIn::Open(TACMWaveFormat format) {
     if (active_) return;
     device_.reset();
     format_ = format;
-    if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, "WaveIn-Open");
+    if (!IsDevicePcmFormat(format_)) Check(TDeviceFault::BadFormat, CText(TSoundText::WaveInOpen));
     ++opens_;
     completed_.clear();
     std::unique_ptr<TCaptureStream> device;
     Check(TCaptureStream::Open(
               backend_, deviceName_, static_cast<int>(format_.SamplesPerSecond), notifier_,
               [this](TSoundBlock* b) { completed_.push_back(b); }, device, period_),
-          "WaveIn-Open");
+          CText(TSoundText::WaveInOpen));
     device_ = std::move(device);
     if (pipeline_ && bufferSize_ == TCapturePipeline::FrameSamples * 2)
         device_->SetPipeline(pipeline_);
     // A failure after the device opened closes it again and frees every buffer.
     try {
         for (int i = 0; i < numBuffers_; ++i) AddBuffer();
-        Check(device_->Start(), "WaveIn-Start");
+        Check(device_->Start(), CText(TSoundText::WaveInStart));
     } catch (...) {
         device_->Reset();
         device_.reset();
@@ -59,10 +64,11 @@ void TACMIn::Open(TACMWaveFormat format) {
 
 void TACMIn::AddBuffer() {
     // A buffer must hold a sample.
-    if (bufferSize_ < 2) Check(TDeviceFault::BadParameter, "WaveIn-PrepareHeader");
+    if (bufferSize_ < 2) Check(TDeviceFault::BadParameter, CText(TSoundText::WaveInPrepareHeader));
     auto buffer = std::unique_ptr<TBuffer>(new (std::nothrow) TBuffer{});
     if (buffer) buffer->Data.reset(new (std::nothrow) std::uint8_t[bufferSize_]());
-    if (!buffer || !buffer->Data) Check(TDeviceFault::NoMemory, "WaveIn-PrepareHeader");
+    if (!buffer || !buffer->Data)
+        Check(TDeviceFault::NoMemory, CText(TSoundText::WaveInPrepareHeader));
     TSoundBlock& b = buffer->Block;
     b.Data = buffer->Data.get();
     b.Size = bufferSize_;
@@ -104,7 +110,7 @@ void TACMIn::Pump() {
 
 void TACMIn::DeviceLost() {
     Close();
-    ReportDeviceLoss<EACMIn>(OnDeviceError, "WaveIn-Device");
+    ReportDeviceLoss<EACMIn>(OnDeviceError, CText(TSoundText::WaveInDevice));
 }
 
 void TACMIn::BufferDone(TSoundBlock* block) {
