@@ -112,7 +112,7 @@ void TCapturePipeline::EndBlock() noexcept {
     if (cancel) {
         reference_->Read(
             referenceBlock_.data(), referenceBlock_.size(),
-            blockTime_ - std::chrono::duration_cast<TSoundClock::duration>(ReferenceLead));
+            blockTime_ + std::chrono::duration_cast<TSoundClock::duration>(ReferenceLead));
         canceller_->Process(block_.data(), referenceBlock_.data());
     }
     if (suppress) suppressor_->Process(block_.data(), referenceBlock_.data());

@@ -41,9 +41,11 @@ class TCapturePipeline final : public TCaptureProcessor {
     static constexpr int FrameSamples = 1920;
     static constexpr int BlockSamples = TCaptureStage::BlockSamples;
     static constexpr int Rate = 8000;
-    // The reference is read this much before a block's recording time, so that the echo never
-    // comes before its reference when the devices' stamps are off a little.
-    static constexpr std::chrono::milliseconds ReferenceLead{30};
+    // The reference is read this much after a block's recording time: the canceller's filter
+    // only models echo that comes after its reference, so a reference stamped up to this much
+    // late (the devices' stamps are estimates) still comes first. Sound heard after the block
+    // was recorded cannot be in it; the filter learns that part as nothing.
+    static constexpr std::chrono::milliseconds ReferenceLead{40};
     // The stamps of a sound server jitter by a few milliseconds while the samples come back to
     // back: each block's time follows on from the last one's, and only moves, by whole
     // samples, once the mean of the stamps' differences (over the last TimeSmoothing blocks or

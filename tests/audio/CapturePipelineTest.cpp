@@ -349,7 +349,7 @@ TEST(CapturePipelineStages, TheCancellerGetsWhatWasPlayedWhenEachBlockWasRecorde
 
     // The speaker plays blocks whose samples hold their number, 20 ms each, from t0; the
     // microphone records from t0 + 100 ms. Its block k (recorded at t0 + 100 + 20k ms) must come
-    // with what was heard then, read ReferenceLead earlier.
+    // with what was heard from ReferenceLead after it on.
     const auto t0 = TSoundClock::time_point{} + 1h;
     std::vector<std::int16_t> played(160);
     for (int k = 0; k < 40; ++k) {
@@ -361,7 +361,7 @@ TEST(CapturePipelineStages, TheCancellerGetsWhatWasPlayedWhenEachBlockWasRecorde
     const int leadMs = static_cast<int>(TCapturePipeline::ReferenceLead.count());
     ASSERT_EQ(e.References.size(), 12u);
     for (int k = 0; k < 12; ++k)
-        EXPECT_EQ(e.References[static_cast<std::size_t>(k)], (100 + 20 * k - leadMs) / 20 + 1)
+        EXPECT_EQ(e.References[static_cast<std::size_t>(k)], (100 + 20 * k + leadMs) / 20 + 1)
             << "block " << k;
 }
 
