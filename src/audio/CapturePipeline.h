@@ -50,11 +50,12 @@ class TCapturePipeline final : public TCaptureProcessor {
     // back: each block's time follows on from the last one's, and only moves, by whole
     // samples, once the mean of the stamps' differences (over the last TimeSmoothing blocks or
     // so) is TimeStep off, which follows the drift between the device's clock and ours; a
-    // stamp further off than TimeSlack (a gap, a new stream) is taken as it is. An echo path
+    // stamp further off than TimeSlack (a gap, a new stream) is taken as it is. A loaded
+    // machine's stamps jitter by tens of milliseconds. An echo path
     // that moved with every period could not be learnt.
-    static constexpr std::chrono::milliseconds TimeSlack{10};
-    static constexpr int TimeSmoothing = 64;
-    static constexpr std::chrono::microseconds TimeStep{500};
+    static constexpr std::chrono::milliseconds TimeSlack{100};
+    static constexpr int TimeSmoothing = 1024;
+    static constexpr std::chrono::microseconds TimeStep{1000};
     static constexpr int BlockMicroseconds = BlockSamples * 1'000'000 / Rate;
 
     // The stages default to the real echo canceller and noise suppressor.
