@@ -135,7 +135,7 @@ void BM_LoopBackSendAndPlay(benchmark::State& state) {
     TAllocCounter count;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            session->SendVoice(&speech[static_cast<std::size_t>(k) * 1920], 3840, false, false));
+            session->SendVoice({&speech[static_cast<std::size_t>(k) * 1920], 1920, 0, true}));
         session->GetPlayback(buffer, bytes, talking);
         benchmark::DoNotOptimize(buffer);
         k = (k + 1) % 3;

@@ -5,8 +5,11 @@
 
 #include <vector>
 
+#include "audio/CapturePipeline.h"
+#include "audio/EchoReference.h"
 #include "session/Client.h"
 #include "session/Mix.h"
+#include "session/VoiceGate.h"
 
 namespace orvane {
 namespace {
@@ -21,15 +24,13 @@ class TBenchClient : public TClient {
         SampleRate = 8000;
         BitsPerSample = 16;
         FrameBytes = kFrameSamples * 2;
-        HangFrames = 4;
     }
     ~TBenchClient() override { BeginDestroy(); }
-    using TClient::PrepareVoiceFrame;
     void OpenVoiceChannels() override {}
     void OpenVoiceChannel(PlayerId) override {}
     void CloseVoiceChannel(PlayerId) override {}
     void CloseVoiceChannels() override {}
-    bool SendVoice(const std::int16_t*, int, bool, bool) override { return false; }
+    bool SendVoice(const TCapturedFrame&) override { return false; }
     void GetPlayback(const std::int16_t*& b, int& n, TPlayerSet& t) override {
         b = nullptr;
         n = 0;
@@ -72,29 +73,49 @@ void BM_ScaleSamples(benchmark::State& state) {
 BENCHMARK(BM_ScaleSamples);
 
 void BM_MeasureLevel(benchmark::State& state) {
-    TBenchClient client;
+    TVoiceGate gate;
     auto src = Voice(kFrameSamples, 2);
     for (auto _ : state) {
-        client.MeasureLevel(src.data(), kFrameSamples * 2);
-        benchmark::DoNotOptimize(client.Level);
+        gate.MeasureLevel(src.data(), kFrameSamples);
+        benchmark::DoNotOptimize(gate.Level);
     }
 }
 BENCHMARK(BM_MeasureLevel);
 
-// Everything the session core does to one captured frame before encoding it.
-void BM_PrepareVoiceFrame(benchmark::State& state) {
-    TBenchClient client;
-    client.Normalize = state.range(0) != 0;
+// The level, the gate and the gain of one captured frame before it is coded.
+void BM_VoiceGate(benchmark::State& state) {
+    TVoiceGate gate;
+    gate.Normalize = state.range(0) != 0;
     auto src = Voice(kFrameSamples, 3);
     std::vector<std::int16_t> encoderInput(kFrameSamples);
     for (auto _ : state) {
-        bool sent = client.PrepareVoiceFrame(src.data(), kFrameSamples * 2, false, false,
-                                             encoderInput.data());
+        bool sent = gate.Process(src.data(), kFrameSamples, false, false, encoderInput.data());
         benchmark::DoNotOptimize(sent);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PrepareVoiceFrame)->Arg(0)->Arg(1);
+BENCHMARK(BM_VoiceGate)->Arg(0)->Arg(1);
+
+// The whole capture pipeline on one frame: 0 plain, 1 noise suppression, 2 echo cancellation,
+// 3 both (the speaker playing the same sound as reference).
+void BM_CapturePipelineFrame(benchmark::State& state) {
+    TCapturePipeline pipeline;
+    TEchoReference reference;
+    pipeline.SetEchoReference(&reference);
+    pipeline.SetDenoise(state.range(0) & 1);
+    pipeline.SetEchoCancel(state.range(0) & 2);
+    struct TNone final : TCapturedFrameSink {
+        void FrameDone(const TCapturedFrame& f) noexcept override { benchmark::DoNotOptimize(f); }
+    } sink;
+    auto src = Voice(kFrameSamples, 4);
+    auto t = TSoundClock::now();
+    for (auto _ : state) {
+        reference.Played(src.data(), src.size(), t);
+        pipeline.Process(src.data(), src.size(), t, sink);
+        t += std::chrono::milliseconds(240);
+    }
+}
+BENCHMARK(BM_CapturePipelineFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // One played frame with 1 or 32 talking players, decoded frames of 1920 samples in a 2000-sample
 // mix; the second argument 1 gives every player a volume of their own (70 %), 0 leaves them all

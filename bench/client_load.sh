@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Resident memory and CPU of the desktop client in a busy room.
 #   bench/client_load.sh BUILD_DIR [PLAYERS] [TALKERS] [SECONDS]    (PERF_OUT=FILE: also profile,
-#   PERF_FREQ samples a second; LOW_DELAY=1: on the low-delay playback route; PULSE_DISABLE_SHM=no:
+#   PERF_FREQ samples a second; LOW_DELAY=1: on the low-delay playback route; ECHO_CANCEL=1: with
+#   echo cancellation ("Echo cancellation" checked); PULSE_DISABLE_SHM=no:
 #   the sound server shares memory with the client, as on a desktop)
 # Starts a private X server and a server with room for everybody, connects orvane, lets
 # chorvanta-load bring PLAYERS more players of whom TALKERS talk all the time, and reports the
@@ -51,7 +52,9 @@ for _ in $(seq 50); do grep -q listening "$dir/server.log" 2>/dev/null && break;
 # The program keeps its settings beside itself: run a copy from the scratch folder.
 cp "$build/src/orvane" "$dir/"
 # LOW_DELAY=1: the client plays on the low-delay route ("Low delay" checked).
-if [[ "${LOW_DELAY:-0}" == 1 ]]; then printf '[Playback]\r\nLowDelay=1\r\n' > "$dir/Settings.ini"; fi
+if [[ "${LOW_DELAY:-0}" == 1 ]]; then printf '[Playback]\r\nLowDelay=1\r\n' >> "$dir/Settings.ini"; fi
+# ECHO_CANCEL=1: the microphone's sound goes through the echo canceller.
+if [[ "${ECHO_CANCEL:-0}" == 1 ]]; then printf '[Processing]\r\nEchoCancel=1\r\n' >> "$dir/Settings.ini"; fi
 [[ -e "$build/src/libtapwick.so" ]] && cp "$build/src/libtapwick.so" "$dir/"
 "$dir/orvane" --connect "127.0.0.1:$port" --name measure > "$dir/orvane.log" 2>&1 &
 client=$!

@@ -14,9 +14,9 @@ struct TTrace {
     // One SendVoice call.
     struct TSent {
         std::int16_t FirstSample;
-        int ByteCount;
-        bool Muted;
-        bool KeyDown;
+        int Count;
+        bool Sent;  // the pipeline let it through
+        std::uint16_t Level;
     };
 
     std::vector<std::string> Calls;
@@ -43,12 +43,11 @@ class TFakeClient : public TClient {
         ++trace_.Destroyed;
     }
 
-    // The audio format and hang time both real session kinds use.
+    // The audio format both real session kinds use.
     void UseStandardFormat() {
         SampleRate = 8000;
         BitsPerSample = 16;
         FrameBytes = 3840;
-        HangFrames = 4;
     }
 
     // Binds every event to write into the trace (actions as numbers: joined/created 0,
@@ -97,13 +96,13 @@ class TFakeClient : public TClient {
         trace_.Add("DoDisconnect");
         TClient::DoDisconnect();  // the owner may free the session: nothing after this
     }
-    // The real gate and scaling; the scaled frame is kept in EncoderInput.
-    bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override {
+    // The frame that would be coded is kept in EncoderInput.
+    bool SendVoice(const TCapturedFrame& frame) override {
         if (SendError) throw EOrvaneError(SendError);
-        trace_.Sent.push_back({samples[0], byteCount, muted, keyDown});
+        trace_.Sent.push_back({frame.Count > 0 ? frame.Samples[0] : std::int16_t{0}, frame.Count,
+                               frame.Sent, frame.Level});
         EncoderInput.assign(static_cast<std::size_t>(FrameBytes / 2), 0x5555);
-        const bool sent =
-            PrepareVoiceFrame(samples, byteCount, muted, keyDown, EncoderInput.data());
+        const bool sent = PrepareVoiceFrame(frame, EncoderInput.data());
         if (AfterSend) AfterSend(trace_.Sent.size());
         return sent;
     }

@@ -26,9 +26,10 @@ class TEchoReference {
     static constexpr int Rate = 8000;
     // The history the reader can look back on, in samples (2 s).
     static constexpr std::size_t HistorySamples = 16384;
-    // Periods whose times differ from back to back by no more than this (in samples) are taken
-    // as back to back: the stamps of a sound server jitter by a few milliseconds.
-    static constexpr std::int64_t Slack = 80;
+    // Periods whose times differ from back to back by no more than this (in samples, 100 ms)
+    // are taken as back to back: the stamps of a sound server jitter, by tens of milliseconds
+    // on a loaded machine, while the samples it plays follow on without a gap.
+    static constexpr std::int64_t Slack = 800;
 
     TEchoReference();
     TEchoReference(const TEchoReference&) = delete;

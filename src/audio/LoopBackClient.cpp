@@ -23,7 +23,6 @@ TLoopBackClient::TLoopBackClient(const std::string& playerName, TVoiceCodecs cod
     WriteSlot = 3;
     LocalPlayerName = playerName;
     codecs_ = std::move(codecs);
-    HangFrames = 4;
 }
 
 TLoopBackClient::~TLoopBackClient() {
@@ -61,14 +60,13 @@ void TLoopBackClient::Disconnect() {
     PlayerLeft(OwnPlayerId);
 }
 
-bool TLoopBackClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted,
-                                bool keyDown) {
+bool TLoopBackClient::SendVoice(const TCapturedFrame& frame) {
     // The codecs exist only once Connect has made them.
     if (!Compressor || !Decompressor)
         throw EOrvaneError(std::string(SoundText(TSoundText::LoopbackNotConnected)));
 
     // The frame is FrameBytes (3840) long, as the constructor set, exactly what the codec takes.
-    const bool sent = PrepareVoiceFrame(samples, byteCount, muted, keyDown, sent_.data());
+    const bool sent = PrepareVoiceFrame(frame, sent_.data());
     if (!sent) {
         ClearSlot(WriteSlot);
     } else {

@@ -26,7 +26,7 @@ class TLoopBackClient : public TClient {
     void OpenVoiceChannel(PlayerId) override {}
     void CloseVoiceChannel(PlayerId) override {}
     void CloseVoiceChannels() override {}
-    bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override;
+    bool SendVoice(const TCapturedFrame& frame) override;
     void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override;
     void ChangeRoom(RoomId room) override;
     void Connect() override;

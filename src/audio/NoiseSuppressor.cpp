@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "audio/SoundTexts.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -28,7 +29,8 @@ TNoiseSuppressor::~TNoiseSuppressor() {
 
 void TNoiseSuppressor::Create() {
     SpeexPreprocessState* st = speex_preprocess_state_init(BlockSamples, SampleRate);
-    if (!st) throw EOrvaneError("Noise suppression could not be started");
+    if (!st)
+        throw EOrvaneError(SoundCText(TSoundText::NoiseSuppressionFailed));
     spx_int32_t on = 1, off = 0, suppress = suppressDb_;
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
@@ -39,6 +41,22 @@ void TNoiseSuppressor::Create() {
     if (state_) speex_preprocess_state_destroy(state_);
     state_ = st;
     z1_ = z2_ = 0;
+    train_ = true;
+}
+
+void TNoiseSuppressor::Train(const std::int16_t* block) {
+    // The estimate and the gains' smoothing settle on the background the stream starts with,
+    // as they would after a second of it; a block of speech only sets it high for a moment,
+    // since the estimate follows a lower level quickly.
+    // Each run sees the block rotated by a different amount, so that the estimate averages
+    // many views of it instead of one (a single view of noise is as rough as noise itself).
+    for (int k = 0; k < TrainingRuns; ++k) {
+        const int shift = (k * 37) % BlockSamples;
+        std::copy(block + shift, block + BlockSamples, scratch_);
+        std::copy(block, block + shift, scratch_ + (BlockSamples - shift));
+        speex_preprocess_run(state_, scratch_);
+    }
+    train_ = false;
 }
 
 void TNoiseSuppressor::HighPass(std::int16_t* samples, int count) {
@@ -52,10 +70,13 @@ void TNoiseSuppressor::HighPass(std::int16_t* samples, int count) {
 }
 
 void TNoiseSuppressor::Process(std::int16_t* samples, int count) {
-    for (int i = 0; i + BlockSamples <= count; i += BlockSamples) {
-        HighPass(samples + i, BlockSamples);
-        speex_preprocess_run(state_, samples + i);
-    }
+    for (int i = 0; i + BlockSamples <= count; i += BlockSamples) Process(samples + i, nullptr);
+}
+
+void TNoiseSuppressor::Process(std::int16_t* block, const std::int16_t*) noexcept {
+    HighPass(block, BlockSamples);
+    if (train_) Train(block);
+    speex_preprocess_run(state_, block);
 }
 
 void TNoiseSuppressor::Reset() { Create(); }

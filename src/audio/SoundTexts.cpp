@@ -5,7 +5,7 @@ namespace {
 
 struct TSoundTextEntry {
     TSoundText Id;
-    std::string_view Text;
+    const char* Text;
 };
 
 constexpr TSoundTextEntry Table[] = {
@@ -23,14 +23,23 @@ constexpr TSoundTextEntry Table[] = {
     {TSoundText::Speaker, "Speaker"},
     {TSoundText::GoneNote, " is gone: using the default device"},
     {TSoundText::MissingNote, " is not there: using the default device"},
+    {TSoundText::WaveInOpen, "WaveIn-Open"},
+    {TSoundText::WaveInStart, "WaveIn-Start"},
+    {TSoundText::WaveInPrepareHeader, "WaveIn-PrepareHeader"},
+    {TSoundText::WaveInDevice, "WaveIn-Device"},
+    {TSoundText::WaveInNumBuffers, "NumBuffers must be between 2 and 64"},
+    {TSoundText::NoiseSuppressionFailed, "Noise suppression could not be started"},
+    {TSoundText::EchoCancellationFailed, "Echo cancellation could not be started"},
 };
 
 }  // namespace
 
-std::string_view SoundText(TSoundText id) {
+const char* SoundCText(TSoundText id) {
     for (const auto& e : Table)
         if (e.Id == id) return e.Text;
-    return {};
+    return "";
 }
+
+std::string_view SoundText(TSoundText id) { return SoundCText(id); }
 
 }  // namespace orvane

@@ -22,9 +22,19 @@ enum class TSoundText {
     Speaker,
     GoneNote,     // the device went away while in use
     MissingNote,  // the chosen device was not there at the start
+    // The steps a capture device error names, and the capture side's own failures.
+    WaveInOpen,
+    WaveInStart,
+    WaveInPrepareHeader,
+    WaveInDevice,
+    WaveInNumBuffers,
+    NoiseSuppressionFailed,
+    EchoCancellationFailed,
 };
 
 // The text of `id`.
 std::string_view SoundText(TSoundText id);
+// The same as a NUL-terminated string, for the device error messages.
+const char* SoundCText(TSoundText id);
 
 }  // namespace orvane

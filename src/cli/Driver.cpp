@@ -28,8 +28,10 @@ TCliDriver::TCliDriver(const TCliOptions& options, std::ostream& out,
     : options_(options), out_(out), queue_(std::move(queue)), route_([queue = queue_] {
           queue->Post({TLoopEvent::Audio, ""});
       }) {
-    loop_.MicMuted = options.Mute;
-    loop_.TalkKeyDown = [this] { return keyDown_; };
+    route_.Pipeline().SetMuted(options.Mute);
+    route_.Pipeline().SetDenoise(options.Denoise);
+    route_.Pipeline().SetEchoCancel(options.EchoCancel);
+    loop_.SetCaptureProcessor(&route_.Pipeline());
     loop_.OnException = [this](const std::exception& e) { EmitException(e); };
 }
 
@@ -41,7 +43,6 @@ void TCliDriver::OpenFiles() {
         record_ = std::make_unique<TWavRecording>(options_.RecordFile);
     loop_.SetCapture(mic_.get());
     loop_.SetPlayback(record_.get());
-    loop_.SetCaptureFilter(options_.Denoise ? &denoiser_ : nullptr);
 }
 
 void TCliDriver::Emit(const json& line) {
@@ -119,6 +120,7 @@ void TCliDriver::Bind(TClient& s) {
 
 void TCliDriver::StartAudio() {
     options_.Voice.ApplyTo(*session_);
+    route_.Pipeline().Apply(options_.Voice);
     loop_.SetSession(session_.get());
     if (options_.Audio) StartDevices();
 }
@@ -133,15 +135,17 @@ void TCliDriver::StartDevices() {
     route_.OnDeviceFallback = [this](const std::string& text) {
         Emit({{"event", "device_fallback"}, {"text", text}});
     };
-    route_.OnCaptured = [this](const std::int16_t* samples, int bytes) {
+    // A frame from the microphone, or none (the microphone is open but silent: the others are
+    // still heard, on the speaker's clock).
+    auto arrived = [this](const TCapturedFrame* frame) {
         // Frames that arrive together after --ticks was reached are not handled.
         if (!session_ || (options_.Ticks >= 0 && ticks_ >= options_.Ticks)) return;
         const double startMs =
             std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-        EmitFrame(loop_.FrameArrived(samples, bytes), startMs);
+        EmitFrame(loop_.FrameArrived(frame), startMs);
     };
-    // The microphone is open but silent: the others are still heard, on the speaker's clock.
-    route_.OnFrameDue = [this] { route_.OnCaptured(nullptr, 0); };
+    route_.OnCaptured = [arrived](const TCapturedFrame& frame) { arrived(&frame); };
+    route_.OnFrameDue = [arrived] { arrived(nullptr); };
     TRouteRequest request;
     request.Capture = !mic_;
     request.Playback = !record_;
@@ -356,10 +360,10 @@ void TCliDriver::Execute(const TCommand& c) {
             s.SaveServerRooms();
             break;
         case TCommand::Talk:
-            keyDown_ = c.On;
+            route_.Pipeline().SetKeyDown(c.On);
             break;
         case TCommand::Mute:
-            loop_.MicMuted = c.On;
+            route_.Pipeline().SetMuted(c.On);
             break;
         case TCommand::Quit:
             Leave();
@@ -393,6 +397,8 @@ void TCliDriver::Tick() {
 
 void TCliDriver::EmitFrame(const TVoiceFrame& frame, double startMs) {
     ++ticks_;
+    // A tick that captured nothing shows the last level.
+    if (frame.Captured) level_ = frame.Level;
     if (options_.Frames && session_) {
         const TClient& s = *session_;
         json ids = json::array();
@@ -403,7 +409,7 @@ void TCliDriver::EmitFrame(const TVoiceFrame& frame, double startMs) {
             names.push_back(s.PlayerNameById(static_cast<PlayerId>(id)));
         }
         json line = {{"event", "frame"}, {"tick", ticks_}, {"ms", startMs}, {"sent", frame.Sent},
-                     {"level", s.Level}, {"talking", ids}, {"names", names}};
+                     {"level", level_},  {"talking", ids}, {"names", names}};
         if (const auto* playout = route_.Playout()) line["delay_ms"] = playout->DelayMs();
         Emit(line);
     }

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "audio/NoiseSuppressor.h"
+#include "audio/CapturePipeline.h"
 #include "audio/device/SoundRoute.h"
 #include "cli/Command.h"
 #include "cli/EventQueue.h"
@@ -50,6 +50,9 @@ class TCliDriver {
     // the driver does not reconnect.
     std::function<std::unique_ptr<TClient>()> MakeSession;
 
+    // What the microphone's sound (or the --mic file's) goes through before it is sent.
+    TCapturePipeline& Pipeline() { return route_.Pipeline(); }
+
   private:
     void Bind(TClient& session);
     void Emit(const nlohmann::json& line);
@@ -75,7 +78,6 @@ class TCliDriver {
     std::shared_ptr<TEventQueue> queue_;
     std::unique_ptr<TWavCapture> mic_;
     std::unique_ptr<TWavRecording> record_;
-    TNoiseSuppressor denoiser_;
     TVoiceLoop loop_;
     // Sound devices (--audio), opened when the session's audio starts.
     TSoundRoute route_;
@@ -87,7 +89,7 @@ class TCliDriver {
     bool leaving_ = false;
     int lastError_ = 0;  // the last OnError code, for the reconnect's decision
     TReconnectPolicy reconnect_;
-    bool keyDown_ = false;
+    std::uint16_t level_ = 0;
     std::int64_t ticks_ = 0;
 };
 

@@ -138,6 +138,7 @@ TParseResult ParseOptions(const std::vector<std::string>& args) {
         {"--boost", &o.Voice.Boost},
         {"--mute", &o.Mute},
         {"--denoise", &o.Denoise},
+        {"--echo-cancel", &o.EchoCancel},
         {"--frames", &o.Frames},
         {"--audio", &o.Audio},
         {"--ring", &o.Ring},
@@ -259,6 +260,8 @@ std::string UsageText() {
     --normalize          voice normalization
     --boost              microphone boost
     --denoise            noise suppression of the microphone (before voice activation)
+    --echo-cancel        echo cancellation: takes what the speaker plays out of what the
+                         microphone picks up (for speakers instead of a headset)
     --mute               start with the microphone muted
     --frames             one JSON line per tick
     --audio              capture from and play to the default sound devices; the capture

@@ -23,8 +23,9 @@ struct TCliOptions {
     std::int64_t Ticks = -1;                 // leave after this many ticks; -1 = never
     TVoiceSettings Voice;                    // slider positions 0..20 and the voice switches
     bool Mute = false;
-    bool Frames = false;   // one JSON line per tick
-    bool Denoise = false;  // noise suppression of the microphone before the gate
+    bool Frames = false;      // one JSON line per tick
+    bool Denoise = false;     // noise suppression of the microphone before the gate
+    bool EchoCancel = false;  // echo cancellation of the microphone, before the noise suppression
     // Sound devices: --audio captures from and plays to the devices ("" = the default ones);
     // --mic and --record still take one direction each.
     bool Audio = false;

@@ -331,7 +331,6 @@ void TSessionCore::HandleLoginReply(TMemBuffer& reply) {
     model_.BitsPerSample = 16;
     model_.SampleRate = 8000;
     model_.FrameBytes = 3840;
-    model_.HangFrames = 4;
     io_.VoiceFormatAgreed();
     phase_ = TPhase::NegotiateWait;
     headerDeadline_ = now_ + LoginTimeoutMs;
@@ -424,7 +423,6 @@ void TSessionCore::AttachConnected(std::uint16_t sessionId, PlayerId ownPlayer) 
     model_.BitsPerSample = 16;
     model_.SampleRate = 8000;
     model_.FrameBytes = 3840;
-    model_.HangFrames = 4;
     state_ = ssConnected;
     model_.Connected = true;
     tcpOpen_ = true;

@@ -211,7 +211,6 @@ void TTcpClient::SetupVoiceFormat() {
     SampleRate = 8000;
     FrameBytes = 3840;
     mixer_ = std::make_unique<TmixBuffer>(SampleRate / 4);
-    HangFrames = 4;
 }
 
 void TTcpClient::ReadLoginReply(TMemBuffer& reply) {
@@ -403,15 +402,12 @@ void TTcpClient::DoDisconnect() {
 
 // --- Voice ---
 
-bool TTcpClient::SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) {
+bool TTcpClient::SendVoice(const TCapturedFrame& frame) {
     try {
-        if (!Compressor) {
-            // Not connected: the level is still measured for the meter.
-            MeasureLevel(samples, byteCount);
-            return false;
-        }
+        // Not connected: nothing to send it with.
+        if (!Compressor) return false;
         // FrameBytes is the codec's frame (SetupVoiceFormat), so the frame fills pcmOut_.
-        if (!PrepareVoiceFrame(samples, byteCount, muted, keyDown, pcmOut_.data())) return false;
+        if (!PrepareVoiceFrame(frame, pcmOut_.data())) return false;
         const std::uint32_t n = Compressor->Code(
             reinterpret_cast<const std::uint8_t*>(pcmOut_.data()), codedOut_.data());
         SendVoiceDatagram(codedOut_.data(), std::min<std::size_t>(n, codedOut_.size()));

@@ -73,7 +73,7 @@ class TTcpClient : public TClient {
     void CloseVoiceChannel(PlayerId player) override;
     void CloseVoiceChannels() override;
     void DoDisconnect() override;
-    bool SendVoice(const std::int16_t* samples, int byteCount, bool muted, bool keyDown) override;
+    bool SendVoice(const TCapturedFrame& frame) override;
     void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) override;
     bool SetVoiceFeed(TVoiceFeed* feed) override;
     void ChangeRoom(RoomId room) override;

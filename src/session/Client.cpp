@@ -212,40 +212,8 @@ std::string TClient::RoomNameById(RoomId room) const {
 
 // --- Send-side voice controls ---
 
-void TClient::SetInputVolume(double x) {
-    if (x >= 0.0 && x <= 2.0) InputGain = std::pow(10.0, x - 1.0);
-}
-
 void TClient::SetOutputVolume(double x) {
     if (x >= 0.0 && x <= 2.0) OutputGain = std::pow(10.0, x - 1.0);
-}
-
-void TClient::SetActivationLevel(std::int32_t v) {
-    // In 64 bits: the magnitude of the most negative 32-bit value does not fit in 32.
-    const std::int64_t a = std::llabs(static_cast<std::int64_t>(v));
-    if (BitsPerSample == 16)
-        ActivationLevel = static_cast<std::int32_t>(std::min<std::int64_t>(a, 32767));
-    else if (BitsPerSample == 8)
-        ActivationLevel = static_cast<std::int32_t>(std::min<std::int64_t>(a, 127));
-    else
-        throw EOrvaneError("Unknown bits format");
-}
-
-void TClient::SetPushToTalk(bool enabled) {
-    PushToTalk = enabled;
-    HangCount = 0;
-}
-
-void TClient::MeasureLevel(const std::int16_t* samples, int byteCount) {
-    if (BitsPerSample != 16) throw EOrvaneError("8 bit voice not implemented");
-    const int n = byteCount / 2;
-    // Both extremes start at 0, so an all-positive frame still measures from 0.
-    int hi = 0, lo = 0;
-    for (int i = 0; i < n; ++i) {
-        hi = std::max<int>(hi, samples[i]);
-        lo = std::min<int>(lo, samples[i]);
-    }
-    Level = static_cast<std::uint16_t>((hi - lo) / 2);
 }
 
 void TClient::SetPlayerGain(PlayerId player, double gain) {
@@ -265,41 +233,14 @@ void TClient::ResetPlayerGain(PlayerId player) {
     mutedPlayers_.Exclude(player);
 }
 
-bool TClient::VoiceDetected() const { return Level > ActivationLevel; }
-
-bool TClient::IsSilent(bool muted, bool keyDown) {
-    if (HangCount > 0) --HangCount;
-    if (PushToTalk) return keyDown ? muted : true;
-    if (VoiceDetected()) HangCount = HangFrames;
-    return HangCount == 0 ? true : muted;
-}
-
-double TClient::NormalizationGain() {
-    std::copy_backward(LevelHistory.begin(), LevelHistory.end() - 1, LevelHistory.end());
-    LevelHistory[0] = Level;
-    std::uint32_t sum = 0;
-    for (std::uint16_t l : LevelHistory) sum += l;
-    std::uint32_t avg = sum / 8;
-    if (avg == 0) avg = 10;
-    return 13000.0 / avg;
-}
-
-double TClient::ScaleFactor() {
-    if (Normalize) return NormalizationGain();
-    return Boost ? InputGain * 10.0 : InputGain;
-}
-
-bool TClient::PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted,
-                                bool keyDown, std::int16_t* encoderInput) {
-    MeasureLevel(samples, byteCount);
-    if (IsSilent(muted, keyDown)) return false;
-    const double gain = ScaleFactor();
-    const int frame = std::max(FrameBytes / 2, 0);
-    // A short block is scaled as far as it goes and padded with silence rather than read
-    // past its end; extra samples beyond one frame are not used.
-    const int have = std::clamp(byteCount / 2, 0, frame);
-    ScaleSamples(samples, encoderInput, have, static_cast<float>(gain));
-    std::fill(encoderInput + have, encoderInput + frame, std::int16_t{0});
+bool TClient::PrepareVoiceFrame(const TCapturedFrame& frame, std::int16_t* encoderInput) const {
+    if (!frame.Sent || !frame.Samples) return false;
+    const int samples = std::max(FrameBytes / 2, 0);
+    // A short frame is padded with silence rather than read past its end; extra samples beyond
+    // one frame are not used.
+    const int have = std::clamp(frame.Count, 0, samples);
+    std::copy_n(frame.Samples, have, encoderInput);
+    std::fill(encoderInput + have, encoderInput + samples, std::int16_t{0});
     return true;
 }
 

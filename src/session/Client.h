@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "session/CapturedFrame.h"
 #include "session/PlayerStatsReply.h"
 #include "session/Types.h"
 #include "session/VoiceFeed.h"
@@ -84,9 +85,10 @@ class TClient {
     virtual void CloseVoiceChannel(PlayerId player) = 0;
     virtual void CloseVoiceChannels() = 0;
     virtual void DoDisconnect();
-    // Samples: one captured frame of FrameBytes bytes of 16-bit PCM. Returns true when sent.
-    virtual bool SendVoice(const std::int16_t* samples, int byteCount, bool muted,
-                           bool keyDown) = 0;
+    // One frame from the capture pipeline, which has cleaned, measured, gated and scaled it:
+    // when frame.Sent the session codes it and sends it (the loopback plays it back later),
+    // otherwise it sends nothing (the loopback keeps a silent slot). Returns true when sent.
+    virtual bool SendVoice(const TCapturedFrame& frame) = 0;
     // buffer: owned by the session, valid until the next call; nullptr with byteCount 0 when
     // there is nothing to play.
     virtual void GetPlayback(const std::int16_t*& buffer, int& byteCount, TPlayerSet& talking) = 0;
@@ -141,16 +143,8 @@ class TClient {
     int FindRoom(RoomId room) const;
     std::string RoomNameById(RoomId room) const;
 
-    // --- Send-side voice controls ---
-    void SetInputVolume(double x);
+    // --- The speaker's volume: 0 <= x <= 2 gives OutputGain 10^(x - 1); else unchanged.
     void SetOutputVolume(double x);
-    void SetActivationLevel(std::int32_t v);
-    void SetPushToTalk(bool enabled);
-    void MeasureLevel(const std::int16_t* samples, int byteCount);
-    bool IsSilent(bool muted, bool keyDown);
-    bool VoiceDetected() const;
-    double NormalizationGain();
-    double ScaleFactor();
 
     // --- The listener's own volume per player: applied to that player's voice before the mix,
     // on this computer only; nothing of it reaches the server. A player who joins starts at
@@ -180,31 +174,17 @@ class TClient {
     std::int32_t SampleRate = 0;
     std::int32_t BitsPerSample = 0;
     std::int32_t FrameBytes = 0;
-    double InputGain = 1.0;
     double OutputGain = 1.0;
-    std::array<std::uint16_t, 8> LevelHistory{13000, 13000, 13000, 13000,
-                                              13000, 13000, 13000, 13000};
-    std::uint16_t Level = 0;
-    bool Normalize = false;
-    bool Boost = false;
-    std::int32_t HangCount = 0;
-    std::int32_t HangFrames = 0;
-    std::int32_t ActivationLevel = 0;
-    bool PushToTalk = false;
 
   protected:
     // First step of destruction: sets Destroying and, if still connected, runs the
     // (virtual) DoDisconnect. Every concrete destructor calls it before releasing anything.
     void BeginDestroy();
 
-    // The common first steps of SendVoice: MeasureLevel, the gate, and when the frame is to be
-    // sent, FrameBytes/2 samples scaled with ScaleFactor into encoderInput. Returns false
-    // (nothing written) when the gate says silent.
-    //
-    // encoderInput receives exactly FrameBytes/2 samples. A block shorter than FrameBytes is
-    // never read past its end: the samples it has are scaled and the rest is zero (silence).
-    bool PrepareVoiceFrame(const std::int16_t* samples, int byteCount, bool muted, bool keyDown,
-                           std::int16_t* encoderInput);
+    // The common first step of SendVoice: when the frame is to be sent, exactly FrameBytes/2
+    // samples of it into encoderInput. A frame shorter than that is never read past its end:
+    // the rest is zero (silence). Returns false (nothing written) when it is not to be sent.
+    bool PrepareVoiceFrame(const TCapturedFrame& frame, std::int16_t* encoderInput) const;
 
   private:
     // Cleared when the object is destroyed. An event handler may end the session and its owner

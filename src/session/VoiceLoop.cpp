@@ -9,12 +9,7 @@ namespace orvane {
 void TVoiceLoop::SetSession(TClient* session) {
     session_ = session;
     frame_.clear();
-    if (session && filter_) filter_->Reset();
-}
-
-void TVoiceLoop::SetCaptureFilter(TCaptureFilter* filter) {
-    filter_ = filter;
-    if (filter_) filter_->Reset();
+    if (session && processor_) processor_->Restart();
 }
 
 void TVoiceLoop::Report(const std::exception& e) {
@@ -23,21 +18,28 @@ void TVoiceLoop::Report(const std::exception& e) {
 }
 
 TVoiceFrame TVoiceLoop::FrameArrived(const std::int16_t* samples, int byteCount) {
+    if (!session_) return {};
+    if (!samples || byteCount < 2) return FrameArrived(nullptr);
+    TCapturedFrame frame;
+    try {
+        if (processor_) frame = processor_->ProcessFrame(samples, byteCount / 2);
+    } catch (const std::exception& e) {
+        Report(e);
+        frame = {};
+    }
+    if (!frame.Samples) return FrameArrived(nullptr);
+    return FrameArrived(&frame);
+}
+
+TVoiceFrame TVoiceLoop::FrameArrived(const TCapturedFrame* frame) {
     TVoiceFrame result;
     if (!session_) return result;
     TClient& s = *session_;
-    if (samples && byteCount >= 1) {
-        const bool keyDown = TalkKeyDown && TalkKeyDown();
+    if (frame && frame->Samples && frame->Count > 0) {
+        result.Captured = true;
+        result.Level = frame->Level;
         try {
-            if (filter_ && byteCount >= 2) {
-                // The captured buffer is the caller's; the cleaned copy is what gets measured.
-                const int count = byteCount / 2;
-                filtered_.assign(samples, samples + count);
-                filter_->Process(filtered_.data(), count);
-                samples = filtered_.data();
-                byteCount = count * 2;
-            }
-            result.Sent = s.SendVoice(samples, byteCount, MicMuted, keyDown);
+            result.Sent = s.SendVoice(*frame);
         } catch (const std::exception& e) {
             Report(e);
         }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "session/CapturedFrame.h"
 #include "session/Types.h"
 
 namespace orvane {
@@ -32,30 +33,36 @@ class TPlaybackSink {
     virtual void Play(const std::int16_t* samples, int byteCount, int frameBytes) = 0;
 };
 
-// Cleans each captured frame before the session measures and sends it (noise suppression).
-// It sees every captured frame in order, sent or not, so that it can follow the background.
-class TCaptureFilter {
+// What the loop runs a captured frame through when it comes from a source with no device (a
+// sound file): the capture pipeline, which a device runs itself where its periods arrive.
+class TCaptureProcessor {
   public:
-    virtual ~TCaptureFilter() = default;
-    virtual void Process(std::int16_t* samples, int count) = 0;
-    // Forget what was learnt about the input: a new session or a new device.
-    virtual void Reset() = 0;
+    virtual ~TCaptureProcessor() = default;
+    // One frame of count samples; the result is valid until the next call.
+    virtual TCapturedFrame ProcessFrame(const std::int16_t* samples, int count) = 0;
+    // A new session: the gate's hang time and the normalization's history start again.
+    virtual void Restart() = 0;
 };
 
 // What one frame of the loop did.
 struct TVoiceFrame {
-    bool Sent = false;   // the gate let the captured frame through
-    TPlayerSet Talking;  // players heard in the played frame, the user too if Sent
+    bool Captured = false;    // a frame was captured (the meter shows its level)
+    std::uint16_t Level = 0;  // its level
+    bool Sent = false;        // the gate let the captured frame through
+    TPlayerSet Talking;       // players heard in the played frame, the user too if Sent
     const std::int16_t* Played = nullptr;  // the session's buffer, valid until its next call
     int PlayedBytes = 0;                   // 0 when nothing was played
 };
 
-// The audio loop of a session: every captured frame goes to SendVoice, then the mixed voices
-// of the others come from GetPlayback and go to the playback sink. Two ways to drive it:
-//  - a capture device calls FrameArrived with each completed buffer, and while it captures
-//    nothing a timer of IdleTimerMs calls FrameArrived with no data, so others are still heard;
+// The audio loop of a session: every captured frame, as the capture pipeline left it, goes to
+// SendVoice, then the mixed voices of the others come from GetPlayback and go to the playback
+// sink. Two ways to drive it:
+//  - a capture device, which runs the pipeline itself, calls FrameArrived with each processed
+//    frame, and while it captures nothing a timer of IdleTimerMs calls FrameArrived with no
+//    frame, so others are still heard;
 //  - a timer of FramePeriod (see TTickSchedule) calls Tick, which pulls the next frame from the
-//    capture source, or handles an empty frame when there is no source.
+//    capture source and runs it through the processor, or handles an empty frame when there is
+//    no source.
 // The loop never owns the session: its owner clears it with SetSession(nullptr) when the
 // session ends (OnStatus with state 5) or before freeing it. Everything runs on the owner's
 // thread.
@@ -69,22 +76,23 @@ class TVoiceLoop {
     void SetCapture(TCaptureSource* source) { capture_ = source; }
     void SetPlayback(TPlaybackSink* sink) { playback_ = sink; }
     TPlaybackSink* Playback() const { return playback_; }
-    // nullptr: frames go to the session as captured. Not owned; reset by SetSession.
-    void SetCaptureFilter(TCaptureFilter* filter);
-    TCaptureFilter* CaptureFilter() const { return filter_; }
+    // Runs the frames of the capture source and those handed to FrameArrived as plain samples;
+    // without one such a frame is not sent. Not owned; restarted by SetSession.
+    void SetCaptureProcessor(TCaptureProcessor* processor) { processor_ = processor; }
+    TCaptureProcessor* CaptureProcessor() const { return processor_; }
 
     // Read at every frame.
-    bool MicMuted = false;
     bool SpeakerMuted = false;
-    std::function<bool()> TalkKeyDown;  // unbound: the key is up
 
     // Errors of SendVoice, GetPlayback and the sink. Bound: each is reported and the frame
     // carries on without the failed step. Unbound: it propagates to the caller.
     std::function<void(const std::exception&)> OnException;
 
-    // One captured buffer of byteCount bytes; samples may be nullptr with byteCount 0 when
-    // nothing was captured, which sends nothing and leaves the level meter alone. Without a
-    // session it does nothing.
+    // One processed frame; nullptr when nothing was captured, which sends nothing and leaves the
+    // level meter alone. Without a session it does nothing.
+    TVoiceFrame FrameArrived(const TCapturedFrame* frame);
+    // One captured buffer of byteCount bytes, through the processor first; samples may be
+    // nullptr with byteCount 0 when nothing was captured.
     TVoiceFrame FrameArrived(const std::int16_t* samples, int byteCount);
 
     // One frame from the capture source (or none), then FrameArrived.
@@ -96,9 +104,8 @@ class TVoiceLoop {
     TClient* session_ = nullptr;
     TCaptureSource* capture_ = nullptr;
     TPlaybackSink* playback_ = nullptr;
-    TCaptureFilter* filter_ = nullptr;
+    TCaptureProcessor* processor_ = nullptr;
     std::vector<std::int16_t> frame_;
-    std::vector<std::int16_t> filtered_;
 };
 
 // When a timer-driven loop ticks. A session call may block (a full socket buffer, a slow

@@ -15,17 +15,8 @@ std::int32_t ActivationThreshold(int position, int bitsPerSample) {
     return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(product) / 400.0));
 }
 
-void ApplyActivationLevel(TClient& session, int position) {
-    session.SetActivationLevel(ActivationThreshold(position, session.BitsPerSample));
-}
-
 void TVoiceSettings::ApplyTo(TClient& session) const {
-    session.SetInputVolume(VolumeFromPosition(InputVolume));
     session.SetOutputVolume(VolumeFromPosition(OutputVolume));
-    session.Normalize = Normalize;
-    session.Boost = Boost;
-    ApplyActivationLevel(session, Activation);
-    session.SetPushToTalk(PushToTalk);
 }
 
 }  // namespace orvane

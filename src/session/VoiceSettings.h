@@ -14,8 +14,9 @@ double VolumeFromPosition(int position);
 std::int32_t ActivationThreshold(int position, int bitsPerSample);
 
 // The voice settings a front end keeps across sessions, as slider positions (0..20) and
-// switches. Every front end starts a session's audio with ApplyTo, and applies a single change
-// with the matching session operation and the mappings above.
+// switches. Every front end starts a session's audio with ApplyTo (the speaker's volume, the
+// session's) and its capture pipeline's Apply (the rest), and applies a single change with the
+// matching operation and the mappings above.
 struct TVoiceSettings {
     int InputVolume = 10;   // 10 = 100%
     int OutputVolume = 10;  // 10 = 100%
@@ -24,12 +25,8 @@ struct TVoiceSettings {
     bool Boost = false;
     bool PushToTalk = false;
 
-    // Input volume, output volume, normalization, boost, activation threshold (which depends
-    // on the session's BitsPerSample, so the session must be connected), push-to-talk.
+    // The output volume.
     void ApplyTo(TClient& session) const;
 };
-
-// Sets the session's threshold from an activation slider position.
-void ApplyActivationLevel(TClient& session, int position);
 
 }  // namespace orvane

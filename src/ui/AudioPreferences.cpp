@@ -66,11 +66,15 @@ void SaveDeviceChoice(TIniFile& ini, const TDeviceChoice& choice) {
 }
 
 TProcessing LoadProcessing(const TIniFile& ini) {
-    return {ini.ReadBool(ProcessingSection, "Denoise", false)};
+    return {ini.ReadBool(ProcessingSection, "Denoise", false),
+            ini.ReadBool(ProcessingSection, "EchoCancel", false)};
 }
 
 void SaveProcessing(TIniFile& ini, const TProcessing& processing) {
     ini.WriteBool(ProcessingSection, "Denoise", processing.Denoise);
+    // Off is the default: a file that never had it does not get it.
+    if (!processing.EchoCancel && !ini.Read(ProcessingSection, "EchoCancel")) return;
+    ini.WriteBool(ProcessingSection, "EchoCancel", processing.EchoCancel);
 }
 
 TPlaybackChoice LoadPlaybackChoice(const TIniFile& ini) {

@@ -24,8 +24,10 @@ TDeviceChoice LoadDeviceChoice(const TIniFile& ini);
 void SaveDeviceChoice(TIniFile& ini, const TDeviceChoice& choice);
 
 // [Processing] Denoise=: noise suppression of the microphone, off unless stored as on.
+// EchoCancel=: echo cancellation, off when absent and written once it has been switched on.
 struct TProcessing {
     bool Denoise = false;
+    bool EchoCancel = false;
     bool operator==(const TProcessing&) const = default;
 };
 TProcessing LoadProcessing(const TIniFile& ini);

@@ -199,8 +199,10 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
 
     if (KeyHook) {
         controller_.IsKeyDown = [this](std::uint16_t key) { return KeyHook->IsKeyDown(key) != 0; };
-        // The mute and deafen keys, from every source that feeds the table.
+        // Every key change from every source that feeds the table: the gate runs where the
+        // microphone's periods arrive and is told of it; the mute and deafen keys act on it.
         KeyHook->OnKey = [this](std::uint32_t code, std::uint32_t flags) {
+            controller_.TalkKeyChanged();
             Guard([&] { mute_->Key(code, flags); });
         };
         if (KeyHook->SocketHandle() >= 0) {
@@ -275,7 +277,14 @@ QWidget* TfrmMain::BuildSettingsTab() {
     micVolumeControls_.push_back(cbMicBoost);
     cbDenoise = new QCheckBox("Noise suppression");
     cbDenoise->setToolTip("Takes steady background noise (fans, hum, hiss) out of the microphone");
-    micGrid->addWidget(cbDenoise, 4, 0, 1, 3);
+    micGrid->addWidget(cbDenoise, 4, 0, 1, 2);
+    cbEchoCancel = new QCheckBox("Echo cancellation");
+    cbEchoCancel->setObjectName("cbEchoCancel");
+    cbEchoCancel->setAccessibleName("Echo cancellation");
+    cbEchoCancel->setToolTip(
+        "Takes the others' voices coming from your speakers out of the microphone. Use it with "
+        "speakers instead of a headset");
+    micGrid->addWidget(cbEchoCancel, 4, 2, Qt::AlignRight);
     cbInputDevice = new TDeviceBox("Microphone device");
     cbInputDevice->setObjectName("cbInputDevice");
     auto* inputLabel = new QLabel("Device");
@@ -415,6 +424,9 @@ QWidget* TfrmMain::BuildSettingsTab() {
             [this](bool on) { Guard([&] { controller_.SetLowDelay(on); }); });
     connect(cbDenoise, &QCheckBox::toggled, this,
             [this](bool on) { Guard([&] { controller_.SetDenoise(on); }); });
+    // Applies at once, also while connected: from the microphone's next period on.
+    connect(cbEchoCancel, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([&] { controller_.SetEchoCancel(on); }); });
     connect(rbKey, &QRadioButton::toggled, this, [this](bool on) {
         lvMicLevel->setThresholdShown(!on);
         lbKeyCoverage->setVisible(on && !lbKeyCoverage->text().isEmpty());
@@ -1063,6 +1075,7 @@ TControlValues TfrmMain::ReadControls() const {
     v.VoiceNormalization = cbVoiceNormalization->isChecked();
     v.MicMute = cbMicMute->isChecked();
     v.Denoise = cbDenoise->isChecked();
+    v.EchoCancel = cbEchoCancel->isChecked();
     v.Activation = tbActicvation->value();
     v.PushKey = rbKey->isChecked();
     v.TalkKey = TalkKey;
@@ -1101,8 +1114,10 @@ void TfrmMain::ShowListenerControls(const TControlValues& v) {
     const bool loading = loadingSettings_;
     loadingSettings_ = true;
     cbDenoise->setChecked(v.Denoise);
+    cbEchoCancel->setChecked(v.EchoCancel);
     cbLowDelay->setChecked(v.LowDelay);
     controller_.SetDenoise(v.Denoise);
+    controller_.SetEchoCancel(v.EchoCancel);
     FillDeviceLists(v.Devices);
     loadingSettings_ = loading;
 }
@@ -1181,6 +1196,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ApplicationDeactivate:
             KeyHook->WindowFocusLost();
             mute_->FocusLost();
+            controller_.TalkKeyChanged();
             break;
         default:
             break;

@@ -264,6 +264,7 @@ class TfrmMain : public QMainWindow {
     QCheckBox* cbUseDirectX = nullptr;
     QCheckBox* cbMuteSpeaker = nullptr;
     QCheckBox* cbDenoise = nullptr;
+    QCheckBox* cbEchoCancel = nullptr;
     QCheckBox* cbLowDelay = nullptr;
     QCheckBox* cbMinimizeToTray = nullptr;
     QComboBox* cbInputDevice = nullptr;

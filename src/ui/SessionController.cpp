@@ -55,17 +55,23 @@ TSessionController::TSessionController(TSoundBackend& backend, QObject* parent)
           },
           // A sound system that may wait on a sound server is never called from this thread.
           backend, backend.MayWait()) {
-    loop_.TalkKeyDown = [this] { return IsKeyDown && IsKeyDown(talkKey_); };
     loop_.OnException = [this](const std::exception& e) { Report(e); };
-    route_.OnCaptured = [this](const std::int16_t* data, int size) {
+    loop_.SetCaptureProcessor(&route_.Pipeline());
+    route_.OnCaptured = [this](const TCapturedFrame& frame) {
         try {
-            ACMInBufferFull(data, size);
+            ACMInBufferFull(&frame);
         } catch (const std::exception& e) {
             Report(e);
         }
     };
     // The microphone is open but delivers nothing: the others are heard on the speaker's clock.
-    route_.OnFrameDue = [this] { route_.OnCaptured(nullptr, 0); };
+    route_.OnFrameDue = [this] {
+        try {
+            ACMInBufferFull(static_cast<const TCapturedFrame*>(nullptr));
+        } catch (const std::exception& e) {
+            Report(e);
+        }
+    };
     timer_.setInterval(TimerIntervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
         try {
@@ -502,6 +508,8 @@ void TSessionController::StartSessionAudio(const TVoiceSettings& voice, bool use
                                            bool lowDelay) {
     if (!Live()) return;
     voice.ApplyTo(*session_);
+    route_.Pipeline().Apply(voice);
+    TalkKeyChanged();
     TRouteRequest request;
     request.Ring = useDirectX;
     request.LowDelay = lowDelay;
@@ -524,7 +532,7 @@ void TSessionController::SetLowDelay(bool on) {
 }
 
 void TSessionController::SetInputLevel(int position) {
-    if (TClient* s = Live()) s->SetInputVolume(VolumeFromPosition(position));
+    route_.Pipeline().SetInputVolume(VolumeFromPosition(position));
 }
 
 void TSessionController::SetSpeakerLevel(int position) {
@@ -532,37 +540,37 @@ void TSessionController::SetSpeakerLevel(int position) {
 }
 
 void TSessionController::ApplyActivationLevel(int position) {
-    if (TClient* s = Live()) orvane::ApplyActivationLevel(*s, position);
+    route_.Pipeline().SetActivationLevel(ActivationThreshold(position, 16));
 }
 
-void TSessionController::SetPushToTalk(bool on) {
-    if (TClient* s = Live()) s->SetPushToTalk(on);
+void TSessionController::SetPushToTalk(bool on) { route_.Pipeline().SetPushToTalk(on); }
+
+void TSessionController::SetBoost(bool on) { route_.Pipeline().SetBoost(on); }
+
+void TSessionController::SetNormalize(bool on) { route_.Pipeline().SetNormalize(on); }
+
+void TSessionController::TalkKeyChanged() {
+    route_.Pipeline().SetKeyDown(IsKeyDown && IsKeyDown(talkKey_));
 }
 
-void TSessionController::SetBoost(bool on) {
-    if (TClient* s = Live()) s->Boost = on;
-}
-
-void TSessionController::SetNormalize(bool on) {
-    if (TClient* s = Live()) s->Normalize = on;
+void TSessionController::ACMInBufferFull(const TCapturedFrame* frame) {
+    if (!Live()) return;
+    TClient* s = session_.get();
+    FrameDone(loop_.FrameArrived(frame), s);
 }
 
 void TSessionController::ACMInBufferFull(const std::int16_t* data, int size) {
     if (!Live()) return;
     TClient* s = session_.get();
-    const TVoiceFrame frame = loop_.FrameArrived(data, size);
-    if (session_.get() != s) return;  // the frame ended the session
-    // The meter shows each captured frame's level (the cleaned one when denoising).
-    if (data && size >= 1) emit levelMeasured(s->Level, s->ActivationLevel, frame.Sent);
-    emit talkIcons(frame.Talking, s->OwnRoomId);
+    FrameDone(loop_.FrameArrived(data, size), s);
 }
 
-void TSessionController::SetDenoise(bool on) {
-    if (on && !denoiser_) denoiser_ = std::make_unique<TNoiseSuppressor>();
-    if (on == denoise_) return;
-    denoise_ = on;
-    // Switching on starts the noise estimate afresh.
-    loop_.SetCaptureFilter(on ? denoiser_.get() : nullptr);
+void TSessionController::FrameDone(const TVoiceFrame& result, TClient* s) {
+    if (session_.get() != s) return;  // the frame ended the session
+    // The meter shows each captured frame's level (the cleaned one when cleaning).
+    if (result.Captured)
+        emit levelMeasured(result.Level, route_.Pipeline().ActivationLevel(), result.Sent);
+    emit talkIcons(result.Talking, s->OwnRoomId);
 }
 
 void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool muted) {
@@ -574,7 +582,7 @@ void TSessionController::SetPlayerVolume(PlayerId player, int percent, bool mute
 
 void TSessionController::TimerTimer() {
     if (!Live() || route_.Capturing()) return;
-    if (route_.PlaybackOpen()) ACMInBufferFull(nullptr, 0);
+    if (route_.PlaybackOpen()) ACMInBufferFull(nullptr);
 }
 
 void TSessionController::PostSessionData() {

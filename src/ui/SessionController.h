@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/NoiseSuppressor.h"
 #include "audio/Playout.h"
 #include "audio/device/SoundRoute.h"
 #include "session/Client.h"
@@ -124,29 +123,41 @@ class TSessionController : public QObject {
     void ChangeDevices(const std::string& input, const std::string& output);
     void SetLowDelay(bool on);
 
-    // --- live settings; each reaches the session at once when there is one ---
+    // --- live settings; each applies at once, to the capture pipeline or the session ---
     void SetInputLevel(int position);
     void SetSpeakerLevel(int position);
     void ApplyActivationLevel(int position);
     void SetPushToTalk(bool on);
     void SetBoost(bool on);
     void SetNormalize(bool on);
-    void SetMicMuted(bool on) { loop_.MicMuted = on; }
+    void SetMicMuted(bool on) { route_.Pipeline().SetMuted(on); }
     void SetSpeakerMuted(bool on) {
         loop_.SpeakerMuted = on;
         route_.SetSpeakerMuted(on);
     }
-    void SetTalkKey(std::uint16_t key) { talkKey_ = key; }
+    void SetTalkKey(std::uint16_t key) {
+        talkKey_ = key;
+        TalkKeyChanged();
+    }
     std::uint16_t TalkKey() const { return talkKey_; }
     std::function<bool(std::uint16_t key)> IsKeyDown;
-    // Noise suppression of each captured frame before it is measured and sent; switching it on
-    // starts the noise estimate afresh.
-    void SetDenoise(bool on);
-    bool Denoise() const { return denoise_; }
+    // A key went down or up: the gate, which runs where the microphone's periods arrive, learns
+    // whether the push-to-talk key is held.
+    void TalkKeyChanged();
+    // Noise suppression of each captured period before it is measured and sent; switching it
+    // on starts the noise estimate afresh.
+    void SetDenoise(bool on) { route_.Pipeline().SetDenoise(on); }
+    bool Denoise() const { return route_.Pipeline().Denoise(); }
+    // Echo cancellation (for a user on speakers), from the next period on.
+    void SetEchoCancel(bool on) { route_.Pipeline().SetEchoCancel(on); }
+    bool EchoCancel() const { return route_.Pipeline().EchoCancel(); }
+    TCapturePipeline& Pipeline() { return route_.Pipeline(); }
     // The listener's own volume for a player of the current session (local only).
     void SetPlayerVolume(PlayerId player, int percent, bool muted);
 
-    // The audio loop: one captured buffer (or none, from the timer) through the session.
+    // The audio loop: one processed frame (or none, from the timer) through the session.
+    void ACMInBufferFull(const TCapturedFrame* frame);
+    // One frame as captured, run through the pipeline here (a device without one, tests).
     void ACMInBufferFull(const std::int16_t* data, int size);
     void TimerTimer();
     // The session's notice that frames are waiting: may be called from any thread. Frames are
@@ -197,6 +208,8 @@ class TSessionController : public QObject {
     void reconnectStopped();
 
   private:
+    // After a frame went through the loop: the meter and the talk icons.
+    void FrameDone(const TVoiceFrame& frame, TClient* session);
     // A leave (or a freeing) running on a thread of its own.
     struct TLeave {
         std::thread Thread;
@@ -267,8 +280,6 @@ class TSessionController : public QObject {
     TReconnectPolicy reconnect_;
     QTimer reconnectTimer_;
     std::uint16_t talkKey_ = 123;
-    bool denoise_ = false;
-    std::unique_ptr<TNoiseSuppressor> denoiser_;
 };
 
 }  // namespace orvane::ui

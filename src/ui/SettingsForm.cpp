@@ -35,23 +35,26 @@ void TSettingsForm::ApplySound(const TSoundSettings& s) {
 }
 
 TListenerSettings TSettingsForm::Listener() const {
-    return {values_.Devices, values_.Denoise, values_.LowDelay};
+    return {values_.Devices, values_.Denoise, values_.LowDelay, values_.EchoCancel};
 }
 
 void TSettingsForm::ApplyListener(const TListenerSettings& s) {
     values_.Devices = s.Devices;
     values_.Denoise = s.Denoise;
     values_.LowDelay = s.LowDelay;
+    values_.EchoCancel = s.EchoCancel;
 }
 
 TListenerSettings TSettingsForm::LoadListener(const TIniFile& ini) {
-    return {LoadDeviceChoice(ini), LoadProcessing(ini).Denoise, LoadPlaybackChoice(ini).LowDelay};
+    const TProcessing processing = LoadProcessing(ini);
+    return {LoadDeviceChoice(ini), processing.Denoise, LoadPlaybackChoice(ini).LowDelay,
+            processing.EchoCancel};
 }
 
 void TSettingsForm::SaveListener(TIniFile& ini) const {
     const TListenerSettings s = Listener();
     SaveDeviceChoice(ini, s.Devices);
-    SaveProcessing(ini, {s.Denoise});
+    SaveProcessing(ini, {s.Denoise, s.EchoCancel});
     SavePlaybackChoice(ini, {s.LowDelay});
 }
 

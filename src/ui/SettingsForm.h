@@ -12,6 +12,7 @@ struct TListenerSettings {
     TDeviceChoice Devices;  // "" = the default device
     bool Denoise = false;
     bool LowDelay = false;
+    bool EchoCancel = false;
     bool operator==(const TListenerSettings&) const = default;
 };
 
@@ -22,6 +23,7 @@ struct TControlValues {
     bool VoiceNormalization = false;
     bool MicMute = false;
     bool Denoise = false;
+    bool EchoCancel = false;
     int Activation = 15;   // tbActicvation, 0..20
     bool PushKey = false;  // rbKey; rbVoice otherwise
     std::uint16_t TalkKey = 123;
@@ -47,7 +49,8 @@ class TSettingsForm {
     TSoundSettings Sound() const;
     void ApplySound(const TSoundSettings& settings);
 
-    // The device boxes, noise suppression and low delay; the sound controls are left alone.
+    // The device boxes, noise suppression, echo cancellation and low delay; the sound
+    // controls are left alone.
     TListenerSettings Listener() const;
     void ApplyListener(const TListenerSettings& settings);
 

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "FakeClient.h"
+#include "audio/CapturePipeline.h"
 #include "audio/NoiseSuppressor.h"
 #include "audio/NoisySpeech.h"
-#include "session/VoiceLoop.h"
 #include "session/VoiceSettings.h"
 
 namespace orvane {
@@ -25,30 +24,32 @@ struct TGateCount {
 
 TGateCount RunGate(const test::TNoisySpeech& ns, const std::vector<std::int16_t>& signal,
                    int position, bool denoise) {
-    testing::TTrace trace;
-    auto c = std::make_unique<testing::TFakeClient>(trace);
-    c->UseStandardFormat();
-    c->SetActivationLevel(ActivationThreshold(position, 16));
-    TVoiceLoop loop;
-    loop.SetSession(c.get());
-    TNoiseSuppressor suppressor;
-    if (denoise) loop.SetCaptureFilter(&suppressor);
+    TCapturePipeline pipeline(nullptr, std::make_unique<TNoiseSuppressor>());
+    const std::int32_t threshold = ActivationThreshold(position, 16);
+    pipeline.SetActivationLevel(threshold);
+    pipeline.SetDenoise(denoise);
+    struct TKeep final : TCapturedFrameSink {
+        TCapturedFrame Last;
+        void FrameDone(const TCapturedFrame& f) noexcept override { Last = f; }
+    } keep;
     TGateCount r;
+    auto t = TSoundClock::now();
     for (std::size_t f = 0; f + 1920 <= signal.size(); f += 1920) {
-        const bool sent = loop.FrameArrived(&signal[f], 3840).Sent;
+        pipeline.Process(&signal[f], 1920, t, keep);
+        t += std::chrono::milliseconds(240);
+        const bool sent = keep.Last.Sent;
         if (f < 16000) continue;
         bool pause = true;
         for (std::size_t s = f / 160; s < (f + 1920) / 160; ++s) pause = pause && ns.pause[s];
         if (pause) {
             ++r.pauseFrames;
-            r.pauseOpened += c->VoiceDetected();
+            r.pauseOpened += keep.Last.Level > threshold;
             r.pauseSent += sent;
         } else {
             ++r.speechFrames;
             r.speechSent += sent;
         }
     }
-    loop.SetSession(nullptr);
     return r;
 }
 

@@ -61,7 +61,6 @@ TEST_F(LoopBack, ConnectBuildsTheLobbyAndTheUserWithoutListEvents) {
     EXPECT_EQ(session->SampleRate, 8000);
     EXPECT_EQ(session->BitsPerSample, 16);
     EXPECT_EQ(session->FrameBytes, 3840);
-    EXPECT_EQ(session->HangFrames, 4);
     session->Connect();
     EXPECT_EQ(Events(), std::vector<std::string>{"status 3 Connected to loopback"});
     EXPECT_TRUE(session->Connected);
@@ -185,6 +184,8 @@ TEST_F(LoopBack, DestroyingAConnectedSessionReportsTheEndOnce) {
 struct LoopBackEcho : LoopBack {
     std::vector<std::int16_t> speech = test::LoadSpeech();
     const std::int16_t* Frame(int k) { return &speech[static_cast<std::size_t>(k + 1) * 1920]; }
+    // Frame k as the capture pipeline hands it over, sent or not.
+    TCapturedFrame Captured(int k, bool sent = true) { return {Frame(k), 1920, 0, sent}; }
 
     // What frame k sounds like after the codec, coded by a codec pair of its own.
     std::vector<std::int16_t> Echo(int k) {
@@ -220,7 +221,7 @@ TEST_F(LoopBackEcho, TheUserHearsEachFrameThreeFramesLater) {
     session->Connect();
     std::vector<Played> played;
     for (int k = 0; k < 6; ++k) {
-        EXPECT_TRUE(session->SendVoice(Frame(k), 3840, false, false)) << k;
+        EXPECT_TRUE(session->SendVoice(Captured(k))) << k;
         played.push_back(Play());
     }
     TPlayerSet user;
@@ -237,16 +238,11 @@ TEST_F(LoopBackEcho, TheUserHearsEachFrameThreeFramesLater) {
 
 TEST_F(LoopBackEcho, AClosedGatePlaysSilenceInItsPlace) {
     session->Connect();
-    session->SetPushToTalk(true);
-    // Frames 0-3 spoken with the key down, 4 muted, 5 without the key.
-    const bool muted[] = {false, false, false, false, true, false};
-    const bool key[] = {true, true, true, true, true, false};
+    // Frames 0-3 let through by the gate, 4 and 5 not.
     std::vector<Played> played;
     for (int k = 0; k < 9; ++k) {
-        if (k < 6)
-            EXPECT_EQ(session->SendVoice(Frame(k), 3840, muted[k], key[k]), k < 4) << k;
-        else
-            session->SendVoice(Frame(k), 3840, false, true);
+        const bool sent = k < 4 || k > 5;
+        EXPECT_EQ(session->SendVoice(Captured(k, sent)), sent) << k;
         played.push_back(Play());
     }
     // Frames 4 and 5 land in slots that held frames 0 and 1: they must be silent now.
@@ -260,7 +256,7 @@ TEST_F(LoopBackEcho, AClosedGatePlaysSilenceInItsPlace) {
 TEST_F(LoopBackEcho, OutputGainScalesTheEcho) {
     session->Connect();
     session->OutputGain = 0.5;
-    for (int k = 0; k < 4; ++k) session->SendVoice(Frame(0), 3840, false, false);
+    for (int k = 0; k < 4; ++k) session->SendVoice(Captured(0));
     for (int k = 0; k < 3; ++k) Play();
     const auto echo = Echo(0);
     const auto got = Play().samples;
@@ -272,9 +268,9 @@ TEST_F(LoopBackEcho, PlayerGainScalesTheOwnEchoBeforeTheOutputGain) {
     session->Connect();
     session->OutputGain = 0.5;
     session->SetPlayerGain(1, 1.5);
-    session->SendVoice(Frame(0), 3840, false, false);
+    session->SendVoice(Captured(0));
     session->SetPlayerMuted(1, true);
-    session->SendVoice(Frame(0), 3840, false, false);
+    session->SendVoice(Captured(0));
     for (int k = 0; k < 3; ++k) Play();
     const auto echo = Echo(0);
     const auto got = Play().samples;
@@ -295,7 +291,7 @@ TEST_F(LoopBackEcho, PlaybackBeforeAnyVoiceIsFullSilentFrames) {
     }
     // Voice before Connect made the codecs is refused rather than coded through a null codec.
     try {
-        session->SendVoice(Frame(0), 3840, false, false);
+        session->SendVoice(Captured(0));
         ADD_FAILURE() << "voice taken before Connect";
     } catch (const EOrvaneError& e) {
         EXPECT_STREQ(e.what(), "SendVoice called before the loopback session was connected");

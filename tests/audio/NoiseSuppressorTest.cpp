@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "audio/NoiseSuppressor.h"
@@ -53,6 +54,25 @@ TEST(NoiseSuppressor, SteadyNoiseDropsInPausesWhileSpeechStaysClose) {
     }
 }
 
+TEST(NoiseSuppressor, NoiseDropsFromTheFirstPeriodsAfterTheStart) {
+    // A fresh suppressor used to let the first second of noise through while its estimate
+    // settled; it now trains on the first block it gets.
+    for (const auto kind : {test::TNoise::White, test::TNoise::Fan}) {
+        const auto noise = test::MakeNoise(kind, 8000);
+        std::vector<std::int16_t> in(noise.size());
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<std::int16_t>(std::lrint(noise[i] * 300));
+        const auto out = Denoise(in);
+        double ein = 0, eout = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            ein += double(in[i]) * in[i], eout += double(out[i]) * out[i];
+        const double drop = 10 * std::log10(ein / eout);
+        std::printf("%s noise alone: the first second %.1f dB quieter\n",
+                    kind == test::TNoise::White ? "white" : "fan", drop);
+        EXPECT_GE(drop, 10.0);
+    }
+}
+
 TEST(NoiseSuppressor, CleanSpeechAndSilencePassAlmostUnchanged) {
     const auto speech = test::LoadSpeech();
     const auto out = Denoise(speech);
@@ -95,12 +115,19 @@ TEST(NoiseSuppressor, WorksOnWholeBlocksOnlyAndResetStartsAfresh) {
     fresh.Process(f.data(), 1920);
     EXPECT_EQ(e, f);
 
-    // Full-scale square waves come out as samples, not as wrapped-around garbage.
-    std::vector<std::int16_t> square(1920 * 4);
-    for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 32767 : -32768;
+    // Full-scale square waves come out as samples, not as wrapped-around garbage. A second of
+    // quiet background comes first: the suppressor takes what it starts with for noise.
+    const std::size_t quiet = 8000;
+    std::vector<std::int16_t> square(quiet + 1920 * 4);
+    std::uint32_t state = 3;
+    for (std::size_t i = 0; i < quiet; ++i) {
+        state = state * 1664525u + 1013904223u;
+        square[i] = static_cast<std::int16_t>(static_cast<int>(state >> 26) - 32);
+    }
+    for (std::size_t i = quiet; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 32767 : -32768;
     const auto loud = Denoise(square);
     double e1 = 0, e2 = 0;
-    for (std::size_t i = 1920; i < square.size(); ++i)
+    for (std::size_t i = quiet + 1920; i < square.size(); ++i)
         e1 += double(square[i]) * square[i], e2 += double(loud[i]) * loud[i];
     EXPECT_GT(e2, e1 / 4);
 }

@@ -235,26 +235,36 @@ TEST(CliDriver, VoiceSettingsReachTheSession) {
     o.Voice.Normalize = true;
     o.Voice.Boost = true;
     o.Voice.PushToTalk = true;
+    o.Denoise = true;
+    o.EchoCancel = true;
     o.Ticks = 0;
     double input = 0, output = 0;
     std::int32_t activation = 0;
-    bool normalize = false, boost = false, ptt = false;
-    // Read at the moment the driver asks to leave.
-    auto run = RunDriver(o, {}, [&](TFakeClient& f, TEventQueue&) {
-        f.BeforeDisconnect = [&](TFakeClient& s) {
-            input = s.InputGain;
-            output = s.OutputGain;
-            activation = s.ActivationLevel;
-            normalize = s.Normalize;
-            boost = s.Boost;
-            ptt = s.PushToTalk;
-        };
-    });
+    bool normalize = false, boost = false, ptt = false, denoise = false, echo = false;
+    TCliDriver* driver = nullptr;
+    // Read at the moment the driver asks to leave: the speaker's volume is the session's, the
+    // rest the capture pipeline's.
+    auto run = RunDriver(
+        o, {},
+        [&](TFakeClient& f, TEventQueue&) {
+            f.BeforeDisconnect = [&](TFakeClient& s) {
+                const TCapturePipeline& p = driver->Pipeline();
+                input = p.InputGain();
+                output = s.OutputGain;
+                activation = p.ActivationLevel();
+                normalize = p.Normalize();
+                boost = p.Boost();
+                ptt = p.PushToTalk();
+                denoise = p.Denoise();
+                echo = p.EchoCancel();
+            };
+        },
+        [&](TCliDriver& d, TEventQueue&) { driver = &d; });
     EXPECT_EQ(run.status, TExitStatus::Left);
     EXPECT_NEAR(input, 0.1, 1e-12);
     EXPECT_NEAR(output, 10.0, 1e-12);
     EXPECT_EQ(activation, 14178);
-    EXPECT_TRUE(normalize && boost && ptt);
+    EXPECT_TRUE(normalize && boost && ptt && denoise && echo);
 }
 
 TEST(CliDriver, DenoiseKeepsSteadyNoiseFromOpeningTheGate) {
@@ -325,10 +335,10 @@ TEST(CliDriver, TicksSendMicrophoneFramesAndRecordThePlayback) {
     const std::int16_t firstSamples[] = {1, 2, 3, 0, 0};
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].FirstSample, firstSamples[i]) << "tick " << i;
-        EXPECT_EQ(sent[i].ByteCount, 3840);
+        EXPECT_EQ(sent[i].Count, 1920);
     }
-    EXPECT_TRUE(sent[0].Muted && !sent[0].KeyDown);
-    EXPECT_TRUE(!sent[1].Muted && sent[1].KeyDown);
+    EXPECT_FALSE(sent[0].Sent);  // muted
+    EXPECT_TRUE(sent[1].Sent);   // the key down
 
     auto frames = run.Events("frame");
     ASSERT_EQ(frames.size(), 5u);

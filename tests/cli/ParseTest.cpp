@@ -25,7 +25,7 @@ TEST(CliOptions, DefaultsAreTheVoiceSettingsDefaults) {
     EXPECT_EQ(o.Voice.InputVolume, 10);
     EXPECT_EQ(o.Voice.OutputVolume, 10);
     EXPECT_FALSE(o.Voice.PushToTalk || o.Voice.Normalize || o.Voice.Boost || o.Mute || o.Frames ||
-                 o.Loopback);
+                 o.Loopback || o.Denoise || o.EchoCancel);
     EXPECT_EQ(o.Name, DefaultPlayerName());
     EXPECT_FALSE(o.Name.empty());
 }
@@ -51,11 +51,12 @@ TEST(CliOptions, EveryOptionIsTaken) {
                     "--boost",
                     "--mute",
                     "--denoise",
+                    "--echo-cancel",
                     "--frames"});
     ASSERT_TRUE(r.Options) << r.Error;
     const TCliOptions& o = *r.Options;
     EXPECT_TRUE(o.Loopback && o.Voice.PushToTalk && o.Voice.Normalize && o.Voice.Boost && o.Mute &&
-                o.Denoise && o.Frames);
+                o.Denoise && o.EchoCancel && o.Frames);
     EXPECT_EQ(o.Name, "ann");
     EXPECT_EQ(o.MicFile, "a.wav");
     EXPECT_EQ(o.RecordFile, "b.wav");

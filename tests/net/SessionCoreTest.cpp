@@ -112,7 +112,7 @@ class TModel : public TClient {
         else
             TClient::DoDisconnect();
     }
-    bool SendVoice(const std::int16_t*, int, bool, bool) override { return false; }
+    bool SendVoice(const TCapturedFrame&) override { return false; }
     void GetPlayback(const std::int16_t*& b, int& n, TPlayerSet& t) override {
         b = nullptr;
         n = 0;
@@ -282,7 +282,6 @@ TEST(CoreConnect, LogsInNegotiatesShakesHandsAndFillsTheLists) {
     EXPECT_EQ(m.FrameBytes, 3840);
     EXPECT_EQ(m.SampleRate, 8000);
     EXPECT_EQ(m.BitsPerSample, 16);
-    EXPECT_EQ(m.HangFrames, 4);
     EXPECT_EQ(m.Channels.Count(), 2);
     EXPECT_FALSE(m.Channels.Contains(Own));
     // The login and negotiation records, byte for byte.

@@ -106,7 +106,6 @@ TEST(Connect, LogsInNegotiatesAndFillsTheLists) {
         EXPECT_EQ(s.PlayerNameById(9), "zed");
         EXPECT_EQ(s.FrameBytes, 3840);
         EXPECT_EQ(s.SampleRate, 8000);
-        EXPECT_EQ(s.HangFrames, 4);
         // A receive buffer for everyone but the user.
         EXPECT_EQ(s.VoiceBuffers().Count(), 2);
         EXPECT_EQ(s.VoiceBuffers().HeldBy(Own), -1);
@@ -520,8 +519,8 @@ TEST(Voice, DatagramsBothWaysAndTwoSpeakersMixed) {
     s.Connect();
     ASSERT_EQ(s.State(), ssConnected);
     auto tone = Tone(440, 8000);
-    EXPECT_TRUE(s.SendVoice(tone.data(), 3840, false, false));
-    EXPECT_FALSE(s.SendVoice(tone.data(), 3840, true, false));  // muted: gated, nothing sent
+    EXPECT_TRUE(s.SendVoice({tone.data(), 1920, 0, true}));
+    EXPECT_FALSE(s.SendVoice({tone.data(), 1920, 0, false}));  // gated: nothing sent
     s.SendVoiceDatagram(low.data(), low.size());
     ASSERT_TRUE(orvane::test::Until(
         [&] { return s.VoiceBuffers().HeldBy(9) == 4 && s.VoiceBuffers().HeldBy(11) == 4; }));

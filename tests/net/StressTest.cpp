@@ -50,7 +50,7 @@ TEST(Stress, ConnectTalkAndLeaveManyTimes) {
         owner.Session->Connect();
         ASSERT_EQ(owner.Session->State(), ssConnected);
         for (int i = 0; i < Frames; ++i)
-            EXPECT_TRUE(owner.Session->SendVoice(pcm.data(), 3840, false, false));
+            EXPECT_TRUE(owner.Session->SendVoice({pcm.data(), 1920, 0, true}));
         // Pull while the datagram reader files: until player 5 is heard.
         const std::int16_t* buf;
         int bytes;

@@ -1,6 +1,8 @@
 // The voice loop every front end runs, the slider mappings and the statistics texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -45,13 +47,36 @@ class TCountingSource : public TCaptureSource {
     std::vector<std::size_t> Counts;
 };
 
+// Stands for the capture pipeline: halves every sample, measures the peak and sends what is
+// louder than 100 unless muted; counts what it saw.
+class THalvingProcessor final : public TCaptureProcessor {
+  public:
+    TCapturedFrame ProcessFrame(const std::int16_t* samples, int count) override {
+        Counts.push_back(count);
+        frame_.assign(samples, samples + count);
+        int peak = 0;
+        for (auto& s : frame_) {
+            s = static_cast<std::int16_t>(s / 2);
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        }
+        return {frame_.data(), count, static_cast<std::uint16_t>(peak), !Muted && peak > 100};
+    }
+    void Restart() override { ++Restarts; }
+    std::vector<int> Counts;
+    int Restarts = 0;
+    bool Muted = false;
+
+  private:
+    std::vector<std::int16_t> frame_;
+};
+
 class VoiceLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         c = std::make_unique<TFakeClient>(trace);
         c->UseStandardFormat();
         c->OwnPlayerId = 7;
-        c->SetActivationLevel(100);
+        loop.SetCaptureProcessor(&processor);
         loop.SetSession(c.get());
         loop.SetPlayback(&sink);
     }
@@ -67,6 +92,7 @@ class VoiceLoop : public ::testing::Test {
     TTrace trace;
     std::unique_ptr<TFakeClient> c;
     TRecordingSink sink;
+    THalvingProcessor processor;
     TVoiceLoop loop;
 };
 
@@ -84,49 +110,47 @@ TEST_F(VoiceLoop, CapturedFrameIsSentThenOthersArePlayed) {
     EXPECT_TRUE(sink.Calls[0].HasSamples);
     EXPECT_EQ(sink.Calls[0].ByteCount, 3840);
     EXPECT_EQ(sink.Calls[0].FrameBytes, 3840);
-    EXPECT_EQ(c->Level, 5000);
+    EXPECT_TRUE(r.Captured);
+    EXPECT_EQ(r.Level, 2500);
+    EXPECT_EQ(c->EncoderInput[3], 2500);  // the processed frame is what is coded
 }
 
 TEST_F(VoiceLoop, EmptyFrameNeverTouchesTheLevelMeterButStillPlays) {
     auto f = Loud();
     loop.FrameArrived(f.data(), 3840);
-    const auto level = c->Level;
-    const auto hang = c->HangCount;
-    const auto history = c->LevelHistory;
     c->Playback.assign(1920, 1);
     c->PlaybackTalking.Include(3);
     TVoiceFrame r = loop.FrameArrived(nullptr, 0);
     EXPECT_FALSE(r.Sent);
+    EXPECT_FALSE(r.Captured);
     EXPECT_EQ(r.Talking.Count(), 1);
-    EXPECT_EQ(c->Level, level);
-    EXPECT_EQ(c->HangCount, hang);
-    EXPECT_EQ(c->LevelHistory, history);
+    EXPECT_EQ(processor.Counts.size(), 1u);
+    EXPECT_EQ(trace.Sent.size(), 1u);
     ASSERT_EQ(sink.Calls.size(), 2u);
     EXPECT_TRUE(sink.Calls[1].HasSamples);
-    // A block given with a size of 0 is not sent either.
+    // A block given with a size of 0 (or too short for a sample) is not processed either.
     EXPECT_FALSE(loop.FrameArrived(f.data(), 0).Sent);
+    EXPECT_FALSE(loop.FrameArrived(f.data(), 1).Captured);
+    EXPECT_EQ(processor.Counts.size(), 1u);
+    // A processed frame from a device goes to the session as it is.
+    const TCapturedFrame done{f.data(), 1920, 77, true};
+    r = loop.FrameArrived(&done);
+    EXPECT_TRUE(r.Sent && r.Captured);
+    EXPECT_EQ(r.Level, 77);
+    EXPECT_EQ(c->EncoderInput[3], 5000);
+    EXPECT_EQ(processor.Counts.size(), 1u);
 }
 
-TEST_F(VoiceLoop, MutesAndTheTalkKey) {
+TEST_F(VoiceLoop, UnsentFramesReachTheSessionToo) {
+    // The loopback keeps a silent slot for each: the session hears of every captured frame.
     auto f = Loud();
-    loop.MicMuted = true;
+    processor.Muted = true;
     TVoiceFrame r = loop.FrameArrived(f.data(), 3840);
     EXPECT_FALSE(r.Sent);
     EXPECT_FALSE(r.Talking.Contains(7));
-
-    // Push-to-talk sends only while the key is down, and asks for the key at every frame.
-    loop.MicMuted = false;
-    c->SetPushToTalk(true);
-    bool down = false;
-    int asked = 0;
-    loop.TalkKeyDown = [&] {
-        ++asked;
-        return down;
-    };
-    EXPECT_FALSE(loop.FrameArrived(f.data(), 3840).Sent);
-    down = true;
-    EXPECT_TRUE(loop.FrameArrived(f.data(), 3840).Sent);
-    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(trace.Sent.size(), 1u);
+    EXPECT_FALSE(trace.Sent[0].Sent);
+    EXPECT_EQ(trace.Sent[0].Level, 2500);
 
     // A muted speaker hands the sink an empty frame, every frame.
     c->Playback.assign(1920, 1);
@@ -137,6 +161,11 @@ TEST_F(VoiceLoop, MutesAndTheTalkKey) {
     ASSERT_EQ(sink.Calls.size(), 1u);
     EXPECT_FALSE(sink.Calls[0].HasSamples);
     EXPECT_EQ(sink.Calls[0].ByteCount, 0);
+
+    // Without a processor a plain frame is not sent.
+    loop.SetCaptureProcessor(nullptr);
+    EXPECT_FALSE(loop.FrameArrived(f.data(), 3840).Sent);
+    EXPECT_EQ(trace.Sent.size(), 1u);
 }
 
 TEST_F(VoiceLoop, WithoutASessionNothingHappens) {
@@ -180,10 +209,10 @@ TEST_F(VoiceLoop, ErrorsAreReportedAndTheFrameCarriesOn) {
 TEST_F(VoiceLoop, TickPullsWholeFramesFromTheSource) {
     TCountingSource source;
     loop.SetCapture(&source);
-    c->SetPushToTalk(true);
-    loop.TalkKeyDown = [] { return true; };
+    // Frames of 300 and 400, halved: above the processor's 100.
+    source.Frames = 299;
     EXPECT_TRUE(loop.Tick().Sent);
-    EXPECT_EQ(c->EncoderInput[0], 1);  // the first frame, scaled by 1.0
+    EXPECT_EQ(c->EncoderInput[0], 150);  // the first frame, processed
     source.Captured = false;
     EXPECT_FALSE(loop.Tick().Sent);
     EXPECT_EQ(source.Counts, (std::vector<std::size_t>{1920, 1920}));
@@ -192,53 +221,16 @@ TEST_F(VoiceLoop, TickPullsWholeFramesFromTheSource) {
     // No source: the tick only plays.
     loop.SetCapture(nullptr);
     EXPECT_FALSE(loop.Tick().Sent);
-    EXPECT_EQ(source.Frames, 2);
+    EXPECT_EQ(source.Frames, 301);
     EXPECT_EQ(sink.Calls.size(), 3u);
 }
 
-// Halves every sample and counts what it saw.
-class THalvingFilter : public TCaptureFilter {
-  public:
-    void Process(std::int16_t* samples, int count) override {
-        Counts.push_back(count);
-        for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(samples[i] / 2);
-    }
-    void Reset() override { ++Resets; }
-    std::vector<int> Counts;
-    int Resets = 0;
-};
-
-TEST_F(VoiceLoop, CaptureFilterCleansEveryFrameBeforeItIsMeasured) {
-    THalvingFilter filter;
-    loop.SetCaptureFilter(&filter);
-    EXPECT_EQ(filter.Resets, 1);
-    // 150 halved is 75: below the threshold of 100, so the gate stays shut.
-    auto f = Loud(150);
-    EXPECT_FALSE(loop.FrameArrived(f.data(), 3840).Sent);
-    EXPECT_EQ(c->Level, 75);
-    EXPECT_EQ(f, Loud(150));  // the caller's buffer is left alone
-    auto loud = Loud(5000);
-    EXPECT_TRUE(loop.FrameArrived(loud.data(), 3840).Sent);
-    EXPECT_EQ(c->EncoderInput[3], 2500);
-    // Muted frames are filtered too (the filter follows the input); nothing-captured calls and
-    // blocks too short for a sample are not.
-    loop.MicMuted = true;
-    loop.FrameArrived(f.data(), 3840);
-    loop.FrameArrived(nullptr, 0);
-    loop.FrameArrived(f.data(), 1);
-    EXPECT_EQ(filter.Counts, (std::vector<int>{1920, 1920, 1920}));
-    // A short block is filtered as far as it goes.
-    loop.FrameArrived(f.data(), 101);
-    EXPECT_EQ(filter.Counts.back(), 50);
-
-    // A new session starts the filter afresh; without a filter frames go through as they are.
+TEST_F(VoiceLoop, ANewSessionRestartsTheProcessor) {
+    EXPECT_EQ(processor.Restarts, 1);
+    loop.SetSession(nullptr);
+    EXPECT_EQ(processor.Restarts, 1);
     loop.SetSession(c.get());
-    EXPECT_EQ(filter.Resets, 2);
-    loop.SetCaptureFilter(nullptr);
-    loop.MicMuted = false;
-    loop.FrameArrived(f.data(), 3840);
-    EXPECT_EQ(c->Level, 150);
-    EXPECT_EQ(filter.Counts.size(), 4u);
+    EXPECT_EQ(processor.Restarts, 2);
 }
 
 TEST(TickSchedule, KeepsItsPeriodAndCatchesUpAtMostFourTicks) {
@@ -263,19 +255,14 @@ TEST(TickSchedule, KeepsItsPeriodAndCatchesUpAtMostFourTicks) {
     EXPECT_FALSE(s.TakeDue(stalled));
 }
 
-TEST(VoiceSettings, StartingASessionAppliesEverySetting) {
+TEST(VoiceSettings, StartingASessionAppliesTheSpeakerVolume) {
     TTrace trace;
     TFakeClient c(trace);
     c.UseStandardFormat();
     TVoiceSettings v;
-    v.InputVolume = 0;
     v.OutputVolume = 20;
-    v.Normalize = v.Boost = v.PushToTalk = true;
     v.ApplyTo(c);
-    EXPECT_NEAR(c.InputGain, 0.1, 1e-12);  // the gain is 10 ^ (position / 10 - 1)
     EXPECT_NEAR(c.OutputGain, 10.0, 1e-12);
-    EXPECT_EQ(c.ActivationLevel, 14178);  // position 15 on a 16-bit session
-    EXPECT_TRUE(c.Normalize && c.Boost && c.PushToTalk);
 }
 
 TEST(VoiceSettings, SliderMappings) {

@@ -21,10 +21,11 @@ TEST(AudioPreferences, NewSectionsRoundTripAndLeaveTheRestAlone) {
     TIniFile ini = TIniFile::Parse(Existing);
     EXPECT_EQ(LoadDeviceChoice(ini), TDeviceChoice{});
     EXPECT_FALSE(LoadProcessing(ini).Denoise);
+    EXPECT_FALSE(LoadProcessing(ini).EchoCancel);
 
     const TDeviceChoice devices{"USB Headset Mono", "Speakers = Front"};
     SaveDeviceChoice(ini, devices);
-    SaveProcessing(ini, {true});
+    SaveProcessing(ini, {true, true});
     TPlayerVolumes volumes;
     volumes.Set("example.org:8765", "Ann", {150, false});
     volumes.Set("example.org:8765", "Bob", {40, true});
@@ -40,6 +41,7 @@ TEST(AudioPreferences, NewSectionsRoundTripAndLeaveTheRestAlone) {
 
     EXPECT_EQ(LoadDeviceChoice(again), devices);
     EXPECT_TRUE(LoadProcessing(again).Denoise);
+    EXPECT_TRUE(LoadProcessing(again).EchoCancel);
     TPlayerVolumes loaded;
     loaded.Load(again);
     EXPECT_EQ(loaded.Find("example.org:8765", "Ann"), (TPlayerVolume{150, false}));

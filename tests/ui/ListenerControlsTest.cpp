@@ -117,7 +117,7 @@ TEST_F(ListenerControls, MeterFollowsEachFrameAndTheSlider) {
     EXPECT_NEAR(Meter().reading().ThresholdPosition, 0.75, 0.001);
     window->Item("mniConnectLoopBack")->trigger();
     Feed(Frame(20000));
-    EXPECT_EQ(Session().Level, 20000);
+    EXPECT_EQ(window->Controller().Pipeline().Gate().Level, 20000);
     EXPECT_TRUE(Meter().reading().WouldSend);
     EXPECT_TRUE(Meter().sending());
     Feed(Frame(3000));
@@ -158,6 +158,38 @@ TEST_F(ListenerControls, NoiseSuppressionBoxAndSettings) {
     const auto back = window->ListenerSettings();
     EXPECT_EQ(back.Devices, s.Devices);  // a missing device stays chosen for when it returns
     EXPECT_TRUE(prompts.shown.isEmpty()) << "no information box while loading";
+}
+
+TEST_F(ListenerControls, EchoCancellationBoxAppliesAtOnceWhileConnected) {
+    auto* box = Control<QCheckBox>("cbEchoCancel");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Echo cancellation");
+    EXPECT_EQ(box->accessibleName(), "Echo cancellation");
+    EXPECT_TRUE(box->toolTip().contains("speakers instead of a headset"));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->Controller().EchoCancel());
+
+    StartWithPlayers();
+    const TSoundRoute* route = &Route();
+    box->setChecked(true);
+    // No reconnect: the same session and route, the pipeline switched at once.
+    EXPECT_TRUE(window->Controller().Session() != nullptr);
+    EXPECT_EQ(&Route(), route);
+    EXPECT_TRUE(Route().Pipeline().EchoCancel());
+    EXPECT_TRUE(window->ListenerSettings().EchoCancel);
+    EXPECT_TRUE(prompts.shown.isEmpty()) << "nothing asks for a reconnect";
+    Feed(Frame(20000));
+    box->setChecked(false);
+    EXPECT_FALSE(Route().Pipeline().EchoCancel());
+
+    // Stored only once switched on; loaded back into the box and the pipeline.
+    TIniFile ini = TIniFile::Parse("[Processing]\r\nDenoise=0\r\n");
+    TSettingsForm(TControlValues{}).SaveListener(ini);
+    EXPECT_EQ(ini.Text().find("EchoCancel"), std::string::npos);
+    TIniFile on = TIniFile::Parse("[Processing]\r\nDenoise=0\r\nEchoCancel=1\r\n");
+    window->LoadListenerSettings(on);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(window->Controller().EchoCancel());
 }
 
 TEST_F(ListenerControls, TheThreeSectionsLoadIntoTheControlsAndSaveBack) {

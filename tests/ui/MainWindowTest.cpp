@@ -256,11 +256,12 @@ TEST_F(MainWindow, SendPipelineMuteAndTalkIcons) {
 
 TEST_F(MainWindow, ActivationSliderSetsTheThreshold) {
     StartLoopBack();
-    EXPECT_EQ(Session().ActivationLevel, 14178);
+    const TCapturePipeline& pipeline = window->Controller().Pipeline();
+    EXPECT_EQ(pipeline.ActivationLevel(), 14178);
     window->findChild<QSlider*>("tbActicvation")->setValue(1);
-    EXPECT_EQ(Session().ActivationLevel, 63);
+    EXPECT_EQ(pipeline.ActivationLevel(), 63);
     window->findChild<QSlider*>("tbActicvation")->setValue(20);
-    EXPECT_EQ(Session().ActivationLevel, 25205);
+    EXPECT_EQ(pipeline.ActivationLevel(), 25205);
     EXPECT_EQ(orvane::ActivationThreshold(10, 8), 24) << "24.5 rounds to even";
     EXPECT_EQ(orvane::ActivationThreshold(0, 16), 0);
 }
@@ -301,15 +302,18 @@ TEST_F(MainWindow, TimerPlaysWithoutCaptureAndLeavesTheMeterAlone) {
     EXPECT_FALSE(Route().Ring()->DataWritten()) << "capturing: the timer does nothing";
 
     Route().Capture().Close();
-    TClient& s = Session();
-    s.Level = 1234;
-    s.HangCount = 2;
-    const auto history = s.LevelHistory;
+    Feed(Tone());
+    const TVoiceGate before = window->Controller().Pipeline().Gate();
+    int levels = 0;
+    QObject::connect(&window->Controller(), &TSessionController::levelMeasured,
+                     [&levels](int, int, bool) { ++levels; });
     window->Controller().TimerTimer();
     EXPECT_TRUE(Route().Ring()->DataWritten());
-    EXPECT_EQ(s.Level, 1234);
-    EXPECT_EQ(s.HangCount, 2);
-    EXPECT_EQ(s.LevelHistory, history);
+    const TVoiceGate& after = window->Controller().Pipeline().Gate();
+    EXPECT_EQ(after.Level, before.Level);
+    EXPECT_EQ(after.HangCount, before.HangCount);
+    EXPECT_EQ(after.LevelHistory, before.LevelHistory);
+    EXPECT_EQ(levels, 0);
 }
 
 TEST_F(MainWindow, VoiceNormalizationHidesTheInputControls) {

@@ -34,6 +34,10 @@ using TBufferFullEvent =
 // Completions reach the owner through the notifier given at construction (called from a
 // service thread); the owner answers by calling Pump on its own thread, which raises the
 // events. Without a notifier the owner pumps on its own schedule.
+//
+// With a capture pipeline (and buffers of one frame each), the device runs the pipeline where
+// its periods arrive and each buffer holds a processed frame; FrameLevel and FrameSent tell
+// the gate's report during OnBufferFull.
 class TACMIn {
   public:
     explicit TACMIn(TNotifier notifier = {}, TSoundBackend& backend = DefaultSoundBackend());
@@ -55,6 +59,12 @@ class TACMIn {
     void SetDeviceName(std::string name) { deviceName_ = std::move(name); }
 
     const TACMWaveFormat& Format() const { return format_; }
+
+    // Takes effect at the next open, when BufferSize is one frame of the pipeline; not owned.
+    void SetPipeline(TCapturePipeline* pipeline) { pipeline_ = pipeline; }
+    // During OnBufferFull: the level of the processed frame, -1 without a pipeline.
+    std::int32_t FrameLevel() const { return current_ ? current_->Level : -1; }
+    bool FrameSent() const { return current_ && current_->Sent; }
 
     // Seconds of sound the device hands over at a time (0: the back end's choice, 120 ms with
     // PortAudio). A full buffer is delivered at the end of the period it completes in, so a short
@@ -88,30 +98,27 @@ class TACMIn {
         TSoundBlock Block;
         std::unique_ptr<std::uint8_t[]> Data;
     };
-    struct TMessage {
-        TSoundBlock* Block;
-        std::uint64_t Generation;
-    };
-
     void AddBuffer();
-    void BufferDone(const TMessage& message);
+    void BufferDone(TSoundBlock* block);
     void FreeBuffers();
     void DeviceLost();
 
     TSoundBackend& backend_;
     TNotifier notifier_;
     bool active_ = false;
-    bool destroying_ = false;
     std::vector<std::unique_ptr<TBuffer>> buffers_;
     std::uint32_t bufferSize_ = 8192;
     alignas(4) TACMWaveFormat format_{};
     std::uint8_t numBuffers_ = 4;
     std::string deviceName_;
     double period_ = 0.0;
-    // Stands for the window the device reports to: it outlives every device opened, and a
-    // message from an earlier open never touches the buffers of a later one.
-    std::deque<TMessage> messages_;
-    std::uint64_t generation_ = 0;
+    TCapturePipeline* pipeline_ = nullptr;
+    // Buffers the device completed, in order, waiting for Pump; a close drops them with their
+    // memory.
+    std::deque<TSoundBlock*> completed_;
+    // Counts opens, so that a handler that closed and reopened the device is noticed.
+    std::uint64_t opens_ = 0;
+    const TSoundBlock* current_ = nullptr;
     std::unique_ptr<TCaptureStream> device_;
 };
 

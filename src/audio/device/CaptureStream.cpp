@@ -14,7 +14,10 @@ constexpr std::size_t RingSamples = 1 << 16;
 }  // namespace
 
 TCaptureStream::TCaptureStream(TNotifier notifier, TPost post)
-    : post_(std::move(post)), ring_(RingSamples), waker_(std::move(notifier)) {}
+    : post_(std::move(post)),
+      ring_(RingSamples),
+      reports_(RingSamples / TCapturePipeline::FrameSamples),
+      waker_(std::move(notifier)) {}
 
 TCaptureStream::~TCaptureStream() { stream_.reset(); }
 
@@ -42,8 +45,17 @@ TDeviceError TCaptureStream::Open(TSoundBackend& backend, const std::string& dev
     return {};
 }
 
+void TCaptureStream::SetPipeline(TCapturePipeline* pipeline) {
+    if (started_) return;
+    pipeline_ = pipeline;
+    inPipeline_ = 0;
+    if (pipeline_) pipeline_->Reset();
+}
+
 void TCaptureStream::Queue(TSoundBlock& block) {
     block.Filled = 0;
+    block.Level = -1;
+    block.Sent = false;
     queue_.push_back(&block);
     room_.fetch_add(block.Size / 2, std::memory_order_acq_rel);
     UpdateWake();
@@ -67,6 +79,7 @@ void TCaptureStream::Reset() {
     }
     // Whatever raced past the reset has no block.
     popped_ += ring_.Consume(ring_.ReadAvailable());
+    reports_.Consume(reports_.ReadAvailable());
     wakeAt_.store(UINT64_MAX);
 }
 
@@ -92,6 +105,11 @@ void TCaptureStream::Drain() {
             block->Filled += static_cast<std::uint32_t>(n * 2);
         }
         if (block->Filled < capacity) return;
+        TReport report;
+        if (pipeline_ && reports_.Pop(&report, 1) == 1) {
+            block->Level = report.Level;
+            block->Sent = report.Sent;
+        }
         queue_.pop_front();
         post_(block);
     }
@@ -110,10 +128,10 @@ void TCaptureStream::UpdateWake() {
 }
 
 void TCaptureStream::Process(const std::int16_t* in, std::int16_t* out, std::size_t frames,
-                             TSoundClock::time_point) noexcept {
+                             TSoundClock::time_point time) noexcept {
     if (!in) return;
     if (!resampler_) {
-        Deliver(in, frames);
+        Captured(in, frames, time);
         return;
     }
     std::int16_t converted[256];
@@ -121,11 +139,46 @@ void TCaptureStream::Process(const std::int16_t* in, std::int16_t* out, std::siz
     while (used < frames) {
         std::size_t inCount = frames - used;
         std::size_t outCount = std::size(converted);
+        // What comes out now is about the resampler's delay older than the input's end; the
+        // delay is a few samples, well inside what the echo canceller tolerates.
+        const auto at =
+            time + std::chrono::duration_cast<TSoundClock::duration>(std::chrono::nanoseconds(
+                       static_cast<std::int64_t>(used) * 1'000'000'000 / deviceRate_));
         resampler_->Process(in + used, inCount, converted, outCount);
         used += inCount;
-        Deliver(converted, outCount);
+        Captured(converted, outCount, at);
         if (inCount == 0 && outCount == 0) break;
     }
+}
+
+void TCaptureStream::Captured(const std::int16_t* data, std::size_t count,
+                              TSoundClock::time_point time) noexcept {
+    if (pipeline_) {
+        inPipeline_ += count;
+        pipeline_->Process(data, count, time, *this);
+    } else
+        Deliver(data, count);
+}
+
+void TCaptureStream::FrameDone(const TCapturedFrame& frame) noexcept {
+    const auto count = static_cast<std::size_t>(frame.Count);
+    inPipeline_ -= std::min<std::uint64_t>(inPipeline_, count);
+    std::uint64_t room = room_.load(std::memory_order_acquire);
+    // Whole frames only, so that each block holds one with its report.
+    do {
+        if (room < count || ring_.WriteAvailable() < count || reports_.WriteAvailable() < 1) {
+            dropped_.fetch_add(count, std::memory_order_relaxed);
+            return;
+        }
+    } while (!room_.compare_exchange_weak(room, room - count, std::memory_order_acq_rel,
+                                          std::memory_order_acquire));
+    // The report first: the block it completes must find it.
+    const TReport report{frame.Level, frame.Sent};
+    reports_.Push(&report, 1);
+    ring_.Push(frame.Samples, count);
+    const std::uint64_t before = taken_.fetch_add(count);
+    const std::uint64_t wake = wakeAt_.load();
+    if (before < wake && before + count >= wake) waker_.Signal();
 }
 
 void TCaptureStream::Deliver(const std::int16_t* data, std::size_t count) noexcept {
@@ -148,7 +201,8 @@ void TCaptureStream::Deliver(const std::int16_t* data, std::size_t count) noexce
 double TCaptureStream::HoldSeconds() noexcept {
     if (period_ <= 0.0) return 0.0;
     const std::uint64_t wake = wakeAt_.load();
-    const std::uint64_t taken = taken_.load();
+    // What the pipeline holds counts as taken: it is part of the block being filled.
+    const std::uint64_t taken = taken_.load() + inPipeline_;
     // Once per block, at its first delivery: later in the block what was held may still be on
     // its way, and holding again would keep the block's end waiting.
     if (wake == UINT64_MAX || wake <= taken || wake == heldFor_) return 0.0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/CapturePipeline.h"
 #include "audio/SpscRing.h"
 #include "audio/device/Resampler.h"
 #include "audio/device/SoundBackend.h"
@@ -20,10 +21,14 @@ namespace orvane {
 // moves samples into a lock-free ring and signals; Service, on the owner's thread, copies them
 // into the queued blocks. Audio that finds every queued block full is dropped.
 //
+// With a pipeline, the callback runs each period through it with its recording time, and only
+// whole processed frames go into the ring, with their level and gate decision; blocks of one
+// frame each then carry them (a frame that finds no room is dropped whole).
+//
 // With a period (short deliveries, so that a block is posted soon after its last sample), the
 // back end may hold the audio from the start of a block until HoldMarginPeriods before its end:
 // only the block's last periods need to come promptly.
-class TCaptureStream final : private TStreamCallback {
+class TCaptureStream final : private TStreamCallback, private TCapturedFrameSink {
   public:
     using TPost = std::function<void(TSoundBlock*)>;
     // Held audio is handed over this many periods before the block it completes is due.
@@ -36,6 +41,9 @@ class TCaptureStream final : private TStreamCallback {
                              std::unique_ptr<TCaptureStream>& result, double period = 0.0);
     ~TCaptureStream() override;
 
+    // Before Start: runs every period through `pipeline` (not owned), which is reset first.
+    // Blocks must then hold one frame each.
+    void SetPipeline(TCapturePipeline* pipeline);
     // Queues a block of at least one sample to be filled from Filled 0.
     void Queue(TSoundBlock& block);
     TDeviceError Start();
@@ -60,6 +68,9 @@ class TCaptureStream final : private TStreamCallback {
     double Period() const noexcept override { return period_; }
     double HoldSeconds() noexcept override;
     void Deliver(const std::int16_t* data, std::size_t count) noexcept;
+    void Captured(const std::int16_t* data, std::size_t count,
+                  TSoundClock::time_point time) noexcept;
+    void FrameDone(const TCapturedFrame& frame) noexcept override;
     void Drain();
     void UpdateWake();
 
@@ -72,6 +83,13 @@ class TCaptureStream final : private TStreamCallback {
     int deviceRate_ = 0;
     std::uint64_t heldFor_ = UINT64_MAX;  // the wake mark a hold was given for (audio thread)
     TSpscRing<std::int16_t> ring_;
+    struct TReport {
+        std::int32_t Level = 0;
+        bool Sent = false;
+    };
+    TCapturePipeline* pipeline_ = nullptr;
+    std::uint64_t inPipeline_ = 0;  // samples the pipeline holds (audio thread)
+    TSpscRing<TReport> reports_;
     std::unique_ptr<TResampler> resampler_;
     std::atomic<std::uint64_t> room_{0};
     std::atomic<std::uint64_t> taken_{0};

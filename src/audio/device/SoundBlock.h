@@ -11,6 +11,10 @@ struct TSoundBlock {
     std::uint8_t* Data = nullptr;
     std::uint32_t Size = 0;    // bytes
     std::uint32_t Filled = 0;  // bytes recorded so far (capture)
+    // Capture through a pipeline: the frame's level and whether it is to be sent; Level is -1
+    // when the block holds no processed frame.
+    std::int32_t Level = -1;
+    bool Sent = false;
 };
 
 }  // namespace orvane

@@ -67,12 +67,19 @@ TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool backgr
     mixer_.SetReference(&reference_);
     in_.SetNumBuffers(4);
     queue_.SetNumBuffers(4);
-    in_.OnBufferFull = [this](TACMIn&, const std::uint8_t* data, std::int32_t size) {
+    pipeline_.SetEchoReference(&reference_);
+    in_.SetPipeline(&pipeline_);
+    in_.OnBufferFull = [this](TACMIn& in, const std::uint8_t* data, std::int32_t size) {
         if (!OnCaptured) return;
         // The device hands out plain bytes; the owner reads them as samples.
         captured_.resize(static_cast<std::size_t>(size) / 2);
         if (!captured_.empty()) std::memcpy(captured_.data(), data, captured_.size() * 2);
-        OnCaptured(captured_.data(), static_cast<int>(captured_.size() * 2));
+        TCapturedFrame frame;
+        frame.Samples = captured_.data();
+        frame.Count = static_cast<int>(captured_.size());
+        frame.Level = static_cast<std::uint16_t>(std::max(in.FrameLevel(), 0));
+        frame.Sent = in.FrameSent();
+        OnCaptured(frame);
     };
     in_.OnDeviceError = [this](const std::string& text) {
         captureGone_ = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/CapturePipeline.h"
 #include "audio/EchoReference.h"
 #include "audio/OutputMixer.h"
 #include "audio/Playout.h"
@@ -173,9 +174,13 @@ class TSoundRoute {
     TDxOut* Ring() { return ring_.get(); }
     TOutputStream* Output() { return speaker_.get(); }
 
-    // One captured block of 16-bit samples (`bytes` long), on the owner's thread; the data lives
-    // only during the call.
-    std::function<void(const std::int16_t* samples, int bytes)> OnCaptured;
+    // What the microphone picks up goes through this pipeline where its periods arrive; the
+    // owner sets its controls, and runs frames from elsewhere (a sound file) through it too.
+    TCapturePipeline& Pipeline() { return pipeline_; }
+    const TCapturePipeline& Pipeline() const { return pipeline_; }
+
+    // One captured frame, processed, on the owner's thread; the data lives only during the call.
+    std::function<void(const TCapturedFrame& frame)> OnCaptured;
     // A device went away (or was not there at Start) and the default one took over: the text
     // says which.
     std::function<void(const std::string& text)> OnDeviceFallback;
@@ -277,6 +282,9 @@ class TSoundRoute {
     // Both sides: the output thread renders it, the owner mutes it and adds sources.
     TEchoReference reference_;
     TOutputMixer mixer_;
+    // Before the devices: the capture callback runs it until the device closes; it reads
+    // reference_.
+    TCapturePipeline pipeline_;
 
     // The devices' side: touched by the sound thread while Busy, by the owner otherwise.
     TSetup setup_;

@@ -56,7 +56,7 @@ struct SoundRoute : ::testing::Test {
         loopback.UseStandardFormat();
         route.OnDeviceFallback = [this](const std::string& t) { notes.push_back(t); };
         route.OnDeviceError = [this](const std::string& t) { errors.push_back(t); };
-        route.OnCaptured = [this](const std::int16_t*, int bytes) { captured.push_back(bytes); };
+        route.OnCaptured = [this](const TCapturedFrame& f) { captured.push_back(f.Count * 2); };
     }
     void TearDown() override { route.Stop(); }
     std::string StreamDevice(D d) {
@@ -217,7 +217,7 @@ TEST_F(SoundRoute, ADeviceGoneMidStreamIsReplacedByTheDefault) {
         int frames = 0;
         fresh.OnDeviceFallback = [&](const std::string& t) { seen.push_back(t); };
         fresh.OnDeviceError = [&](const std::string& t) { lost.push_back(t); };
-        fresh.OnCaptured = [&](const std::int16_t*, int bytes) { frames += bytes == 3840; };
+        fresh.OnCaptured = [&](const TCapturedFrame& f) { frames += f.Count == 1920; };
         backend.Device(D::Capture, "USB Headset")->OpenError = {};
         backend.Device(D::Playback, "USB Headset")->OpenError = {};
         fresh.ChooseDevices("USB Headset", "USB Headset");
@@ -291,9 +291,7 @@ TEST_F(SoundRoute, TheVoicesPlayOnTheSpeakersClockWhileTheMicrophoneIsSilent) {
             session.Playback = voice;
             TVoiceLoop voices;
             voices.SetSession(&session);
-            route.OnCaptured = [&](const std::int16_t* data, int bytes) {
-                voices.FrameArrived(data, bytes);
-            };
+            route.OnCaptured = [&](const TCapturedFrame& frame) { voices.FrameArrived(&frame); };
             route.Start(session, voices, Request(ring, false));
             auto* mic = backend.Stream(D::Capture);
             auto* speaker = backend.Stream(D::Playback);
@@ -434,7 +432,7 @@ struct BackgroundSoundRoute : ::testing::Test {
         network.UseStandardFormat();
         route.OnDeviceFallback = [this](const std::string& t) { notes.push_back(t); };
         route.OnDeviceError = [this](const std::string& t) { errors.push_back(t); };
-        route.OnCaptured = [this](const std::int16_t*, int bytes) { frames += bytes == 3840; };
+        route.OnCaptured = [this](const TCapturedFrame& f) { frames += f.Count == 1920; };
     }
     void TearDown() override {
         backend.Release();
