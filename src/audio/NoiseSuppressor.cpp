@@ -29,8 +29,7 @@ TNoiseSuppressor::~TNoiseSuppressor() {
 
 void TNoiseSuppressor::Create() {
     SpeexPreprocessState* st = speex_preprocess_state_init(BlockSamples, SampleRate);
-    if (!st)
-        throw EOrvaneError(SoundCText(TSoundText::NoiseSuppressionFailed));
+    if (!st) throw EOrvaneError(SoundCText(TSoundText::NoiseSuppressionFailed));
     spx_int32_t on = 1, off = 0, suppress = suppressDb_;
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
