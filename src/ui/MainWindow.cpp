@@ -201,6 +201,8 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         for (const std::string& p : problems) std::fprintf(stderr, "orvane: %s\n", p.c_str());
         ApplySoundVolume();
         controller_.Route().Mixer().Add(*cues_);
+        // "Connection lost" is asked for as the session's sound ends: it is still heard.
+        controller_.Route().KeepOutputOpen = [this] { return cues_->Busy(); };
     }
     mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);
     connect(mute_, &TMuteControls::changed, this, [this] { ShowMuteState(); });
@@ -250,6 +252,7 @@ TfrmMain::~TfrmMain() {
     // The controller's signals must not reach this half-destroyed window.
     controller_.blockSignals(true);
     if (KeyHook) KeyHook->OnKey = nullptr;
+    controller_.Route().KeepOutputOpen = nullptr;
     controller_.EndForClose();
     controller_.Route().Mixer().Remove(*cues_);
     if (!settingsSaved_) SaveSettingsNow();
