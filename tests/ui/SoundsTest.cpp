@@ -196,10 +196,29 @@ TEST_F(WindowSounds, EachMomentPlaysItsSoundUnlessSwitchedOff) {
              moveTo("Lobby");
          },
          std::nullopt},
-        {"kicked",
+        {"the server goes away",
          [&] {
              window->Sounds().SetAllEnabled(true);
-             alice.Send("kick " + std::to_string(int{c.Session()->OwnPlayerId}));
+             server.Stop();
+             ASSERT_TRUE(UntilEvents([&] { return c.ReconnectActive(); }));
+         },
+         TCue::Lost},
+        {"back after the automatic reconnect",
+         [&] {
+             server.Start();
+             ASSERT_TRUE(UntilEvents([&] { return c.IsConnected() && !c.ReconnectActive(); },
+                                     std::chrono::seconds(20)));
+         },
+         TCue::Back},
+        {"kicked",
+         [&] {
+             TCliProcess admin(server.ClientArgs("Root"));
+             admin.WaitForEvent("snapshot");
+             admin.Send("admin adminpw");
+             admin.WaitForEvent("admin");
+             ASSERT_TRUE(UntilEvents([&] { return Node("Root") != nullptr; }));
+             Heard();  // Root's coming
+             admin.Send("kick " + std::to_string(int{c.Session()->OwnPlayerId}));
              ASSERT_TRUE(UntilEvents([&] { return !c.HasSession(); }));
          },
          TCue::Lost},
