@@ -232,6 +232,8 @@ void TSoundRoute::Stop() {
     wantedLoop_ = nullptr;
     kind_ = TPlaybackKind::None;
     captureGone_ = playbackGone_ = false;
+    // Stopped already, the speaker left open for the owner's sounds: it stays so.
+    if (lingering_ && KeepOutputOpen) return;
     if (!devicesOpen_ && thread_) {
         playout_.reset();
         return;

@@ -349,6 +349,7 @@ TEST_F(SoundRoute, TheSpeakerStaysOpenAfterStopUntilTheOwnersSoundHasPlayed) {
     // The session ends, then its end is heard: through the same stream.
     route.Stop();
     cues.Play(static_cast<TCue>(0));
+    route.Stop();  // a second stop on the way out changes nothing
     EXPECT_EQ(backend.Stream(D::Capture), nullptr) << "the microphone closes at once";
     ASSERT_EQ(backend.Stream(D::Playback), speaker);
     EXPECT_FALSE(route.PlaybackOpen()) << "no session's voices";
