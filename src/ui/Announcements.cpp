@@ -7,22 +7,40 @@ namespace orvane::ui {
 const std::vector<TAnnounceEventInfo>& AnnounceEvents() {
     static const std::vector<TAnnounceEventInfo> events = {
         {TAnnounceEvent::Connected, "Connected", "Connected"},
-        {TAnnounceEvent::ConnectionLost, "Lost", "Connection lost", true, true},
-        {TAnnounceEvent::Reconnected, "Reconnected", "Reconnected", true, true},
-        {TAnnounceEvent::RoomChanged, "RoomChanged", "Your room changed"},
-        {TAnnounceEvent::PlayerJoined, "PlayerJoined", "Someone joined your room", true, false},
-        {TAnnounceEvent::PlayerLeft, "PlayerLeft", "Someone left your room", true, false},
-        {TAnnounceEvent::MicrophoneMuted, "MicrophoneMuted", "Microphone muted or on"},
+        {TAnnounceEvent::ConnectionLost, "Lost", "Connection lost", true, true, true},
+        {TAnnounceEvent::Reconnected, "Reconnected", "Reconnected", true, true, true},
+        {TAnnounceEvent::RoomChanged, "RoomChanged", "Your room changed", false, false, true},
+        {TAnnounceEvent::PlayerJoined, "PlayerJoined", "Someone joined your room", true, false,
+         true},
+        {TAnnounceEvent::PlayerLeft, "PlayerLeft", "Someone left your room", true, false, true},
+        {TAnnounceEvent::MicrophoneMuted, "MicrophoneMuted", "Microphone muted or on", false, false,
+         true},
         {TAnnounceEvent::SpeakerMuted, "SpeakerMuted", "Speaker muted or on"},
-        {TAnnounceEvent::Kicked, "Kicked", "Kicked off the server", true, true},
+        {TAnnounceEvent::Kicked, "Kicked", "Kicked off the server", true, true, true},
+        {TAnnounceEvent::PushToTalk, "PushToTalk", "Push-to-talk key pressed or released", false,
+         false, true, false},
     };
     return events;
 }
 
+namespace {
+bool OfferedBy(const TAnnounceEventInfo& e, TEventOutput output) {
+    switch (output) {
+        case TEventOutput::Speech:
+            return e.Spoken;
+        case TEventOutput::Notification:
+            return e.Notified;
+        case TEventOutput::Sound:
+            return e.Sounded;
+    }
+    return false;
+}
+}  // namespace
+
 std::vector<TAnnounceEventInfo> AnnounceEvents(TEventOutput output) {
     std::vector<TAnnounceEventInfo> offered;
     for (const TAnnounceEventInfo& e : AnnounceEvents())
-        if (output == TEventOutput::Speech || e.Notified) offered.push_back(e);
+        if (OfferedBy(e, output)) offered.push_back(e);
     return offered;
 }
 
@@ -39,16 +57,25 @@ TAnnouncements::TAnnouncements(TEventOutput output) : output_(output) {
 }
 
 const char* TAnnouncements::Section() const {
-    return output_ == TEventOutput::Speech ? AnnouncementsSection : NotificationsSection;
+    switch (output_) {
+        case TEventOutput::Speech:
+            return AnnouncementsSection;
+        case TEventOutput::Notification:
+            return NotificationsSection;
+        case TEventOutput::Sound:
+            return SoundsSection;
+    }
+    return AnnouncementsSection;
 }
 
-bool TAnnouncements::Offered(TAnnounceEvent event) const {
-    return output_ == TEventOutput::Speech || Info(event).Notified;
-}
+bool TAnnouncements::Offered(TAnnounceEvent event) const { return OfferedBy(Info(event), output_); }
 
 bool TAnnouncements::Default(TAnnounceEvent event) const {
-    return output_ == TEventOutput::Speech || Info(event).NotifiedByDefault;
+    if (!Offered(event)) return false;
+    return output_ != TEventOutput::Notification || Info(event).NotifiedByDefault;
 }
+
+void TAnnouncements::SetVolume(int percent) { volume_ = std::clamp(percent, 0, 100); }
 
 void TAnnouncements::SetEnabled(TAnnounceEvent event, bool on) {
     on_[Index(event)] = on && Offered(event);
@@ -117,17 +144,21 @@ std::string TAnnouncements::Talking(const std::vector<std::string>& names) {
 
 void TAnnouncements::Load(const util::TIniFile& ini) {
     all_ = ini.ReadBool(Section(), "Enabled", true);
+    if (output_ == TEventOutput::Sound)
+        SetVolume(static_cast<int>(ini.ReadInteger(Section(), "Volume", DefaultVolume)));
     for (const TAnnounceEventInfo& e : AnnounceEvents(output_))
         SetEnabled(e.Event, ini.ReadBool(Section(), e.Key, Default(e.Event)));
 }
 
 void TAnnouncements::Save(util::TIniFile& ini) const {
     const std::vector<TAnnounceEventInfo> events = AnnounceEvents(output_);
-    const bool asDefault = all_ && std::all_of(events.begin(), events.end(), [this](const auto& e) {
+    const bool asDefault = all_ && volume_ == DefaultVolume &&
+                           std::all_of(events.begin(), events.end(), [this](const auto& e) {
                                return Enabled(e.Event) == Default(e.Event);
                            });
     if (asDefault && !ini.SectionExists(Section())) return;
     ini.WriteBool(Section(), "Enabled", all_);
+    if (output_ == TEventOutput::Sound) ini.WriteInteger(Section(), "Volume", volume_);
     for (const TAnnounceEventInfo& e : events) ini.WriteBool(Section(), e.Key, Enabled(e.Event));
 }
 

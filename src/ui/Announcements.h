@@ -11,7 +11,7 @@
 namespace orvane::ui {
 
 // The session's moments that the program tells the user about as they happen: one table for
-// every way of telling (a screen reader's speech, a desktop notification, and any later one),
+// every way of telling (a screen reader's speech, a desktop notification, a sound),
 // each way with its own switches. Who is talking is not among them (it changes many times a
 // minute): the user asks for it.
 enum class TAnnounceEvent {
@@ -23,13 +23,15 @@ enum class TAnnounceEvent {
     PlayerLeft,    // someone left the user's room (left the server, or moved away)
     MicrophoneMuted,
     SpeakerMuted,
-    Kicked,  // an admin removed the user from the server
+    Kicked,      // an admin removed the user from the server
+    PushToTalk,  // the push-to-talk key pressed or released (a sound only)
 };
 
 // The ways of telling an event, each with its own section of switches.
 enum class TEventOutput {
     Speech,        // [Announcements]: said to a screen reader
     Notification,  // [Notifications]: a desktop notification while the window is in the background
+    Sound,         // [Sounds]: a short sound through the speaker
 };
 
 struct TAnnounceEventInfo {
@@ -40,6 +42,9 @@ struct TAnnounceEventInfo {
     // happens without the user's doing is offered; comings and goings would be many.
     bool Notified = false;
     bool NotifiedByDefault = false;
+    // As a sound (on by default), and as words.
+    bool Sounded = false;
+    bool Spoken = true;
 };
 // Every event, in the order a list of switches shows them.
 const std::vector<TAnnounceEventInfo>& AnnounceEvents();
@@ -48,6 +53,7 @@ std::vector<TAnnounceEventInfo> AnnounceEvents(TEventOutput output);
 
 constexpr const char* AnnouncementsSection = "Announcements";
 constexpr const char* NotificationsSection = "Notifications";
+constexpr const char* SoundsSection = "Sounds";
 
 // Decides what is told for each event and whether it is told at all: Enabled= for the whole
 // way of telling and one switch per event, each as its default unless stored otherwise (an
@@ -67,6 +73,10 @@ class TAnnouncements {
     void SetEnabled(TAnnounceEvent event, bool on);
     // Whether the event is told now: both switches on.
     bool Told(TAnnounceEvent event) const { return all_ && Enabled(event); }
+    // [Sounds] Volume=: percent of the sounds' own loudness, 0 to 100.
+    static constexpr int DefaultVolume = 50;
+    int Volume() const { return volume_; }
+    void SetVolume(int percent);
 
     std::optional<std::string> Connected(std::string_view server, std::string_view room) const;
     std::optional<std::string> Reconnected(std::string_view server, std::string_view room) const;
@@ -88,7 +98,7 @@ class TAnnouncements {
     void Save(util::TIniFile& ini) const;
 
   private:
-    static constexpr std::size_t EventCount = 9;
+    static constexpr std::size_t EventCount = 10;
     static std::size_t Index(TAnnounceEvent event) { return static_cast<std::size_t>(event); }
     bool Default(TAnnounceEvent event) const;
     bool Offered(TAnnounceEvent event) const;
@@ -96,6 +106,7 @@ class TAnnouncements {
 
     TEventOutput output_;
     bool all_ = true;
+    int volume_ = DefaultVolume;
     std::array<bool, EventCount> on_{};
 };
 

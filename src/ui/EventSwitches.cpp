@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace orvane::ui {
@@ -16,6 +18,8 @@ const char* OutputTitle(TEventOutput output) {
             return "Screen reader";
         case TEventOutput::Notification:
             return "Desktop notifications";
+        case TEventOutput::Sound:
+            return "Sounds";
     }
     return "";
 }
@@ -27,6 +31,19 @@ TfrmEventSwitches::TfrmEventSwitches(QWidget* parent) : QDialog(parent) {
     auto* grid = new QGridLayout;
     grid->setObjectName("EventGrid");
     top->addLayout(grid);
+    // The sounds' own loudness, beside everything else the speaker plays.
+    auto* volumeRow = new QHBoxLayout;
+    volume_ = new QSpinBox;
+    volume_->setObjectName("seSoundVolume");
+    volume_->setRange(0, 100);
+    volume_->setSuffix(" %");
+    volume_->setAccessibleName("Sound volume");
+    volumeLabel_ = new QLabel("Sound &volume:");
+    volumeLabel_->setBuddy(volume_);
+    volumeRow->addWidget(volumeLabel_);
+    volumeRow->addWidget(volume_);
+    volumeRow->addStretch();
+    top->addLayout(volumeRow);
     auto* note = new QLabel("Desktop notifications show while the window is in the background.");
     note->setWordWrap(true);
     top->addWidget(note);
@@ -45,6 +62,12 @@ void TfrmEventSwitches::Build(const std::vector<TAnnouncements*>& columns) {
         delete item;
     }
     boxes_.clear();
+    soundColumn_.reset();
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (columns[c]->Output() == TEventOutput::Sound) soundColumn_ = c;
+    volume_->setVisible(soundColumn_.has_value());
+    volumeLabel_->setVisible(soundColumn_.has_value());
+    if (soundColumn_) volume_->setValue(columns[*soundColumn_]->Volume());
     // Row 0: each way's own box, which switches its whole column.
     for (std::size_t c = 0; c < columns.size(); ++c) {
         auto* all = new QCheckBox(OutputTitle(columns[c]->Output()));
@@ -88,6 +111,7 @@ bool TfrmEventSwitches::Execute(const std::vector<TAnnouncements*>& columns) {
         else
             columns[b.Column]->SetAllEnabled(b.Box->isChecked());
     }
+    if (soundColumn_) columns[*soundColumn_]->SetVolume(volume_->value());
     return true;
 }
 

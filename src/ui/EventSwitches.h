@@ -1,17 +1,20 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 #include <vector>
 
 #include "ui/Announcements.h"
 
 class QCheckBox;
+class QLabel;
+class QSpinBox;
 
 namespace orvane::ui {
 
-// Which of the session's moments are told, one column per way of telling (desktop
-// notifications now; sounds join as another column): a box for the whole way and one per
-// event the way offers. The switches change only on OK.
+// Which of the session's moments are told, one column per way of telling: a box for the whole
+// way and one per event the way offers, and the sounds' volume when sounds are a column. The
+// switches change only on OK.
 class TfrmEventSwitches : public QDialog {
     Q_OBJECT
 
@@ -31,6 +34,9 @@ class TfrmEventSwitches : public QDialog {
     void Build(const std::vector<TAnnouncements*>& columns);
 
     std::vector<TBox> boxes_;
+    QSpinBox* volume_;
+    QLabel* volumeLabel_;
+    std::optional<std::size_t> soundColumn_;  // the column whose volume the box sets
 };
 
 // A way of telling as a column's title says it.

@@ -28,10 +28,12 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <tuple>
 
 #include "hook/client/KeyBoardHook.h"
 #include "hook/client/KeyNames.h"
+#include "hook/lib/KeyMap.h"
 #include "net/Credentials.h"
 #include "net/ServerAddress.h"
 #include "ui/Announcer.h"
@@ -192,6 +194,16 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
                            this);
     // Any of the program's windows in front (a dialog too): the user sees what happens.
     notifier_->WindowActive = [] { return QApplication::activeWindow() != nullptr; };
+    {
+        std::vector<std::string> problems;
+        cues_ = std::make_unique<TCueSource>(LoadCueSounds(SoundsDir(), &problems));
+        // A sound that cannot be used leaves its moment silent.
+        for (const std::string& p : problems) std::fprintf(stderr, "orvane: %s\n", p.c_str());
+        ApplySoundVolume();
+        controller_.Route().Mixer().Add(*cues_);
+        // "Connection lost" is asked for as the session's sound ends: it is still heard.
+        controller_.Route().KeepOutputOpen = [this] { return cues_->Busy(); };
+    }
     mute_ = new TMuteControls(cbMicMute, cbMuteSpeaker, this);
     connect(mute_, &TMuteControls::changed, this, [this] { ShowMuteState(); });
     BuildMenus();
@@ -203,7 +215,10 @@ TfrmMain::TfrmMain(TSoundBackend& sound, TPrompts& prompts, TKeyBoardHook* keyHo
         // microphone's periods arrive and is told of it; the mute and deafen keys act on it.
         KeyHook->OnKey = [this](std::uint32_t code, std::uint32_t flags) {
             controller_.TalkKeyChanged();
-            Guard([&] { mute_->Key(code, flags); });
+            Guard([&] {
+                mute_->Key(code, flags);
+                TalkKeyCue(code, flags);
+            });
         };
         if (KeyHook->SocketHandle() >= 0) {
             keyNotifier_ =
@@ -239,7 +254,9 @@ TfrmMain::~TfrmMain() {
     // The controller's signals must not reach this half-destroyed window.
     controller_.blockSignals(true);
     if (KeyHook) KeyHook->OnKey = nullptr;
+    controller_.Route().KeepOutputOpen = nullptr;
     controller_.EndForClose();
+    controller_.Route().Mixer().Remove(*cues_);
     if (!settingsSaved_) SaveSettingsNow();
     if (TrayBarIcon) TrayBarIcon->hide();
 }
@@ -407,6 +424,8 @@ QWidget* TfrmMain::BuildSettingsTab() {
             [this] { Guard([&] { cbVoiceNormalizationClick(); }); });
     connect(cbMicMute, &QCheckBox::toggled, this, [this](bool on) {
         controller_.SetMicMuted(on);
+        if (!loadingSettings_)
+            PlayCue(TAnnounceEvent::MicrophoneMuted, on ? TCue::Muted : TCue::Unmuted);
         // The box in focus says its state itself; from the tray or elsewhere it is told.
         if (!loadingSettings_ && !cbMicMute->hasFocus())
             Tell([on](const TAnnouncements& a) { return a.MicrophoneMuted(on); });
@@ -622,6 +641,7 @@ void TfrmMain::BindController() {
                 if (player == s->OwnPlayerId) {
                     const std::string room = NameText(s->RoomNameById(to)).toStdString();
                     Tell([&](const TAnnouncements& a) { return a.RoomChanged(room); });
+                    PlayCue(TAnnounceEvent::RoomChanged, TCue::Moved);
                 } else if (to == s->OwnRoomId)
                     AnnounceNeighbour(player, true);
                 else if (from == s->OwnRoomId)
@@ -655,6 +675,9 @@ void TfrmMain::BindController() {
         Tell([&](const TAnnouncements& a) {
             return reason == TEndReason::Kicked ? a.Kicked(text) : a.ConnectionLost(text);
         });
+        PlayCue(
+            reason == TEndReason::Kicked ? TAnnounceEvent::Kicked : TAnnounceEvent::ConnectionLost,
+            TCue::Lost);
         // While the reconnect is under way the status bar says so: a box would outlive it.
         if (!controller_.ReconnectActive()) prompts_.SessionEndNotice(endReason_);
     });
@@ -673,6 +696,7 @@ void TfrmMain::BindController() {
             const std::string server = NameText(s->ServerName).toStdString();
             const std::string room = NameText(s->RoomNameById(s->OwnRoomId)).toStdString();
             Tell([&](const TAnnouncements& a) { return a.Reconnected(server, room); });
+            PlayCue(TAnnounceEvent::Reconnected, TCue::Back);
         }
     });
     connect(&c, &TSessionController::reconnectStopped, this, [this] {
@@ -984,7 +1008,9 @@ void TfrmMain::mniSaveserverstateClick() {
 
 void TfrmMain::mniAboutClick() { prompts_.RunAbout(); }
 
-void TfrmMain::mniEventSwitchesClick() { prompts_.RunEventSwitches({&notifier_->Switches()}); }
+void TfrmMain::mniEventSwitchesClick() {
+    if (prompts_.RunEventSwitches({&notifier_->Switches(), &sounds_})) ApplySoundVolume();
+}
 
 void TfrmMain::puiVolumeClick() {
     TClient* s = controller_.Session();
@@ -1024,6 +1050,7 @@ void TfrmMain::ShowDeviceNames(const TSoundRoute::TDeviceNames& names) {
 void TfrmMain::FinishForExit() {
     controller_.blockSignals(true);
     controller_.EndForClose();
+    controller_.Route().Mixer().Remove(*cues_);
     if (!settingsSaved_) SaveSettingsNow();
     controller_.JoinLeaves();
 }
@@ -1146,6 +1173,8 @@ void TfrmMain::LoadListenerSettings(const TIniFile& ini) {
     controller_.SetReconnect(LoadConnectionSettings(ini).Reconnect);
     announcements_.Load(ini);
     notifier_->Switches().Load(ini);
+    sounds_.Load(ini);
+    ApplySoundVolume();
     SetShortcutKeys(LoadShortcutSettings(ini));
     cbMinimizeToTray->setChecked(LoadMinimizeToTray(ini));
 }
@@ -1158,6 +1187,7 @@ void TfrmMain::SaveListenerSettings(TIniFile& ini) const {
         SaveConnectionSettings(ini, {controller_.ReconnectEnabled()});
     announcements_.Save(ini);
     notifier_->Switches().Save(ini);
+    sounds_.Save(ini);
     SaveShortcutSettings(ini, ShortcutKeys());
     if (!cbMinimizeToTray->isChecked() || ini.ReadString(WindowSection, "MinimizeToTray", "") != "")
         SaveMinimizeToTray(ini, cbMinimizeToTray->isChecked());
@@ -1358,6 +1388,28 @@ void TfrmMain::AnnounceNeighbour(PlayerId player, bool came) {
     if (!s) return;
     const std::string name = NameText(s->PlayerNameById(player)).toStdString();
     Tell([&](const TAnnouncements& a) { return came ? a.PlayerJoined(name) : a.PlayerLeft(name); });
+    if (came)
+        PlayCue(TAnnounceEvent::PlayerJoined, TCue::Join);
+    else
+        PlayCue(TAnnounceEvent::PlayerLeft, TCue::Leave);
+}
+
+void TfrmMain::PlayCue(TAnnounceEvent event, TCue cue) {
+    if (sounds_.Told(event)) cues_->Play(cue);
+}
+
+void TfrmMain::ApplySoundVolume() {
+    cues_->SetVolume(static_cast<float>(sounds_.Volume()) / 100.0f);
+}
+
+void TfrmMain::TalkKeyCue(std::uint32_t code, std::uint32_t flags) {
+    if ((code & 0xFFFF) != controller_.TalkKey()) return;
+    const bool down = !(flags & tapwick::FlagRelease);
+    // Each source reports the same press: only a change is heard.
+    if (down == talkDown_) return;
+    talkDown_ = down;
+    if (!rbKey->isChecked() || !controller_.IsConnected()) return;
+    PlayCue(TAnnounceEvent::PushToTalk, down ? TCue::TalkOn : TCue::TalkOff);
 }
 
 void TfrmMain::Tell(const std::function<std::optional<std::string>(const TAnnouncements&)>& words) {

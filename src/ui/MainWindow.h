@@ -4,9 +4,11 @@
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "audio/CueSource.h"
 #include "ui/Announcements.h"
 #include "ui/AudioPreferences.h"
 #include "ui/MenuState.h"
@@ -111,6 +113,10 @@ class TfrmMain : public QMainWindow {
     // Desktop notifications of the session's moments while the window is in the background;
     // loaded and saved with the listener's settings ([Notifications]).
     TEventNotifier& Notifier() { return *notifier_; }
+    // Which moments play their sound, and at what volume ([Sounds]); loaded and saved with the
+    // listener's settings. The sounds are a source of the route's mixer for the window's life.
+    TAnnouncements& Sounds() { return sounds_; }
+    void ApplySoundVolume();
     // Mute and deafen: the Settings tab's boxes, the menu and tray commands and the keys.
     TMuteControls& Mute() { return *mute_; }
     // [Shortcuts] Mute= and Deafen=, as the Settings tab shows them; setting them runs
@@ -209,6 +215,10 @@ class TfrmMain : public QMainWindow {
     void ShowSecondPanel();
     // A player came into or left the user's room (joined, left, moved).
     void AnnounceNeighbour(PlayerId player, bool came);
+    // Plays the moment's sound when sounds and the event's switch are on.
+    void PlayCue(TAnnounceEvent event, TCue cue);
+    // The push-to-talk key's sounds, from every key report.
+    void TalkKeyCue(std::uint32_t code, std::uint32_t flags);
     // The tray's tooltip and the status bar's room panel, after the session or the own room
     // changed.
     void ShowWhere();
@@ -291,6 +301,9 @@ class TfrmMain : public QMainWindow {
     TAnnouncer* announcer_ = nullptr;
     TAnnouncements announcements_;
     TEventNotifier* notifier_ = nullptr;
+    TAnnouncements sounds_{TEventOutput::Sound};
+    std::unique_ptr<TCueSource> cues_;
+    bool talkDown_ = false;  // as the sounds last told it
     TMuteControls* mute_ = nullptr;
     QLabel* mutePanel_ = nullptr;
     TShortcutKeyRows* keyRows_ = nullptr;

@@ -126,6 +126,11 @@ std::string ProgramSettingsDir() {
 
 std::string SettingsPath() { return SettingsPathFor(ProgramSettingsDir(), ConfigHome()); }
 
+std::string SoundsDir() {
+    return ExecutableDir() == ORVANE_INSTALLED_PROGRAM_DIR ? ORVANE_INSTALLED_SOUNDS_DIR
+                                                           : ORVANE_SOURCE_SOUNDS_DIR;
+}
+
 TSettingsFile OpenSettingsFile(const std::string& executableDir, const std::string& configHome) {
     TSettingsFile result;
     result.Path = SettingsPathFor(executableDir, configHome);

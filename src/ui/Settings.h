@@ -83,6 +83,10 @@ void AddHistory(std::vector<std::string>& list, const std::string& text);
 // by default ~/.config/orvane). The installed program (in the install prefix's lib/orvane)
 // always uses the user's folder.
 std::string SettingsPath();
+
+// The folder of the program's sounds: the installed data folder for an installed copy, the
+// source tree's data/sounds for a build.
+std::string SoundsDir();
 // The same rule for a given executable folder and configuration folder.
 std::string SettingsPathFor(const std::string& executableDir, const std::string& configHome);
 

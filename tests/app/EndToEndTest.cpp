@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -527,6 +528,69 @@ TEST_F(DesktopClient, TheServerGoingAwayWhileTheWindowIsInTheBackgroundSendsOneN
     EXPECT_EQ(shown["body"], "The server shut down or restarted");
     // The reconnect's failed attempts meanwhile tell nobody.
     EXPECT_EQ(notifications.Next(10s), std::nullopt) << "more than one notification";
+    client_->Signal(SIGTERM);
+    EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
+}
+
+// Nobody talks; a peer coming into the window's room is heard as the join sound (at half its
+// recorded loudness, the default volume) from the window's own speaker, and the server going
+// away as the lost sound although the session's sound has ended.
+TEST_F(DesktopClient, APeerJoiningTheRoomIsHeardFromTheSpeakerAndTheLostConnectionToo) {
+    orvane::test::TSpeakerReader speaker(pulse_.Speaker());
+    StartClient();
+    {
+        // The window is in before the peer comes.
+        TCliProcess early(server_.ClientArgs("Early"));
+        const json snap = early.WaitForEvent("snapshot");
+        bool there = false;
+        for (const json& p : snap["players"]) there = there || p["name"] == "Dana";
+        if (!there)
+            early.WaitFor([](const json& j) {
+                return j.value("event", "") == "player" && j.value("name", "") == "Dana";
+            });
+        early.Send("quit");
+        EXPECT_EQ(early.Finish(), 0);
+    }
+    // Early's sounds have played by then.
+    std::this_thread::sleep_for(2s);
+    const std::size_t before = speaker.Count();
+    TCliProcess alice(server_.ClientArgs("Alice"));
+    alice.WaitForEvent("snapshot");
+    const auto joined = std::chrono::steady_clock::now();
+    std::size_t at = 0;
+    int peak = 0;
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::int16_t> s = speaker.Samples();
+        for (std::size_t i = before; i < s.size() && !at; ++i)
+            if (std::abs(s[i]) > 1000) at = i;
+        if (!at || s.size() < at + 1440) return false;
+        for (std::size_t i = at; i < at + 1440; ++i) peak = std::max(peak, std::abs(int{s[i]}));
+        return true;
+    })) << "no sound came out\n"
+        << ReadFile(folder_ + "/orvane.err");
+    EXPECT_GT(peak, 2500);
+    EXPECT_LT(peak, 3200) << "the join sound at half volume peaks at 2886";
+    if (at) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(speaker.TimeOf(at) - joined)
+                .count();
+        // Measured, not asserted: the time from the peer's arrival to the sound.
+        std::printf("join sound out of the speaker %lld ms after the peer's snapshot\n",
+                    static_cast<long long>(ms));
+    }
+    // The session's end closes its sound, yet "connection lost" is heard to its end.
+    std::this_thread::sleep_for(1s);
+    const std::size_t beforeEnd = speaker.Count();
+    server_.Stop();
+    std::size_t loud = 0;
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::int16_t> s = speaker.Samples();
+        loud = static_cast<std::size_t>(
+            std::count_if(s.begin() + beforeEnd, s.end(), [](std::int16_t v) { return v > 1000; }));
+        return loud > 200;
+    })) << "the lost sound was not heard";
+    EXPECT_EQ(ReadFile(folder_ + "/orvane.err").find(".wav"), std::string::npos)
+        << "every sound loaded";
     client_->Signal(SIGTERM);
     EXPECT_EQ(client_->Wait(30s), 0) << ReadFile(folder_ + "/orvane.err");
 }

@@ -33,6 +33,9 @@ root="$work/root"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 
 desktop-file-validate "$root/usr/share/applications/orvane.desktop" || fail "desktop entry"
+for sound in join leave moved muted unmuted talk-on talk-off lost back; do
+  [[ -f "$root/usr/share/orvane/sounds/$sound.wav" ]] || fail "the package lacks the sound $sound.wav"
+done
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.chorvanta.orvane.metainfo.xml" ||
   fail "metainfo"
 unit="$root/lib/systemd/system/chorvanta-server.service"

@@ -23,7 +23,7 @@ TEST(Announcements, SaysEachEventInWordsUnlessSwitchedOff) {
     a.SetEnabled(TAnnounceEvent::PlayerJoined, false);
     EXPECT_EQ(a.PlayerJoined("Alice"), std::nullopt);
     EXPECT_EQ(a.PlayerLeft("Alice"), "Alice left your room");
-    EXPECT_EQ(AnnounceEvents().size(), 9u);
+    EXPECT_EQ(AnnounceEvents(TEventOutput::Speech).size(), 9u) << "the push key is a sound only";
 }
 
 TEST(Announcements, SwitchesAreStoredOnceOneIsOff) {
@@ -44,6 +44,6 @@ TEST(Announcements, SwitchesAreStoredOnceOneIsOff) {
     EXPECT_EQ(saved.ReadString("Announcements", "SpeakerMuted", ""), "0");
     TAnnouncements back;
     back.Load(saved);
-    for (const TAnnounceEventInfo& e : AnnounceEvents())
+    for (const TAnnounceEventInfo& e : AnnounceEvents(TEventOutput::Speech))
         EXPECT_EQ(back.Enabled(e.Event), e.Event != TAnnounceEvent::SpeakerMuted) << e.Key;
 }

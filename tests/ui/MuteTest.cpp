@@ -8,18 +8,23 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "audio/CueSound.h"
+#include "audio/CueSource.h"
 #include "hook/client/KeyBoardHook.h"
 #include "hook/lib/KeyMap.h"
 #include "ui/Fakes.h"
 #include "ui/MainWindow.h"
 #include "ui/MuteKeys.h"
 #include "ui/MuteState.h"
+#include "ui/Settings.h"
 
 using namespace orvane;
 using namespace orvane::ui;
@@ -265,4 +270,47 @@ TEST_F(MuteWindow, KeysAreChosenInTheSettingsAndStored) {
     TIniFile none;
     window->SaveListenerSettings(none);
     EXPECT_FALSE(none.SectionExists("Shortcuts")) << "nothing to store";
+}
+
+// The push key's sounds: pressed and released, once per press however many sources report it,
+// only in push-to-talk mode while connected, and not when switched off.
+TEST_F(MuteWindow, ThePushKeyIsHeardInPushToTalkModeWhileConnected) {
+    auto heard = [&] {
+        std::vector<std::int16_t> out(2 * TOutputMixer::Rate);
+        window->Controller().Route().Mixer().Render(out.data(), static_cast<int>(out.size()),
+                                                    TSoundClock::now());
+        while (!out.empty() && out.back() == 0) out.pop_back();
+        return out;
+    };
+    auto cue = [](TCue c) {
+        std::vector<std::int16_t> v = TCueSound::Load(SoundsDir() + "/" + CueFileName(c));
+        for (auto& s : v) s = static_cast<std::int16_t>(std::lround(s * 0.5f));
+        while (!v.empty() && v.back() == 0) v.pop_back();
+        return v;
+    };
+    auto* push = window->findChild<QRadioButton*>("rbKey");
+    ASSERT_NE(push, nullptr);
+    push->setChecked(true);
+    hook.KeyMessage(123, 0);
+    hook.KeyMessage(123, tapwick::FlagRelease);
+    EXPECT_TRUE(heard().empty()) << "not connected";
+
+    window->Item("mniConnectLoopBack")->trigger();
+    heard();
+    hook.KeyMessage(123, 0);
+    hook.KeyMessage(123, tapwick::FlagWasDown);  // its auto-repeat
+    EXPECT_EQ(heard(), cue(TCue::TalkOn));
+    hook.KeyMessage(123, tapwick::FlagRelease);
+    EXPECT_EQ(heard(), cue(TCue::TalkOff));
+
+    window->findChild<QRadioButton*>("rbVoice")->setChecked(true);
+    hook.KeyMessage(123, 0);
+    hook.KeyMessage(123, tapwick::FlagRelease);
+    EXPECT_TRUE(heard().empty()) << "voice activation";
+
+    push->setChecked(true);
+    window->Sounds().SetEnabled(TAnnounceEvent::PushToTalk, false);
+    hook.KeyMessage(123, 0);
+    hook.KeyMessage(123, tapwick::FlagRelease);
+    EXPECT_TRUE(heard().empty()) << "switched off";
 }

@@ -12,6 +12,9 @@
 namespace orvane {
 namespace {
 
+// How often a speaker left open for the owner's sounds asks whether they have ended.
+constexpr std::uint64_t LingerCheckSamples = TOutputMixer::Rate / 10;
+
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string LostNote(TSoundText what, const std::string& device) {
@@ -89,6 +92,7 @@ TSoundRoute::TSoundRoute(TNotifier notifier, TSoundBackend& backend, bool backgr
 }
 
 TSoundRoute::~TSoundRoute() {
+    KeepOutputOpen = nullptr;
     Stop();
     // The owner is going: the sound thread closes what was open and reports nothing more.
     closing_.store(true, std::memory_order_release);
@@ -158,6 +162,8 @@ void TSoundRoute::Restart(const TRouteRequest& request) {
 void TSoundRoute::Start(TClient& session, TVoiceLoop& loop, const TRouteRequest& asked) {
     const TRouteRequest request = asked;  // may be the running one's, which Stop clears
     Stop();
+    // The devices open anew; a speaker left open for the owner's sounds is replaced.
+    lingering_ = false;
     running_ = {&session, &loop, request};
     TSetup setup;
     setup.Rate = session.SampleRate;
@@ -233,10 +239,26 @@ void TSoundRoute::Stop() {
     wantedLoop_ = nullptr;
     kind_ = TPlaybackKind::None;
     captureGone_ = playbackGone_ = false;
+    // Stopped already, the speaker left open for the owner's sounds: it stays so.
+    if (lingering_ && KeepOutputOpen) return;
     if (!devicesOpen_ && thread_) {
         playout_.reset();
         return;
     }
+    // The owner's own sounds (one may be asked for right after this) keep the speaker open
+    // while they play: the output callback wakes the owner, whose Pump closes it when done.
+    if (KeepOutputOpen && !Busy() && speaker_ && !speaker_->Lost()) {
+        lingering_ = true;
+        lingerEnd_ = std::chrono::steady_clock::now() + MaxLinger;
+        speaker_->WakeAt(mixer_.Clock() + LingerCheckSamples);
+        std::shared_ptr<TLowDelayPlayout> playout(std::move(playout_));
+        RunDevices(start_, [this, playout]() mutable {
+            CloseAllButSpeaker();
+            playout.reset();
+        });
+        return;
+    }
+    lingering_ = false;
     devicesOpen_ = false;
     // The output that pulls from the playout closes first.
     std::shared_ptr<TLowDelayPlayout> playout(std::move(playout_));
@@ -341,7 +363,7 @@ void TSoundRoute::Pump() {
     }
     if (speaker_) {
         speaker_->Rearm();
-        if (speaker_->Lost() && !playbackGone_) {
+        if (speaker_->Lost() && !playbackGone_ && !lingering_) {
             playbackGone_ = true;
             playbackLost_ = DeviceErrorMessage(SoundText(Traits(setup_.Kind).LostStep).data(),
                                                TDeviceFault::NoDevice);
@@ -353,7 +375,21 @@ void TSoundRoute::Pump() {
         if (!failure) failure = std::current_exception();
     }
     HandleLosses();
+    if (lingering_) EndLinger();
     if (failure) std::rethrow_exception(failure);
+}
+
+void TSoundRoute::EndLinger() {
+    if (Busy()) return;
+    const bool more = speaker_ && !speaker_->Lost() && KeepOutputOpen && KeepOutputOpen() &&
+                      std::chrono::steady_clock::now() < lingerEnd_;
+    if (more) {
+        speaker_->WakeAt(mixer_.Clock() + LingerCheckSamples);
+        return;
+    }
+    lingering_ = false;
+    devicesOpen_ = false;
+    RunDevices(start_, [this] { CloseDevices(); });
 }
 
 void TSoundRoute::ArmDue(std::uint64_t after) {
@@ -398,6 +434,10 @@ void TSoundRoute::OpenDevices(const TSetup& setup, std::uint64_t start) {
 
 void TSoundRoute::CloseDevices() {
     speaker_.reset();
+    CloseAllButSpeaker();
+}
+
+void TSoundRoute::CloseAllButSpeaker() {
     if (voices_) mixer_.Remove(*voices_);
     voices_ = nullptr;
     sink_ = nullptr;

@@ -138,8 +138,16 @@ class TSoundRoute {
     bool Running() const { return running_.Session != nullptr; }
     const TRouteRequest& Request() const { return running_.Request; }
     // Closes the devices, takes the voices back from the session and the output from the loop.
-    // Safe at any time; must run before the session or the loop goes.
+    // Safe at any time; must run before the session or the loop goes. With KeepOutputOpen
+    // bound, the playback device stays open (playing the mixer's other sources) until a later
+    // Pump finds KeepOutputOpen false, or MaxLinger has passed: a sound asked for right after
+    // the session's end (the connection was lost) is still heard, through the same stream.
     void Stop();
+    // Owner's thread: whether the mixer's own sources still have something to play.
+    std::function<bool()> KeepOutputOpen;
+    static constexpr std::chrono::seconds MaxLinger{3};
+    // Whether the output is open after Stop for those sources.
+    bool Lingering() const { return lingering_; }
 
     // Owner's thread: delivers what the devices completed, then replaces lost devices. An
     // exception from OnCaptured leaves here after the outputs have been pumped.
@@ -275,6 +283,10 @@ class TSoundRoute {
     TSetup wanted_;            // what the running Start is to wire once its devices are open
     TVoiceLoop* wantedLoop_ = nullptr;
     bool devicesOpen_ = false;  // something may be open since the last Stop
+    bool lingering_ = false;    // the speaker alone is open after Stop
+    std::chrono::steady_clock::time_point lingerEnd_{};
+    void CloseAllButSpeaker();
+    void EndLinger();
     bool listing_ = false;
     // The low-delay route's, fed by the session and pulled by the output; the devices' side
     // takes it out of the mixer before the playout goes.

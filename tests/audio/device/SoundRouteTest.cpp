@@ -12,6 +12,7 @@
 
 #include "FakeClient.h"
 #include "PulseServer.h"
+#include "audio/CueSource.h"
 #include "audio/device/DeviceError.h"
 #include "audio/device/DeviceTestUtil.h"
 #include "audio/device/FakeSoundBackend.h"
@@ -334,6 +335,48 @@ TEST_F(SoundRoute, TheVoicesPlayOnTheSpeakersClockWhileTheMicrophoneIsSilent) {
 
 // While a session's sound runs, another speaker or microphone and the low-delay route switched
 // apply at once: the devices open anew, for the same session.
+TEST_F(SoundRoute, TheSpeakerStaysOpenAfterStopUntilTheOwnersSoundHasPlayed) {
+    TCueSource cues({std::vector<std::int16_t>(1600, 1000)});
+    ASSERT_TRUE(route.Mixer().Add(cues));
+    route.KeepOutputOpen = [&] { return cues.Busy(); };
+    route.Start(loopback, loop, Request(false, false));
+    auto* speaker = backend.Stream(D::Playback);
+    ASSERT_TRUE(speaker && backend.Stream(D::Capture));
+    const int opens = backend.OpenCount();
+
+    // The session ends, then its end is heard: through the same stream.
+    route.Stop();
+    cues.Play(static_cast<TCue>(0));
+    route.Stop();  // a second stop on the way out changes nothing
+    EXPECT_EQ(backend.Stream(D::Capture), nullptr) << "the microphone closes at once";
+    ASSERT_EQ(backend.Stream(D::Playback), speaker);
+    EXPECT_FALSE(route.PlaybackOpen()) << "no session's voices";
+    const int before = notified;
+    std::vector<std::int16_t> heard = speaker->Play(800);
+    EXPECT_TRUE(test::Until([&] { return notified.load() > before; }, std::chrono::seconds(5)))
+        << "the output wakes the owner";
+    route.Pump();
+    EXPECT_EQ(backend.Stream(D::Playback), speaker) << "half of it still to play";
+    const std::vector<std::int16_t> rest = speaker->Play(1600);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    route.Pump();
+    EXPECT_EQ(backend.Stream(D::Playback), nullptr) << "closed once it has played";
+    EXPECT_FALSE(route.Lingering());
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 1000), 1600);
+    EXPECT_EQ(backend.OpenCount(), opens);
+
+    // Nothing asked for: the next wake-up closes it.
+    route.Start(loopback, loop, Request(false, false));
+    route.Stop();
+    speaker = backend.Stream(D::Playback);
+    ASSERT_NE(speaker, nullptr);
+    speaker->Play(800);
+    route.Pump();
+    EXPECT_EQ(backend.Stream(D::Playback), nullptr);
+    route.KeepOutputOpen = nullptr;
+    route.Mixer().Remove(cues);
+}
+
 TEST_F(SoundRoute, ADeviceOrRouteChangeWhileConnectedKeepsTheSession) {
     loop.SetSession(&network);
     route.Start(network, loop, Request(false, true));
