@@ -301,14 +301,15 @@ QWidget* TfrmMain::BuildSettingsTab() {
     cbEchoCancel->setToolTip(
         "Takes the others' voices coming from your speakers out of the microphone. Use it with "
         "speakers instead of a headset");
-    micGrid->addWidget(cbEchoCancel, 4, 2, Qt::AlignRight);
+    // A row of its own: beside "Noise suppression" it would not fit the narrow column.
+    micGrid->addWidget(cbEchoCancel, 5, 0, 1, 3);
     cbInputDevice = new TDeviceBox("Microphone device");
     cbInputDevice->setObjectName("cbInputDevice");
     auto* inputLabel = new QLabel("Device");
     inputLabel->setAccessibleName("Microphone device");
     inputLabel->setBuddy(cbInputDevice);
-    micGrid->addWidget(inputLabel, 5, 0);
-    micGrid->addWidget(cbInputDevice, 5, 1, 1, 2);
+    micGrid->addWidget(inputLabel, 6, 0);
+    micGrid->addWidget(cbInputDevice, 6, 1, 1, 2);
     column->addWidget(mic);
 
     auto* send = new QGroupBox("Send Settings");
