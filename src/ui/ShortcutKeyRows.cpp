@@ -35,6 +35,7 @@ TShortcutKeyRows::TShortcutKeyRows(TPrompts& prompts, QWidget* parent)
         grid->addWidget(shown, row, 2);
         grid->addWidget(none, row, 3);
         (deafen ? deafenKey_ : muteKey_) = shown;
+        (deafen ? deafenSet_ : muteSet_) = set;
         connect(set, &QToolButton::clicked, this,
                 [this, deafen = deafen] { Choose(deafen, false); });
         connect(none, &QToolButton::clicked, this,
@@ -47,10 +48,12 @@ TShortcutKeyRows::TShortcutKeyRows(TPrompts& prompts, QWidget* parent)
 
 void TShortcutKeyRows::Show(const TShortcutSettings& keys) {
     keys_ = keys;
-    for (auto [label, key, what] : {std::tuple{muteKey_, keys.Mute, "Mute key"},
-                                    std::tuple{deafenKey_, keys.Deafen, "Deafen key"}}) {
+    for (auto [label, set, key, what] :
+         {std::tuple{muteKey_, muteSet_, keys.Mute, "Mute key"},
+          std::tuple{deafenKey_, deafenSet_, keys.Deafen, "Deafen key"}}) {
         label->setText(key ? QString::fromStdString(VirtualKeyName(key)) : QStringLiteral("none"));
         label->setAccessibleName(QStringLiteral("%1: %2").arg(what, label->text()));
+        set->setAccessibleDescription(label->accessibleName());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ui/Settings.h"
 
 class QLabel;
+class QToolButton;
 
 namespace orvane::ui {
 
@@ -33,6 +34,9 @@ class TShortcutKeyRows : public QWidget {
     TShortcutSettings keys_;
     QLabel* muteKey_ = nullptr;
     QLabel* deafenKey_ = nullptr;
+    // The buttons that choose them say which key is set, as the push-to-talk one does.
+    QToolButton* muteSet_ = nullptr;
+    QToolButton* deafenSet_ = nullptr;
 };
 
 }  // namespace orvane::ui
